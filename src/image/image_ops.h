@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+// Stateless image operations of the centre calibration.
+
+enum ColorMode : std::int32_t {
+    Fill = 0,   // a new matrix of the source's size and type, every element fillValue
+    Gray = 1,   // one grey channel
+    Color = 2,  // three channels, blue-green-red
+    Copy = 3,   // a deep copy
+    Alloc = 4,  // a new matrix of the source's size and type, content unspecified
+};
+
+// Writes dst as mode says. A source that is empty or has other than 1, 3 or 4
+// channels, or an unknown mode, leaves dst exactly as it was. The depth passes
+// through unchanged; cv::cvtColor's exception for a depth it cannot convert
+// passes to the caller.
+void convertColorMode(const cv::Mat& src, cv::Mat& dst, ColorMode mode, const cv::Scalar& fillValue);
+
+// An 8-bit matrix of 1, 3 or 4 channels as a picture that owns its pixels
+// (Indexed8 with a grey table, RGB888, ARGB32); a null picture otherwise.
+QImage matToImage(const cv::Mat& mat);
+
+// The square enclosing the circle, as a view of a private deep copy of src
+// (so with the copy's row stride); empty when the square leaves the image or
+// the values are not finite or the radius is negative. Never clipped.
+cv::Mat cutSquare(const cv::Mat& src, const cv::Point2f& center, const float& radius);

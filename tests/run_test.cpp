@@ -1,0 +1,361 @@
+#include "calicenter/value_types.h"
+#include "host_services.h"
+#include "support/case_name.h"
+#include "support/log_capture.h"
+#include "support/module_fixture.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPointF>
+
+#include <gmock/gmock.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using testing::_;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::InSequence;
+using testing::Return;
+using testing::SaveArg;
+
+using Regions = QList<QList<ShapeEntry>>;
+
+ShapeEntry circle(float x, float y, float r) { return ShapeEntry{kCircleKind, {x, y, r}}; }
+
+QVariant roiValue(Regions regions, cv::Size roiSize) {
+    HB_DETECTOR_ROI_DATA record;
+    record.regions = std::move(regions);
+    record.roiMat = cv::Mat(roiSize, CV_8UC1, cv::Scalar(0));
+    return QVariant::fromValue(record);
+}
+
+const LogLine kStart = debugLine("start cali center");
+const LogLine kFinish = debugLine("finish cali center");
+const LogLine kGrayEmpty = warningLine("cali center, gray is empty");
+const LogLine kSizeMismatch = warningLine("img size not compare");
+const LogLine kNoCircle = warningLine("no circle count");
+const LogLine kMoreThanOne = warningLine("circle count is more than 1");
+const LogLine kNoPicture = debugLine("ERROR: Mat could not be converted to QImage.");
+
+class MockFrameSource : public IFrameSource {
+public:
+    MOCK_METHOD(FrameRecord*, currentFrame, (), (override));
+};
+
+class MockValueStore : public IValueStore {
+public:
+    MOCK_METHOD(QVariant, getValue, (QString name, ParamType typeCode), (override));
+    MOCK_METHOD(void, setValue, (QString name, QVariant value), (override));
+};
+
+void expectNoContext(const LogCapture& log) {
+    for (const LogLine& line : log.lines()) {
+        EXPECT_FALSE(line.hasContext) << line.text.toStdString();
+    }
+}
+
+class Run : public ModuleTest {
+protected:
+    LogCapture log_;
+};
+
+// 640 x 480, three channels, one circle: the whole contract of one run.
+TEST_F(Run, CalibratesTheMarkedCircle) {
+    AlgoPtr algo = newAlgo();
+    FrameRecord record{};
+    record.frameImage = cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::circle(record.frameImage, {100, 100}, 30, cv::Scalar(20, 200, 250), cv::FILLED);
+    cv::Mat expectedGray;
+    cv::cvtColor(record.frameImage, expectedGray, cv::COLOR_BGR2GRAY);
+
+    MockFrameSource frames;
+    MockValueStore store;
+    QVariant center, image, centerRoi;
+    {
+        InSequence order;
+        EXPECT_CALL(store, getValue(QString("ROI"), ParamType::ROI))
+            .WillOnce(Return(roiValue({{circle(320.5f, 240.25f, 50)}}, {640, 480})));
+        EXPECT_CALL(frames, currentFrame()).Times(3).WillRepeatedly(Return(&record));
+        EXPECT_CALL(store, setValue(QString("center"), _)).WillOnce(SaveArg<1>(&center));
+        EXPECT_CALL(store, setValue(QString("image"), _)).WillOnce(SaveArg<1>(&image));
+        EXPECT_CALL(store, setValue(QString("centerRoi"), _)).WillOnce(SaveArg<1>(&centerRoi));
+    }
+    EXPECT_TRUE(algo->run(&frames, &store));
+    EXPECT_THAT(log_.lines(), ElementsAre(kStart, kFinish));
+    expectNoContext(log_);
+
+    ASSERT_EQ(center.userType(), static_cast<int>(QMetaType::QPointF));
+    EXPECT_EQ(center.toPointF(), QPointF(320.5, 240.25));
+
+    ASSERT_EQ(centerRoi.userType(), qMetaTypeId<cv::Mat>());
+    const cv::Mat templ = centerRoi.value<cv::Mat>();
+    ASSERT_EQ(templ.size(), cv::Size(100, 100));
+    EXPECT_EQ(templ.step[0], 640u);
+    EXPECT_EQ(cv::norm(templ, expectedGray(cv::Rect(270, 190, 100, 100)), cv::NORM_INF), 0);
+
+    ASSERT_EQ(image.userType(), static_cast<int>(QMetaType::QImage));
+    const QImage picture = image.value<QImage>();
+    ASSERT_EQ(picture.format(), QImage::Format_RGB888);
+    ASSERT_EQ(picture.size(), QSize(640, 480));
+    ASSERT_TRUE(QDir().mkpath(CALICENTER_TEST_OUTPUT_DIR));
+    EXPECT_TRUE(picture.save(CALICENTER_TEST_OUTPUT_DIR "/calibrated-640x480.png"));
+
+    // Every pixel is the frame's grey, the red ring about radius 50 or the
+    // blue dot of radius 5, all centred on pixel (320, 240).
+    int red = 0, blue = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            const double d = std::hypot(x - 320, y - 240);
+            const int g = expectedGray.at<uchar>(y, x);
+            if (p == qRgb(255, 0, 0)) {
+                ++red;
+                ASSERT_NEAR(d, 50, 2.0) << "red at " << x << "," << y;
+            } else if (p == qRgb(0, 0, 255)) {
+                ++blue;
+                ASSERT_LE(d, 5.5) << "blue at " << x << "," << y;
+            } else {
+                ASSERT_EQ(p, qRgb(g, g, g)) << "at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(picture.pixel(370, 240), qRgb(255, 0, 0));
+    EXPECT_EQ(picture.pixel(320, 190), qRgb(255, 0, 0));
+    EXPECT_EQ(picture.pixel(320, 240), qRgb(0, 0, 255));
+    EXPECT_EQ(picture.pixel(325, 240), qRgb(0, 0, 255));
+    EXPECT_EQ(picture.pixel(345, 240), qRgb(90, 90, 90));
+    EXPECT_GT(red, 2 * 3 * 100);  // two pixels thick along ~314 pixels of circumference
+    EXPECT_GE(blue, 69);          // a filled disc of radius 5
+}
+
+// What the host sees for each way a run can go, recorded by the stand-in.
+struct RunCase {
+    const char* what;
+    cv::Mat frame;
+    QVariant roi;
+    std::vector<LogLine> log;
+    int currentFrameCalls;
+    bool ok;
+    int nullRecordFromCall = 0;  // the frame source answers null from this call on
+    bool nullStore = false;
+    bool nullFrameSource = false;
+};
+
+CALICENTER_PRINT_CASE(RunCase)
+
+cv::Mat colourFrame(int depth = CV_8U) { return cv::Mat(480, 640, CV_MAKETYPE(depth, 3), cv::Scalar(90, 90, 90)); }
+
+class ScriptedFrames final : public IFrameSource {
+public:
+    ScriptedFrames(host::FrameSource& inner, int nullFromCall) : inner_(inner), nullFrom_(nullFromCall) {}
+    FrameRecord* currentFrame() override {
+        FrameRecord* record = inner_.currentFrame();
+        return nullFrom_ != 0 && ++calls_ >= nullFrom_ ? nullptr : record;
+    }
+
+private:
+    host::FrameSource& inner_;
+    int nullFrom_;
+    int calls_ = 0;
+};
+
+class RunOutcome : public ModuleTest, public testing::WithParamInterface<RunCase> {
+protected:
+    LogCapture log_;
+};
+
+TEST_P(RunOutcome, MatchesWhatTheHostSees) {
+    const RunCase& c = GetParam();
+    AlgoPtr algo = newAlgo();
+    host::CallLog calls;
+    host::FrameSource frames(&calls);
+    frames.record.frameImage = c.frame;
+    ScriptedFrames scripted(frames, c.nullRecordFromCall);
+    host::ValueStore store(&calls);
+    if (c.roi.isValid()) {
+        store.values.insert(QStringLiteral("ROI"), c.roi);
+    }
+    calls.clear();
+
+    EXPECT_EQ(algo->run(c.nullFrameSource ? nullptr : &scripted, c.nullStore ? nullptr : &store), c.ok);
+    EXPECT_EQ(log_.lines(), c.log);
+    expectNoContext(log_);
+
+    QStringList expected;
+    if (!c.nullStore) {
+        expected << "getValue ROI 9";
+    }
+    for (int i = 0; i < c.currentFrameCalls; ++i) {
+        expected << "currentFrame";
+    }
+    if (c.ok) {
+        expected << "setValue center"
+                 << "setValue image"
+                 << "setValue centerRoi";
+    }
+    EXPECT_EQ(calls, expected);
+}
+
+const Regions kOneCircle{{circle(320.5f, 240.25f, 50)}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunOutcome,
+    testing::Values(
+        RunCase{"empty frame", cv::Mat(), roiValue(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 2, false},
+        RunCase{"two-channel frame", cv::Mat(480, 640, CV_8UC2, cv::Scalar(1, 2)),
+                roiValue(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 3, false},
+        RunCase{"roiMat one column wider", colourFrame(), roiValue(kOneCircle, {641, 480}),
+                {kStart, kSizeMismatch}, 3, false},
+        RunCase{"roiMat of another height", colourFrame(), roiValue(kOneCircle, {640, 479}),
+                {kStart, kSizeMismatch}, 3, false},
+        RunCase{"no ROI in the store", colourFrame(), QVariant(), {kStart, kSizeMismatch}, 3, false},
+        RunCase{"ROI of another type", colourFrame(), QVariant(42), {kStart, kSizeMismatch}, 3, false},
+        RunCase{"empty region list", colourFrame(), roiValue({}, {640, 480}), {kStart, kNoCircle}, 3, false},
+        RunCase{"no region starts with a circle", colourFrame(),
+                roiValue({{ShapeEntry{2, {1, 2, 3}}, circle(320, 240, 50)}}, {640, 480}), {kStart, kNoCircle}, 3,
+                false},
+        RunCase{"more than one region", colourFrame(),
+                roiValue({{ShapeEntry{2, {}}}, {circle(320, 240, 50)}}, {640, 480}),
+                {kStart, kMoreThanOne, kFinish}, 3, true},
+        RunCase{"square leaves the frame", colourFrame(), roiValue({{circle(20, 240, 50)}}, {640, 480}),
+                {kStart, kFinish}, 3, true},
+        RunCase{"16-bit frame", colourFrame(CV_16U), roiValue(kOneCircle, {640, 480}),
+                {kStart, kNoPicture, kFinish}, 3, true},
+        RunCase{"null value store", colourFrame(), QVariant(), {kStart, kSizeMismatch}, 3, false, 0, true},
+        RunCase{"null frame source", colourFrame(), roiValue(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 0,
+                false, 0, false, true},
+        RunCase{"no record on the second call", colourFrame(), roiValue(kOneCircle, {640, 480}),
+                {kStart, kGrayEmpty}, 2, false, 2},
+        RunCase{"no record on the third call", colourFrame(), roiValue(kOneCircle, {640, 480}),
+                {kStart, kGrayEmpty}, 3, false, 3}),
+    CaseName());
+
+// Frames of every accepted layout reach the same grey frame and overlay.
+struct LayoutCase {
+    const char* what;
+    cv::Mat frame;
+    int grayCode;  // -1: the frame is grey already
+};
+
+CALICENTER_PRINT_CASE(LayoutCase)
+
+class RunLayout : public ModuleTest, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(RunLayout, PublishesFromTheGreyFrame) {
+    const LayoutCase& c = GetParam();
+    cv::Mat gray;
+    if (c.grayCode < 0) {
+        gray = c.frame;
+    } else {
+        cv::cvtColor(c.frame, gray, c.grayCode);
+    }
+    AlgoPtr algo = newAlgo();
+    host::FrameSource frames;
+    frames.record.frameImage = c.frame;
+    host::ValueStore store;
+    store.values.insert("ROI", roiValue({{circle(30, 20, 8)}}, c.frame.size()));
+    ASSERT_TRUE(algo->run(&frames, &store));
+
+    EXPECT_EQ(store.values.value("center").toPointF(), QPointF(30, 20));
+    const cv::Mat templ = store.values.value("centerRoi").value<cv::Mat>();
+    EXPECT_EQ(templ.type(), gray.type());
+    EXPECT_EQ(cv::norm(templ, gray(cv::Rect(22, 12, 16, 16)), cv::NORM_INF), 0);
+
+    const QImage picture = store.values.value("image").value<QImage>();
+    ASSERT_EQ(picture.size(), QSize(c.frame.cols, c.frame.rows));
+    const int g = gray.at<uchar>(c.frame.rows - 1, c.frame.cols - 1);
+    EXPECT_EQ(picture.pixel(c.frame.cols - 1, c.frame.rows - 1), qRgb(g, g, g));
+    EXPECT_EQ(picture.pixel(30, 20), qRgb(0, 0, 255));
+}
+
+cv::Mat randomFrame(int type, cv::Size size = {80, 60}) {
+    cv::Mat m(size, type);
+    cv::randu(m, 0, 256);
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunLayout,
+                         testing::Values(LayoutCase{"grey", randomFrame(CV_8UC1), -1},
+                                         LayoutCase{"colour", randomFrame(CV_8UC3), cv::COLOR_BGR2GRAY},
+                                         LayoutCase{"colour with alpha", randomFrame(CV_8UC4), cv::COLOR_BGRA2GRAY},
+                                         LayoutCase{"region of a larger frame",
+                                                    randomFrame(CV_8UC3, {200, 150})(cv::Rect(13, 7, 80, 60)),
+                                                    cv::COLOR_BGR2GRAY}),
+                         CaseName());
+
+TEST_F(Run, SixteenBitFramePublishesANullPictureWithCentreAndTemplate) {
+    AlgoPtr algo = newAlgo();
+    host::FrameSource frames;
+    frames.record.frameImage = cv::Mat(60, 80, CV_16UC3, cv::Scalar(1000, 2000, 3000));
+    host::ValueStore store;
+    store.values.insert("ROI", roiValue({{circle(30, 20, 8)}}, {80, 60}));
+    ASSERT_TRUE(algo->run(&frames, &store));
+    EXPECT_EQ(store.values.value("center").toPointF(), QPointF(30, 20));
+    EXPECT_TRUE(store.values.value("image").value<QImage>().isNull());
+    const cv::Mat templ = store.values.value("centerRoi").value<cv::Mat>();
+    EXPECT_EQ(templ.type(), CV_16UC1);
+    EXPECT_EQ(templ.size(), cv::Size(16, 16));
+}
+
+TEST_F(Run, LetsOpenCVsExceptionPassToTheHost) {
+    AlgoPtr algo = newAlgo();
+    host::FrameSource frames;
+    frames.record.frameImage = cv::Mat(60, 80, CV_64FC3, cv::Scalar::all(0.5));
+    host::ValueStore store;
+    store.values.insert("ROI", roiValue({{circle(30, 20, 8)}}, {80, 60}));
+    EXPECT_THROW(algo->run(&frames, &store), cv::Exception);
+    EXPECT_FALSE(store.values.contains("center"));
+}
+
+TEST_F(Run, EmptyTemplateIsPublishedAsAnEmptyMatrix) {
+    AlgoPtr algo = newAlgo();
+    host::FrameSource frames;
+    frames.record.frameImage = colourFrame();
+    host::ValueStore store;
+    store.values.insert("ROI", roiValue({{circle(620, 240, 50)}}, {640, 480}));
+    ASSERT_TRUE(algo->run(&frames, &store));
+    const QVariant templ = store.values.value("centerRoi");
+    EXPECT_EQ(templ.userType(), qMetaTypeId<cv::Mat>());
+    EXPECT_TRUE(templ.value<cv::Mat>().empty());
+    EXPECT_EQ(store.values.value("center").toPointF(), QPointF(620, 240));
+}
+
+// A host registers the record type itself before the module first reads
+// one; the module must read that very record in place.
+TEST_F(Run, ReadsTheRecordTypeTheHostRegistered) {
+    const int hostId = qRegisterMetaType<HB_DETECTOR_ROI_DATA>("HB_DETECTOR_ROI_DATA");
+    AlgoPtr algo = newAlgo();
+    host::FrameSource frames;
+    frames.record.frameImage = randomFrame(CV_8UC1, {300, 200});
+    host::ValueStore store;
+    const QVariant roi = roiValue({{circle(150.25f, 99.75f, 40)}}, {300, 200});
+    ASSERT_EQ(roi.userType(), hostId);
+    store.values.insert("ROI", roi);
+    ASSERT_TRUE(algo->run(&frames, &store));
+    EXPECT_EQ(store.values.value("center").toPointF(), QPointF(150.25, 99.75));
+    EXPECT_EQ(store.values.value("centerRoi").value<cv::Mat>().size(), cv::Size(80, 80));
+    EXPECT_EQ(QMetaType::type("HB_DETECTOR_ROI_DATA"), hostId);
+}
+
+// Published values keep their data after the run's locals are gone and the
+// frame is released.
+TEST_F(Run, OutputsOutliveTheFrame) {
+    AlgoPtr algo = newAlgo();
+    host::FrameSource frames;
+    frames.record.frameImage = randomFrame(CV_8UC1, {100, 80});
+    const cv::Mat expected = frames.record.frameImage(cv::Rect(40, 30, 20, 20)).clone();
+    host::ValueStore store;
+    store.values.insert("ROI", roiValue({{circle(50, 40, 10)}}, {100, 80}));
+    ASSERT_TRUE(algo->run(&frames, &store));
+    frames.record.frameImage.setTo(cv::Scalar(0));
+    frames.record.frameImage.release();
+    algo.reset();
+    EXPECT_EQ(cv::norm(store.values.value("centerRoi").value<cv::Mat>(), expected, cv::NORM_INF), 0);
+}
+
+}  // namespace
