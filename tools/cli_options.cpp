@@ -1,0 +1,97 @@
+#include "cli_options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString defaultModulePath() {
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString beside = here.filePath(QStringLiteral(CALICENTER_MODULE_FILE));
+    if (QFileInfo::exists(beside)) {
+        return beside;
+    }
+    return QDir::cleanPath(
+        here.filePath(QStringLiteral(CALICENTER_INSTALLED_MODULE_DIR "/" CALICENTER_MODULE_FILE)));
+}
+
+}  // namespace
+
+std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the centre calibration module once on an image file, as a host would, and prints\n"
+        "the outputs as JSON. Without --image it runs on a built-in sample scene."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption image({QStringLiteral("i"), QStringLiteral("image")},
+                                   QStringLiteral("The frame: any image file OpenCV reads, read unchanged."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption circle({QStringLiteral("c"), QStringLiteral("circle")},
+                                    QStringLiteral("The marked circle: centre x, centre y and radius in pixels."),
+                                    QStringLiteral("X,Y,R"));
+    const QCommandLineOption roi({QStringLiteral("r"), QStringLiteral("roi")},
+                                 QStringLiteral("The whole region record as JSON: {\"regions\": [[{\"kind\": 1, "
+                                                "\"values\": [x, y, r]}, ...], ...], \"roiSize\": [width, height]}."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption overlay({QStringLiteral("o"), QStringLiteral("overlay")},
+                                     QStringLiteral("Write the overlay picture (\"image\") here, in the format of "
+                                                    "the extension. The sample writes sample-overlay.png."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption templ({QStringLiteral("t"), QStringLiteral("template")},
+                                   QStringLiteral("Write the template (\"centerRoi\") here, in the format of the "
+                                                  "extension."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption module({QStringLiteral("m"), QStringLiteral("module")},
+                                    QStringLiteral("The module to load (default: the one installed with this "
+                                                   "program)."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Also print the module's log lines on standard error."));
+    parser.addOptions({image, circle, roi, overlay, templ, module, verbose});
+
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(help)) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet(version)) {
+        parser.showVersion();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return std::nullopt;
+    }
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, module}) {
+        if (parser.values(single).size() > 1) {
+            error = QStringLiteral("--%1 given more than once").arg(single.names().last());
+            return std::nullopt;
+        }
+    }
+
+    CliOptions options;
+    options.sample = !parser.isSet(image);
+    options.imagePath = parser.value(image);
+    options.circleText = parser.value(circle);
+    options.roiPath = parser.value(roi);
+    options.overlayPath = parser.value(overlay);
+    options.templatePath = parser.value(templ);
+    options.modulePath = parser.isSet(module) ? parser.value(module) : defaultModulePath();
+    options.verbose = parser.isSet(verbose);
+
+    const bool hasCircle = parser.isSet(circle);
+    const bool hasRoi = parser.isSet(roi);
+    if (parser.isSet(image) && hasCircle == hasRoi) {
+        error = QStringLiteral("--image needs exactly one of --circle and --roi");
+        return std::nullopt;
+    }
+    if (!parser.isSet(image) && (hasCircle || hasRoi)) {
+        error = QStringLiteral("--circle and --roi go with --image");
+        return std::nullopt;
+    }
+    return options;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct CliOptions {
+    QString modulePath;
+    bool sample = true;    // no --image: run on the built-in scene
+    QString imagePath;
+    QString circleText;    // "X,Y,R"
+    QString roiPath;       // JSON region record
+    QString overlayPath;   // where to write the "image" output
+    QString templatePath;  // where to write the "centerRoi" output
+    bool verbose = false;
+};
+
+// Parses the command line. --help and --version print and exit; a usage
+// error sets `error` and answers nothing.
+std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error);
