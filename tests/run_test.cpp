@@ -59,6 +59,14 @@ void expectNoContext(const LogCapture& log) {
     }
 }
 
+// One run through the stand-in host: the frame and "ROI" in, the store's outputs back.
+bool runOnce(IAlgo& algo, const cv::Mat& frame, const QVariant& roi, host::ValueStore& store) {
+    host::FrameSource frames;
+    frames.record.frameImage = frame;
+    store.values.insert(QStringLiteral("ROI"), roi);
+    return algo.run(&frames, &store);
+}
+
 class Run : public ModuleTest {
 protected:
     LogCapture log_;
@@ -254,12 +262,8 @@ TEST_P(RunLayout, PublishesFromTheGreyFrame) {
     } else {
         cv::cvtColor(c.frame, gray, c.grayCode);
     }
-    AlgoPtr algo = newAlgo();
-    host::FrameSource frames;
-    frames.record.frameImage = c.frame;
     host::ValueStore store;
-    store.values.insert("ROI", roiValue({{circle(30, 20, 8)}}, c.frame.size()));
-    ASSERT_TRUE(algo->run(&frames, &store));
+    ASSERT_TRUE(runOnce(*newAlgo(), c.frame, roiValue({{circle(30, 20, 8)}}, c.frame.size()), store));
 
     EXPECT_EQ(store.values.value("center").toPointF(), QPointF(30, 20));
     const cv::Mat templ = store.values.value("centerRoi").value<cv::Mat>();
@@ -289,12 +293,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunLayout,
                          CaseName());
 
 TEST_F(Run, SixteenBitFramePublishesANullPictureWithCentreAndTemplate) {
-    AlgoPtr algo = newAlgo();
-    host::FrameSource frames;
-    frames.record.frameImage = cv::Mat(60, 80, CV_16UC3, cv::Scalar(1000, 2000, 3000));
     host::ValueStore store;
-    store.values.insert("ROI", roiValue({{circle(30, 20, 8)}}, {80, 60}));
-    ASSERT_TRUE(algo->run(&frames, &store));
+    ASSERT_TRUE(runOnce(*newAlgo(), cv::Mat(60, 80, CV_16UC3, cv::Scalar(1000, 2000, 3000)),
+                        roiValue({{circle(30, 20, 8)}}, {80, 60}), store));
     EXPECT_EQ(store.values.value("center").toPointF(), QPointF(30, 20));
     EXPECT_TRUE(store.values.value("image").value<QImage>().isNull());
     const cv::Mat templ = store.values.value("centerRoi").value<cv::Mat>();
@@ -303,22 +304,16 @@ TEST_F(Run, SixteenBitFramePublishesANullPictureWithCentreAndTemplate) {
 }
 
 TEST_F(Run, LetsOpenCVsExceptionPassToTheHost) {
-    AlgoPtr algo = newAlgo();
-    host::FrameSource frames;
-    frames.record.frameImage = cv::Mat(60, 80, CV_64FC3, cv::Scalar::all(0.5));
     host::ValueStore store;
-    store.values.insert("ROI", roiValue({{circle(30, 20, 8)}}, {80, 60}));
-    EXPECT_THROW(algo->run(&frames, &store), cv::Exception);
+    EXPECT_THROW(runOnce(*newAlgo(), cv::Mat(60, 80, CV_64FC3, cv::Scalar::all(0.5)),
+                         roiValue({{circle(30, 20, 8)}}, {80, 60}), store),
+                 cv::Exception);
     EXPECT_FALSE(store.values.contains("center"));
 }
 
 TEST_F(Run, EmptyTemplateIsPublishedAsAnEmptyMatrix) {
-    AlgoPtr algo = newAlgo();
-    host::FrameSource frames;
-    frames.record.frameImage = colourFrame();
     host::ValueStore store;
-    store.values.insert("ROI", roiValue({{circle(620, 240, 50)}}, {640, 480}));
-    ASSERT_TRUE(algo->run(&frames, &store));
+    ASSERT_TRUE(runOnce(*newAlgo(), colourFrame(), roiValue({{circle(620, 240, 50)}}, {640, 480}), store));
     const QVariant templ = store.values.value("centerRoi");
     EXPECT_EQ(templ.userType(), qMetaTypeId<cv::Mat>());
     EXPECT_TRUE(templ.value<cv::Mat>().empty());
@@ -329,14 +324,10 @@ TEST_F(Run, EmptyTemplateIsPublishedAsAnEmptyMatrix) {
 // one; the module must read that very record in place.
 TEST_F(Run, ReadsTheRecordTypeTheHostRegistered) {
     const int hostId = qRegisterMetaType<HB_DETECTOR_ROI_DATA>("HB_DETECTOR_ROI_DATA");
-    AlgoPtr algo = newAlgo();
-    host::FrameSource frames;
-    frames.record.frameImage = randomFrame(CV_8UC1, {300, 200});
-    host::ValueStore store;
     const QVariant roi = roiValue({{circle(150.25f, 99.75f, 40)}}, {300, 200});
     ASSERT_EQ(roi.userType(), hostId);
-    store.values.insert("ROI", roi);
-    ASSERT_TRUE(algo->run(&frames, &store));
+    host::ValueStore store;
+    ASSERT_TRUE(runOnce(*newAlgo(), randomFrame(CV_8UC1, {300, 200}), roi, store));
     EXPECT_EQ(store.values.value("center").toPointF(), QPointF(150.25, 99.75));
     EXPECT_EQ(store.values.value("centerRoi").value<cv::Mat>().size(), cv::Size(80, 80));
     EXPECT_EQ(QMetaType::type("HB_DETECTOR_ROI_DATA"), hostId);
@@ -345,16 +336,12 @@ TEST_F(Run, ReadsTheRecordTypeTheHostRegistered) {
 // Published values keep their data after the run's locals are gone and the
 // frame is released.
 TEST_F(Run, OutputsOutliveTheFrame) {
-    AlgoPtr algo = newAlgo();
-    host::FrameSource frames;
-    frames.record.frameImage = randomFrame(CV_8UC1, {100, 80});
-    const cv::Mat expected = frames.record.frameImage(cv::Rect(40, 30, 20, 20)).clone();
+    cv::Mat frame = randomFrame(CV_8UC1, {100, 80});
+    const cv::Mat expected = frame(cv::Rect(40, 30, 20, 20)).clone();
     host::ValueStore store;
-    store.values.insert("ROI", roiValue({{circle(50, 40, 10)}}, {100, 80}));
-    ASSERT_TRUE(algo->run(&frames, &store));
-    frames.record.frameImage.setTo(cv::Scalar(0));
-    frames.record.frameImage.release();
-    algo.reset();
+    ASSERT_TRUE(runOnce(*newAlgo(), frame, roiValue({{circle(50, 40, 10)}}, {100, 80}), store));
+    frame.setTo(cv::Scalar(0));
+    frame.release();
     EXPECT_EQ(cv::norm(store.values.value("centerRoi").value<cv::Mat>(), expected, cv::NORM_INF), 0);
 }
 
