@@ -70,6 +70,12 @@ bool algEg::declareParams(void* /*ignored*/, IParamRegistry* registry) {
 
 bool algEg::run(IFrameSource* frameSource, IValueStore* valueStore) {
     qDebug("start cali center");
+    // A host whose record or matrix type differs from ours cannot hand us a
+    // record we could read; reading it would register our type and abort.
+    if (!valueTypesMatchHost()) {
+        qWarning("img size not compare");
+        return false;
+    }
     CenterFinder finder;
     const HB_DETECTOR_ROI_DATA roi = readRoi(valueStore);
     CenterResult result;

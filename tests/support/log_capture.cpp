@@ -53,3 +53,8 @@ void LogCapture::clear() {
     QMutexLocker lock(&mutex());
     captured().clear();
 }
+
+LogSilencer::LogSilencer()
+    : previous_(qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {})) {}
+
+LogSilencer::~LogSilencer() { qInstallMessageHandler(previous_); }

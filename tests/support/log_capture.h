@@ -33,3 +33,15 @@ public:
 private:
     QtMessageHandler previous_;
 };
+
+// Drops every Qt message while it lives, for tests that run many frames.
+class LogSilencer {
+public:
+    LogSilencer();
+    ~LogSilencer();
+    LogSilencer(const LogSilencer&) = delete;
+    LogSilencer& operator=(const LogSilencer&) = delete;
+
+private:
+    QtMessageHandler previous_;
+};
