@@ -141,11 +141,32 @@ TEST_F(Run, CalibratesTheMarkedCircle) {
     EXPECT_GE(blue, 69);          // a filled disc of radius 5
 }
 
+// Cases live until the process exits, after Qt's type registry is gone, so
+// they hold what "ROI" is made of rather than the value itself.
+struct RoiSpec {
+    enum { Missing, NotARecord, Record } kind;
+    Regions regions;
+    cv::Size roiSize;
+
+    QVariant make() const {
+        switch (kind) {
+        case Missing: return QVariant();
+        case NotARecord: return QVariant(42);
+        case Record: break;
+        }
+        return roiValue(regions, roiSize);
+    }
+};
+
+RoiSpec roiRecord(Regions regions, cv::Size roiSize) { return RoiSpec{RoiSpec::Record, std::move(regions), roiSize}; }
+const RoiSpec kNoRoi{RoiSpec::Missing, {}, {}};
+const RoiSpec kNotARecord{RoiSpec::NotARecord, {}, {}};
+
 // What the host sees for each way a run can go, recorded by the stand-in.
 struct RunCase {
     const char* what;
     cv::Mat frame;
-    QVariant roi;
+    RoiSpec roi;
     std::vector<LogLine> log;
     int currentFrameCalls;
     bool ok;
@@ -185,8 +206,9 @@ TEST_P(RunOutcome, MatchesWhatTheHostSees) {
     frames.record.frameImage = c.frame;
     ScriptedFrames scripted(frames, c.nullRecordFromCall);
     host::ValueStore store(&calls);
-    if (c.roi.isValid()) {
-        store.values.insert(QStringLiteral("ROI"), c.roi);
+    const QVariant roi = c.roi.make();
+    if (roi.isValid()) {
+        store.values.insert(QStringLiteral("ROI"), roi);
     }
     calls.clear();
 
@@ -214,32 +236,32 @@ const Regions kOneCircle{{circle(320.5f, 240.25f, 50)}};
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunOutcome,
     testing::Values(
-        RunCase{"empty frame", cv::Mat(), roiValue(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 2, false},
+        RunCase{"empty frame", cv::Mat(), roiRecord(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 2, false},
         RunCase{"two-channel frame", cv::Mat(480, 640, CV_8UC2, cv::Scalar(1, 2)),
-                roiValue(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 3, false},
-        RunCase{"roiMat one column wider", colourFrame(), roiValue(kOneCircle, {641, 480}),
+                roiRecord(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 3, false},
+        RunCase{"roiMat one column wider", colourFrame(), roiRecord(kOneCircle, {641, 480}),
                 {kStart, kSizeMismatch}, 3, false},
-        RunCase{"roiMat of another height", colourFrame(), roiValue(kOneCircle, {640, 479}),
+        RunCase{"roiMat of another height", colourFrame(), roiRecord(kOneCircle, {640, 479}),
                 {kStart, kSizeMismatch}, 3, false},
-        RunCase{"no ROI in the store", colourFrame(), QVariant(), {kStart, kSizeMismatch}, 3, false},
-        RunCase{"ROI of another type", colourFrame(), QVariant(42), {kStart, kSizeMismatch}, 3, false},
-        RunCase{"empty region list", colourFrame(), roiValue({}, {640, 480}), {kStart, kNoCircle}, 3, false},
+        RunCase{"no ROI in the store", colourFrame(), kNoRoi, {kStart, kSizeMismatch}, 3, false},
+        RunCase{"ROI of another type", colourFrame(), kNotARecord, {kStart, kSizeMismatch}, 3, false},
+        RunCase{"empty region list", colourFrame(), roiRecord({}, {640, 480}), {kStart, kNoCircle}, 3, false},
         RunCase{"no region starts with a circle", colourFrame(),
-                roiValue({{ShapeEntry{2, {1, 2, 3}}, circle(320, 240, 50)}}, {640, 480}), {kStart, kNoCircle}, 3,
+                roiRecord({{ShapeEntry{2, {1, 2, 3}}, circle(320, 240, 50)}}, {640, 480}), {kStart, kNoCircle}, 3,
                 false},
         RunCase{"more than one region", colourFrame(),
-                roiValue({{ShapeEntry{2, {}}}, {circle(320, 240, 50)}}, {640, 480}),
+                roiRecord({{ShapeEntry{2, {}}}, {circle(320, 240, 50)}}, {640, 480}),
                 {kStart, kMoreThanOne, kFinish}, 3, true},
-        RunCase{"square leaves the frame", colourFrame(), roiValue({{circle(20, 240, 50)}}, {640, 480}),
+        RunCase{"square leaves the frame", colourFrame(), roiRecord({{circle(20, 240, 50)}}, {640, 480}),
                 {kStart, kFinish}, 3, true},
-        RunCase{"16-bit frame", colourFrame(CV_16U), roiValue(kOneCircle, {640, 480}),
+        RunCase{"16-bit frame", colourFrame(CV_16U), roiRecord(kOneCircle, {640, 480}),
                 {kStart, kNoPicture, kFinish}, 3, true},
-        RunCase{"null value store", colourFrame(), QVariant(), {kStart, kSizeMismatch}, 3, false, 0, true},
-        RunCase{"null frame source", colourFrame(), roiValue(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 0,
+        RunCase{"null value store", colourFrame(), kNoRoi, {kStart, kSizeMismatch}, 3, false, 0, true},
+        RunCase{"null frame source", colourFrame(), roiRecord(kOneCircle, {640, 480}), {kStart, kGrayEmpty}, 0,
                 false, 0, false, true},
-        RunCase{"no record on the second call", colourFrame(), roiValue(kOneCircle, {640, 480}),
+        RunCase{"no record on the second call", colourFrame(), roiRecord(kOneCircle, {640, 480}),
                 {kStart, kGrayEmpty}, 2, false, 2},
-        RunCase{"no record on the third call", colourFrame(), roiValue(kOneCircle, {640, 480}),
+        RunCase{"no record on the third call", colourFrame(), roiRecord(kOneCircle, {640, 480}),
                 {kStart, kGrayEmpty}, 3, false, 3}),
     CaseName());
 

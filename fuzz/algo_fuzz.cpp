@@ -1,0 +1,104 @@
+// Drives the algorithm object through the host's interfaces with frames and
+// region records made of the fuzzer's bytes, including hosts that break the
+// contract. An OpenCV exception is what the contract lets pass to the host.
+
+#include "calibration/alg_eg.h"
+#include "fuzz_input.h"
+#include "host_services.h"
+
+#include <QImage>
+#include <QPointF>
+
+#include <cstdlib>
+
+namespace {
+
+QList<QList<ShapeEntry>> anyRegions(FuzzedDataProvider& in) {
+    QList<QList<ShapeEntry>> regions;
+    const int count = in.ConsumeIntegralInRange(0, 6);
+    for (int r = 0; r < count; ++r) {
+        QList<ShapeEntry> region;
+        const int entries = in.ConsumeIntegralInRange(0, 3);
+        for (int e = 0; e < entries; ++e) {
+            ShapeEntry shape{in.ConsumeProbability<float>() < 0.7f ? kCircleKind : in.ConsumeIntegral<int32_t>(), {}};
+            const int values = in.ConsumeIntegralInRange(0, 5);
+            for (int v = 0; v < values; ++v) {
+                shape.values.append(fuzz::anyFloat(in));
+            }
+            region.append(shape);
+        }
+        regions.append(region);
+    }
+    return regions;
+}
+
+// The frame source of a host that may answer null from some call on.
+class UnreliableFrames final : public IFrameSource {
+public:
+    UnreliableFrames(host::FrameSource& inner, int nullFrom) : inner_(inner), nullFrom_(nullFrom) {}
+    FrameRecord* currentFrame() override {
+        FrameRecord* record = inner_.currentFrame();
+        return ++calls_ >= nullFrom_ ? nullptr : record;
+    }
+
+private:
+    host::FrameSource& inner_;
+    int nullFrom_;
+    int calls_ = 0;
+};
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quiet();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const int misbehaviour = in.ConsumeIntegralInRange(0, 15);
+    HB_DETECTOR_ROI_DATA record;
+    record.regions = anyRegions(in);
+    const bool matchingRoi = in.ConsumeProbability<float>() < 0.85f;
+    const cv::Size otherSize(in.ConsumeIntegralInRange(0, fuzz::kMaxSide), in.ConsumeIntegralInRange(0, fuzz::kMaxSide));
+    host::FrameSource frames;
+    frames.record.frameImage = fuzz::anyMatrix(in);
+    record.roiMat = cv::Mat(matchingRoi ? frames.record.frameImage.size() : otherSize, CV_8UC1);
+
+    host::CallLog calls;
+    host::ValueStore store(&calls);
+    if (misbehaviour == 2) {
+        store.values.insert(QStringLiteral("ROI"), QVariant(in.ConsumeIntegral<int>()));
+    } else if (misbehaviour != 3) {
+        store.values.insert(QStringLiteral("ROI"), QVariant::fromValue(record));
+    }
+    UnreliableFrames unreliable(frames, misbehaviour == 4 ? 2 : misbehaviour == 5 ? 3 : 1 << 30);
+    IFrameSource* frameSource = misbehaviour == 1 ? nullptr : &unreliable;
+    IValueStore* valueStore = misbehaviour == 0 ? nullptr : &store;
+
+    algEg algo;
+    bool ok = false;
+    try {
+        ok = algo.run(frameSource, valueStore);
+    } catch (const cv::Exception&) {
+        return 0;
+    }
+    // All three outputs or none.
+    const int published = static_cast<int>(calls.filter(QStringLiteral("setValue")).size());
+    check(published == (ok ? 3 : 0));
+    if (ok) {
+        const cv::Mat& frame = frames.record.frameImage;
+        const QImage image = store.values.value(QStringLiteral("image")).value<QImage>();
+        check(image.isNull() || image.size() == QSize(frame.cols, frame.rows));
+        const cv::Mat templ = store.values.value(QStringLiteral("centerRoi")).value<cv::Mat>();
+        check(templ.empty() || (templ.cols == templ.rows && templ.cols <= frame.cols && templ.rows <= frame.rows));
+        check(store.values.value(QStringLiteral("center")).userType() == QMetaType::QPointF);
+    }
+    return 0;
+}
