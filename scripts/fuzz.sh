@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang 14 (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) and runs each for SECONDS (default 60).
+# New inputs go to build-fuzz/corpus/, crashes to build-fuzz/artifacts/;
+# the committed seeds in fuzz/corpus/ are only read.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+scripts/deps.sh clang-14 libclang-rt-14-dev
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+mkdir -p build-fuzz/artifacts
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for target in algo_fuzz image_ops_fuzz; do
+    mkdir -p "build-fuzz/corpus/$target"
+    echo "== $target, ${seconds}s"
+    build-fuzz/bin/$target -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix=build-fuzz/artifacts/$target- \
+        "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>&1 |
+        grep -E '^(stat::|#[0-9]+ +DONE|==|SUMMARY|INFO: seed corpus)|ERROR' || true
+    test "${PIPESTATUS[0]}" -eq 0
+done
