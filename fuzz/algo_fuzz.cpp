@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QPointF>
 
-#include <cstdlib>
 
 namespace {
 
@@ -31,27 +30,6 @@ QList<QList<ShapeEntry>> anyRegions(FuzzedDataProvider& in) {
         regions.append(region);
     }
     return regions;
-}
-
-// The frame source of a host that may answer null from some call on.
-class UnreliableFrames final : public IFrameSource {
-public:
-    UnreliableFrames(host::FrameSource& inner, int nullFrom) : inner_(inner), nullFrom_(nullFrom) {}
-    FrameRecord* currentFrame() override {
-        FrameRecord* record = inner_.currentFrame();
-        return ++calls_ >= nullFrom_ ? nullptr : record;
-    }
-
-private:
-    host::FrameSource& inner_;
-    int nullFrom_;
-    int calls_ = 0;
-};
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
 }
 
 }  // namespace
@@ -79,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (misbehaviour != 3) {
         store.values.insert(QStringLiteral("ROI"), QVariant::fromValue(record));
     }
-    UnreliableFrames unreliable(frames, misbehaviour == 4 ? 2 : misbehaviour == 5 ? 3 : 1 << 30);
-    IFrameSource* frameSource = misbehaviour == 1 ? nullptr : &unreliable;
+    frames.nullFromCall = misbehaviour == 4 ? 2 : misbehaviour == 5 ? 3 : 0;
+    IFrameSource* frameSource = misbehaviour == 1 ? nullptr : &frames;
     IValueStore* valueStore = misbehaviour == 0 ? nullptr : &store;
 
     algEg algo;
@@ -92,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // All three outputs or none.
     const int published = static_cast<int>(calls.filter(QStringLiteral("setValue")).size());
-    check(published == (ok ? 3 : 0));
+    fuzz::require(published == (ok ? 3 : 0));
     if (ok) {
         const cv::Mat& frame = frames.record.frameImage;
         const QImage image = store.values.value(QStringLiteral("image")).value<QImage>();
-        check(image.isNull() || image.size() == QSize(frame.cols, frame.rows));
+        fuzz::require(image.isNull() || image.size() == QSize(frame.cols, frame.rows));
         const cv::Mat templ = store.values.value(QStringLiteral("centerRoi")).value<cv::Mat>();
-        check(templ.empty() || (templ.cols == templ.rows && templ.cols <= frame.cols && templ.rows <= frame.rows));
-        check(store.values.value(QStringLiteral("center")).userType() == QMetaType::QPointF);
+        fuzz::require(templ.empty() || (templ.cols == templ.rows && templ.cols <= frame.cols && templ.rows <= frame.rows));
+        fuzz::require(store.values.value(QStringLiteral("center")).userType() == QMetaType::QPointF);
     }
     return 0;
 }

@@ -9,12 +9,20 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 namespace fuzz {
 
 constexpr int kMaxSide = 48;
+
+// A broken invariant is a finding: abort, so that libFuzzer keeps the input.
+inline void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
 
 inline void quiet() {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});

@@ -5,17 +5,6 @@
 #include "image/image_ops.h"
 
 #include <cmath>
-#include <cstdlib>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet();
@@ -38,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const QImage image = matToImage(src);
-    check(image.isNull() || image.size() == QSize(src.cols, src.rows));
+    fuzz::require(image.isNull() || image.size() == QSize(src.cols, src.rows));
 
     const cv::Mat templ = cutSquare(src, center, radius);
     if (!templ.empty()) {
-        check(std::isfinite(radius) && radius >= 0.5f);
-        check(templ.cols == templ.rows && templ.cols <= src.cols && templ.rows <= src.rows);
-        check(templ.type() == src.type() && templ.data != src.data);
+        fuzz::require(std::isfinite(radius) && radius >= 0.5f);
+        fuzz::require(templ.cols == templ.rows && templ.cols <= src.cols && templ.rows <= src.rows);
+        fuzz::require(templ.type() == src.type() && templ.data != src.data);
     }
     return 0;
 }

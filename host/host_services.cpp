@@ -24,7 +24,8 @@ void ParamRegistry::addOutput(ParamInfo& info, bool flag) {
 
 FrameRecord* FrameSource::currentFrame() {
     note(log_, QStringLiteral("currentFrame"));
-    return &record;
+    ++calls_;
+    return nullFromCall != 0 && calls_ >= nullFromCall ? nullptr : &record;
 }
 
 QVariant ValueStore::getValue(QString name, ParamType typeCode) {

@@ -39,9 +39,13 @@ public:
     FrameRecord* currentFrame() override;
 
     FrameRecord record{};
+    // Plays a host that breaks its contract: from this call on (counting from
+    // 1) currentFrame answers null. 0: never.
+    int nullFromCall = 0;
 
 private:
     CallLog* log_;
+    int calls_ = 0;
 };
 
 class ValueStore final : public IValueStore {

@@ -179,20 +179,6 @@ CALICENTER_PRINT_CASE(RunCase)
 
 cv::Mat colourFrame(int depth = CV_8U) { return cv::Mat(480, 640, CV_MAKETYPE(depth, 3), cv::Scalar(90, 90, 90)); }
 
-class ScriptedFrames final : public IFrameSource {
-public:
-    ScriptedFrames(host::FrameSource& inner, int nullFromCall) : inner_(inner), nullFrom_(nullFromCall) {}
-    FrameRecord* currentFrame() override {
-        FrameRecord* record = inner_.currentFrame();
-        return nullFrom_ != 0 && ++calls_ >= nullFrom_ ? nullptr : record;
-    }
-
-private:
-    host::FrameSource& inner_;
-    int nullFrom_;
-    int calls_ = 0;
-};
-
 class RunOutcome : public ModuleTest, public testing::WithParamInterface<RunCase> {
 protected:
     LogCapture log_;
@@ -204,7 +190,7 @@ TEST_P(RunOutcome, MatchesWhatTheHostSees) {
     host::CallLog calls;
     host::FrameSource frames(&calls);
     frames.record.frameImage = c.frame;
-    ScriptedFrames scripted(frames, c.nullRecordFromCall);
+    frames.nullFromCall = c.nullRecordFromCall;
     host::ValueStore store(&calls);
     const QVariant roi = c.roi.make();
     if (roi.isValid()) {
@@ -212,7 +198,7 @@ TEST_P(RunOutcome, MatchesWhatTheHostSees) {
     }
     calls.clear();
 
-    EXPECT_EQ(algo->run(c.nullFrameSource ? nullptr : &scripted, c.nullStore ? nullptr : &store), c.ok);
+    EXPECT_EQ(algo->run(c.nullFrameSource ? nullptr : &frames, c.nullStore ? nullptr : &store), c.ok);
     EXPECT_EQ(log_.lines(), c.log);
     expectNoContext(log_);
 
