@@ -205,6 +205,31 @@ TEST_F(MatToImage, HonoursTheRowStride) {
     }
 }
 
+// The three-channel picture is written by OpenCV's swap rather than Qt's;
+// it must be the very picture Qt's rgbSwapped() makes of the wrapped pixels.
+TEST_F(MatToImage, ThreeChannelPictureEqualsQtsSwappedWrap) {
+    const cv::Mat big = patterned(40, 700, CV_8UC3);
+    const struct {
+        const char* what;
+        cv::Mat mat;
+    } cases[] = {
+        {"one pixel", patterned(1, 1, CV_8UC3)},
+        {"rows padded to four bytes", patterned(3, 5, CV_8UC3)},
+        {"wide", patterned(4, 641, CV_8UC3)},
+        {"region view", big(cv::Rect(3, 5, 333, 17))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage wrapped(c.mat.data, c.mat.cols, c.mat.rows, static_cast<int>(c.mat.step[0]),
+                             QImage::Format_RGB888);
+        const QImage expected = wrapped.rgbSwapped();
+        const QImage image = matToImage(c.mat);
+        EXPECT_EQ(image.format(), expected.format());
+        EXPECT_EQ(image.bytesPerLine(), expected.bytesPerLine());
+        EXPECT_EQ(image, expected);
+    }
+}
+
 TEST_F(MatToImage, OwnsItsPixels) {
     for (int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
         SCOPED_TRACE(type);

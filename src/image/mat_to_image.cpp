@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstring>
 
 namespace {
@@ -30,6 +32,27 @@ QImage grayToIndexed(const cv::Mat& mat) {
     return image;
 }
 
+// The same picture as wrapping the pixels and calling rgbSwapped(), whose
+// per-pixel loop costs more than the rest of a run: OpenCV's vectorised swap
+// writes straight into the new picture's own buffer.
+QImage bgrToRgb888(const cv::Mat& mat) {
+    if (mat.empty()) {
+        return QImage();
+    }
+    QImage image(mat.cols, mat.rows, QImage::Format_RGB888);
+    if (image.isNull()) {
+        return image;
+    }
+    cv::Mat target(mat.rows, mat.cols, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+    const uchar* const buffer = target.data;
+    cv::cvtColor(mat, target, cv::COLOR_BGR2RGB);
+    if (target.data != buffer) {
+        // OpenCV chose a buffer of its own; the picture was not written.
+        return wrapPixels(mat, QImage::Format_RGB888).rgbSwapped();
+    }
+    return image;
+}
+
 }  // namespace
 
 QImage matToImage(const cv::Mat& mat) {
@@ -37,7 +60,7 @@ QImage matToImage(const cv::Mat& mat) {
     case CV_8UC1:
         return grayToIndexed(mat);
     case CV_8UC3:
-        return mat.empty() ? QImage() : wrapPixels(mat, QImage::Format_RGB888).rgbSwapped();
+        return bgrToRgb888(mat);
     case CV_8UC4:
         qDebug("CV_8UC4");
         // ARGB32 lies in memory as blue, green, red, alpha on the little-endian
