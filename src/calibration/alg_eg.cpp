@@ -23,27 +23,25 @@ HB_DETECTOR_ROI_DATA readRoi(IValueStore* valueStore) {
     return valueStore->getValue(QStringLiteral("ROI"), ParamType::ROI).value<HB_DETECTOR_ROI_DATA>();
 }
 
-// The host's contract is a record on every call; a missing source or record
-// is taken for an empty frame.
-const cv::Mat* frameImage(IFrameSource* frameSource) {
-    if (frameSource == nullptr) {
-        return nullptr;
-    }
-    const FrameRecord* record = frameSource->currentFrame();
+const cv::Mat* frameImage(IFrameSource& frameSource) {
+    const FrameRecord* record = frameSource.currentFrame();
     return record != nullptr ? &record->frameImage : nullptr;
 }
 
+// The host sees the calls it expects: the first answer unused, the second
+// tested for emptiness, the third converted. Its contract is a record on
+// every call; a missing source or record is taken for an empty frame.
 cv::Mat grayFrame(IFrameSource* frameSource) {
     cv::Mat gray;
     if (frameSource == nullptr) {
         return gray;
     }
     frameSource->currentFrame();
-    const cv::Mat* probe = frameImage(frameSource);
+    const cv::Mat* probe = frameImage(*frameSource);
     if (probe == nullptr || probe->empty()) {
         return gray;
     }
-    if (const cv::Mat* image = frameImage(frameSource)) {
+    if (const cv::Mat* image = frameImage(*frameSource)) {
         convertColorMode(*image, gray, Gray, cv::Scalar::all(0));
     }
     return gray;
