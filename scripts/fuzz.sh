@@ -14,10 +14,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in algo_fuzz image_ops_fuzz; do
     mkdir -p "build-fuzz/corpus/$target"
+    log="build-fuzz/$target.log"
     echo "== $target, ${seconds}s"
+    status=0
     build-fuzz/bin/$target -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/artifacts/$target- \
-        "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>&1 |
-        grep -E '^(stat::|#[0-9]+ +DONE|==|SUMMARY|INFO: seed corpus)|ERROR' || true
-    test "${PIPESTATUS[0]}" -eq 0
+        -artifact_prefix="build-fuzz/artifacts/$target-" \
+        "build-fuzz/corpus/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|INFO: seed corpus)' "$log" || true
+    if [ "$status" -ne 0 ]; then
+        echo "== $target failed with status $status; the end of its log:"
+        tail -n 60 "$log"
+        exit "$status"
+    fi
 done

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 namespace {
 
@@ -30,6 +32,8 @@ void hostCycle(host::ValueStore& store) {
     loader.unload();
 }
 
+#ifdef __GLIBC__
+// glibc's own count of the bytes the program holds.
 size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
@@ -51,6 +55,7 @@ TEST(HostCycles, DoNotGrowTheHeap) {
     RecordProperty("heap_bytes_after", std::to_string(after));
     EXPECT_LT(after, before + 64 * 1024) << "heap grew from " << before << " to " << after << " bytes";
 }
+#endif
 
 // The values the module registered point at its hooks; a host may destroy
 // them after it has unloaded the module. Meaningful in a fresh process,

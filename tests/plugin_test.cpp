@@ -7,12 +7,16 @@
 
 #include <gmock/gmock.h>
 
+#ifdef __linux__
 #include <dlfcn.h>
+#endif
 
 namespace {
 
 using testing::ElementsAre;
 
+#ifdef __linux__
+// The dynamic symbol table and the loader's view are ELF matters.
 QStringList definedDynamicSymbols(const QString& path) {
     QProcess nm;
     nm.start(QStringLiteral(CALICENTER_NM), {QStringLiteral("-D"), QStringLiteral("--defined-only"), path});
@@ -45,6 +49,8 @@ TEST(ModuleBinary, StaysMappedAfterTheHostUnloadsIt) {
         dlclose(handle);
     }
 }
+
+#endif
 
 TEST(ModuleLoaderErrors, NameTheProblem) {
     host::ModuleLoader loader;
