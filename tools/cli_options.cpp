@@ -77,6 +77,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.sample = !parser.isSet(image);
     options.imagePath = parser.value(image);
     options.circleText = parser.value(circle);
+    options.roiFromFile = parser.isSet(roi);
     options.roiPath = parser.value(roi);
     options.overlayPath = parser.value(overlay);
     options.templatePath = parser.value(templ);

@@ -10,6 +10,7 @@ struct CliOptions {
     bool sample = true;    // no --image: run on the built-in scene
     QString imagePath;
     QString circleText;    // "X,Y,R"
+    bool roiFromFile = false;  // --roi rather than --circle
     QString roiPath;       // JSON region record
     QString overlayPath;   // where to write the "image" output
     QString templatePath;  // where to write the "centerRoi" output

@@ -25,13 +25,13 @@ namespace {
 constexpr int kRunFailed = 1;
 constexpr int kUsageOrInputError = 2;
 
+void note(const QString& message) { std::fprintf(stderr, "cali-center: %s\n", qPrintable(message)); }
+
 // Every error is one line on standard error and nothing on standard output.
 int fail(const QString& message) {
-    std::fprintf(stderr, "cali-center: %s\n", qPrintable(message.simplified()));
+    note(message.simplified());
     return kUsageOrInputError;
 }
-
-void note(const QString& message) { std::fprintf(stderr, "cali-center: %s\n", qPrintable(message)); }
 
 struct Frame {
     cv::Mat image;
@@ -61,7 +61,7 @@ std::optional<Frame> fileFrame(const CliOptions& options, QString& error) {
         return std::nullopt;
     }
     std::optional<RoiInput> roi;
-    if (!options.circleText.isEmpty() || options.roiPath.isEmpty()) {
+    if (!options.roiFromFile) {
         roi = parseCircle(options.circleText, error);
     } else {
         QFile file(options.roiPath);
@@ -80,10 +80,6 @@ std::optional<Frame> fileFrame(const CliOptions& options, QString& error) {
     frame.roi = *roi;
     return frame;
 }
-
-struct DeleteThroughInterface {
-    void operator()(IAlgo* algo) const { delete algo; }
-};
 
 QString oneLine(const char* what) { return QString::fromLocal8Bit(what).simplified(); }
 
@@ -145,7 +141,7 @@ int main(int argc, char** argv) {
     if (!module.load(options->modulePath)) {
         return fail(module.errorString());
     }
-    std::unique_ptr<IAlgo, DeleteThroughInterface> algo(module.newInstance(nullptr));
+    std::unique_ptr<IAlgo> algo(module.newInstance(nullptr));
     if (!algo) {
         return fail(QStringLiteral("the module could not create its algorithm object"));
     }

@@ -9,10 +9,8 @@
 // Loads the built module once per suite, through QLibrary as the host does.
 class ModuleTest : public testing::Test {
 protected:
-    struct DeleteThroughInterface {
-        void operator()(IAlgo* algo) const { delete algo; }
-    };
-    using AlgoPtr = std::unique_ptr<IAlgo, DeleteThroughInterface>;
+    // IAlgo's destructor is virtual: the default deleter frees through it.
+    using AlgoPtr = std::unique_ptr<IAlgo>;
 
     static void SetUpTestSuite() {
         loader_ = new host::ModuleLoader;
