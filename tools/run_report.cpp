@@ -21,23 +21,12 @@ Collected& collected() {
     return c;
 }
 
-QString levelName(QtMsgType level) {
-    switch (level) {
-    case QtDebugMsg: return QStringLiteral("debug");
-    case QtInfoMsg: return QStringLiteral("info");
-    case QtWarningMsg: return QStringLiteral("warning");
-    case QtCriticalMsg:
-    case QtFatalMsg: return QStringLiteral("critical");
-    }
-    return QStringLiteral("critical");
-}
-
 void collect(QtMsgType level, const QMessageLogContext&, const QString& text) {
     Collected& c = collected();
     QMutexLocker lock(&c.mutex);
     c.entries.push_back({level, text});
     if (c.echo) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(levelName(level)), qPrintable(text));
+        std::fprintf(stderr, "%s: %s\n", qPrintable(logLevelName(level)), qPrintable(text));
     }
 }
 
@@ -66,7 +55,7 @@ std::vector<LogEntry> LogCollector::entries() const {
 QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log) {
     QJsonArray lines;
     for (const LogEntry& entry : log) {
-        lines.append(QJsonObject{{QStringLiteral("level"), levelName(entry.level)},
+        lines.append(QJsonObject{{QStringLiteral("level"), logLevelName(entry.level)},
                                  {QStringLiteral("text"), entry.text}});
     }
     const bool ok = outputs.ok;

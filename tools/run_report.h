@@ -1,5 +1,7 @@
 #pragma once
 
+#include "thread_log.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
@@ -10,11 +12,6 @@
 
 #include <optional>
 #include <vector>
-
-struct LogEntry {
-    QtMsgType level;
-    QString text;
-};
 
 // Collects Qt's messages while it lives; with `echo` each line also goes to
 // standard error as it comes.
