@@ -1,4 +1,5 @@
 #include "frame_files.h"
+#include "frame_outputs.h"
 #include "support/case_name.h"
 #include "video_frames.h"
 
@@ -174,5 +175,54 @@ TEST_F(VideoFile, WhatIsNoVideoIsRefusedWithAReason) {
     EXPECT_FALSE(video.open(dir_.filePath("absent.mkv"), FrameSpan{}, error));
     EXPECT_THAT(error.toStdString(), testing::HasSubstr("no such file"));
 }
+
+}  // namespace
+
+namespace {
+
+QString plainPath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+TEST(FramePatterns, ExpandIndexAndName) {
+    EXPECT_EQ(expandPattern("out/{name}-{index}.png", 7, "a"), "out/a-7.png");
+    EXPECT_EQ(expandPattern("{name}/{name}.png", 0, "b"), "b/b.png");
+    EXPECT_EQ(frameName("dir/shot.001.png", false), "shot.001");
+    EXPECT_EQ(frameName("42", true), "42");
+}
+
+struct CollisionCase {
+    const char* what;
+    std::vector<OutputPattern> patterns;
+    const char* message;  // empty: accepted
+};
+CALICENTER_PRINT_CASE(CollisionCase)
+
+class FramePatternCollisions : public testing::TestWithParam<CollisionCase> {};
+
+TEST_P(FramePatternCollisions, AreFoundBeforeAnyRun) {
+    const CollisionCase& c = GetParam();
+    // Two frames from different folders share a name.
+    const std::vector<PatternFrame> frames{{0, "a"}, {1, "b"}, {2, "a"}};
+    const QStringList inputs{"in/a.png", "in/b.png", "other/a.png", "roi.json"};
+    const QString problem = patternCollision(c.patterns, frames, inputs, plainPath);
+    if (std::string(c.message).empty()) {
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    } else {
+        EXPECT_THAT(problem.toStdString(), testing::HasSubstr(c.message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramePatternCollisions,
+    testing::Values(
+        CollisionCase{"by index", {{"--overlay", "out/{index}.png"}, {"--template", "out/{index}-t.png"}}, ""},
+        CollisionCase{"by index and name", {{"--overlay", "out/{name}-{index}.png"}}, ""},
+        CollisionCase{"no placeholder", {{"--overlay", "out/overlay.png"}}, "frames 0 and 1 the same file"},
+        CollisionCase{"repeated name", {{"--overlay", "out/{name}.png"}}, "frames 0 and 2 the same file out/a.png"},
+        CollisionCase{"two options", {{"--overlay", "out/{index}.png"}, {"--template", "out/{index}.png"}},
+                      "--overlay and --template both write out/0.png"},
+        CollisionCase{"over an input", {{"--template", "in/{name}.png"}}, "which the batch reads"},
+        CollisionCase{"over the record", {{"--overlay", "{name}{index}.json"}, {"--template", "roi.json"}},
+                      "which the batch reads"}),
+    CaseName());
 
 }  // namespace

@@ -71,6 +71,19 @@ TEST(ProgressLine, InPlaceRewritesOneLineAtMostTenTimesASecond) {
                                        "\r10/10 frames, 10.0 frames/s, done in 1.0 s\x1b[K\n"));
 }
 
+TEST(ProgressLine, InPlaceClearsItselfForOtherTextAndComesBack) {
+    Recorder r;
+    ProgressLine line = r.line(ProgressMode::InPlace, 5);
+    line.makeRoom();  // nothing on screen yet
+    r.now += 0.25;
+    line.advance(1);
+    line.makeRoom();
+    line.advance(2);  // at once, though the interval has not passed
+    line.advance(3);
+    EXPECT_THAT(r.written, ElementsAre("\r1/5 frames, 4.0 frames/s, 1.0 s left\x1b[K", "\r\x1b[K",
+                                       "\r2/5 frames, 8.0 frames/s, 0.4 s left\x1b[K"));
+}
+
 TEST(ProgressLine, PeriodicWritesPlainLinesEveryFewSeconds) {
     Recorder r;
     ProgressLine line = r.line(ProgressMode::Periodic, std::nullopt);

@@ -1,8 +1,10 @@
+#include "batch_summary.h"
 #include "csv_table.h"
 #include "spread_stats.h"
 #include "support/case_name.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -140,6 +142,42 @@ TEST(CsvTable, IsWrittenWholeOnCommit) {
     CsvTable nowhere;
     EXPECT_FALSE(nowhere.open(dir.filePath("no/such/folder/t.csv"), {"a"}, error));
     EXPECT_THAT(error.toStdString(), testing::HasSubstr("cannot write"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BatchSummary, CountsOutcomesAndSpreadsOnlyWhatWasMeasured) {
+    using Outcome = FrameFigures::Outcome;
+    BatchSummary summary;
+    summary.add({Outcome::RunTrue, 0, cv::Point2d(10, 20), cv::Point2d(10.5, 20.0), 5.0});
+    summary.add({Outcome::Unreadable, 1, std::nullopt, std::nullopt, std::nullopt});
+    summary.add({Outcome::RunFalse, 2, std::nullopt, std::nullopt, std::nullopt});
+    summary.add({Outcome::RunTrue, 3, cv::Point2d(10, 20), cv::Point2d(10.7, 20.2), 5.2});
+    summary.add({Outcome::RunTrue, 4, cv::Point2d(10, 20), std::nullopt, std::nullopt});
+    const QJsonObject json = summary.json(true);
+    EXPECT_EQ(json.value("frames").toInt(), 5);
+    EXPECT_EQ(json.value("read").toInt(), 4);
+    EXPECT_EQ(json.value("unreadable").toInt(), 1);
+    EXPECT_EQ(json.value("runsTrue").toInt(), 3);
+    EXPECT_EQ(json.value("runsFalse").toInt(), 1);
+    EXPECT_EQ(json.value("raised").toInt(), 0);
+    const QJsonObject center = json.value("center").toObject();
+    EXPECT_EQ(center.value("count").toInt(), 3);
+    EXPECT_EQ(center.value("x").toObject().value("std").toDouble(), 0.0);
+    const QJsonObject refined = json.value("refined").toObject();
+    EXPECT_EQ(refined.value("count").toInt(), 2);
+    EXPECT_DOUBLE_EQ(refined.value("x").toObject().value("mean").toDouble(), 10.6);
+    EXPECT_DOUBLE_EQ(refined.value("x").toObject().value("range").toDouble(), 10.7 - 10.5);
+    EXPECT_DOUBLE_EQ(refined.value("radius").toObject().value("max").toDouble(), 5.2);
+    EXPECT_EQ(summary.refinedIndices(), (std::vector<int>{0, 3}));
+    EXPECT_FALSE(summary.json(false).contains("refined"));
+
+    BatchSummary one;
+    one.add({Outcome::RunTrue, 0, cv::Point2d(1, 2), std::nullopt, std::nullopt});
+    const QByteArray text = QJsonDocument(one.json(false)).toJson(QJsonDocument::Compact);
+    EXPECT_THAT(text.toStdString(), testing::HasSubstr(R"("std":null)"));
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ void ProgressLine::finish(int done) {
     }
 }
 
+void ProgressLine::makeRoom() {
+    if (mode_ == ProgressMode::InPlace && onScreen_) {
+        write_("\r\x1b[K");
+        onScreen_ = false;
+        shown_ = start_ - kPeriodicInterval;
+    }
+}
+
 void ProgressLine::show(int done, bool last) {
     const double now = clock_();
     shown_ = now;
@@ -85,6 +93,7 @@ void ProgressLine::show(int done, bool last) {
     if (mode_ == ProgressMode::InPlace) {
         // Back to the line's start, the new text, the rest of the old one erased.
         write_("\r" + text + "\x1b[K" + (last ? "\n" : ""));
+        onScreen_ = !last;
     } else {
         write_(text + "\n");
     }

@@ -39,6 +39,9 @@ public:
     void advance(int done);
     // The last line, ended.
     void finish(int done);
+    // Before other text goes to standard error: on a terminal, the line is
+    // cleared and drawn again at the next advance, below that text.
+    void makeRoom();
 
 private:
     void show(int done, bool last);
@@ -49,4 +52,5 @@ private:
     Clock clock_;
     double start_;
     double shown_;
+    bool onScreen_ = false;
 };
