@@ -203,7 +203,8 @@ TEST_P(FramePatternCollisions, AreFoundBeforeAnyRun) {
     // Two frames from different folders share a name.
     const std::vector<PatternFrame> frames{{0, "a"}, {1, "b"}, {2, "a"}};
     const QStringList inputs{"in/a.png", "in/b.png", "other/a.png", "roi.json"};
-    const QString problem = patternCollision(c.patterns, frames, inputs, plainPath);
+    const std::vector<OutputPattern> once{{"--csv", "out/table.csv"}};
+    const QString problem = patternCollision(c.patterns, frames, inputs, once, plainPath);
     if (std::string(c.message).empty()) {
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     } else {
@@ -217,10 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
         CollisionCase{"by index", {{"--overlay", "out/{index}.png"}, {"--template", "out/{index}-t.png"}}, ""},
         CollisionCase{"by index and name", {{"--overlay", "out/{name}-{index}.png"}}, ""},
         CollisionCase{"no placeholder", {{"--overlay", "out/overlay.png"}}, "frames 0 and 1 the same file"},
-        CollisionCase{"repeated name", {{"--overlay", "out/{name}.png"}}, "frames 0 and 2 the same file out/a.png"},
+        CollisionCase{"repeated name", {{"--overlay", "out/{name}.png"}}, "frames 0 and 2 the same file out/a.png; put {index} in it"},
         CollisionCase{"two options", {{"--overlay", "out/{index}.png"}, {"--template", "out/{index}.png"}},
                       "--overlay and --template both write out/0.png"},
         CollisionCase{"over an input", {{"--template", "in/{name}.png"}}, "which the batch reads"},
+        CollisionCase{"over the table", {{"--overlay", "out/{index}.png"}, {"--template", "out/table.csv"}},
+                      "the file of --csv"},
         CollisionCase{"over the record", {{"--overlay", "{name}{index}.json"}, {"--template", "roi.json"}},
                       "which the batch reads"}),
     CaseName());

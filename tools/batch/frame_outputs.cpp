@@ -15,7 +15,8 @@ QString expandPattern(const QString& pattern, int index, const QString& name) {
 }
 
 QString patternCollision(const std::vector<OutputPattern>& patterns, const std::vector<PatternFrame>& frames,
-                         const QStringList& inputs, QString (*canonical)(const QString&)) {
+                         const QStringList& inputs, const std::vector<OutputPattern>& once,
+                         QString (*canonical)(const QString&)) {
     QHash<QString, QString> inputOf;
     for (const QString& input : inputs) {
         inputOf.insert(canonical(input), input);
@@ -27,6 +28,10 @@ QString patternCollision(const std::vector<OutputPattern>& patterns, const std::
         QString path;
     };
     QHash<QString, Writer> writers;
+    constexpr int kOnce = -1;
+    for (const OutputPattern& output : once) {
+        writers.insert(canonical(output.pattern), Writer{output.option, kOnce, output.pattern});
+    }
     for (const OutputPattern& output : patterns) {
         for (const PatternFrame& frame : frames) {
             const QString path = expandPattern(output.pattern, frame.index, frame.name);
@@ -43,13 +48,22 @@ QString patternCollision(const std::vector<OutputPattern>& patterns, const std::
                 writers.insert(target, Writer{output.option, frame.index, path});
                 continue;
             }
+            if (earlier->index == kOnce) {
+                return QStringLiteral("%1 %2 would write frame %3's output to %4, the file of %5; choose "
+                                      "another name")
+                    .arg(output.option, output.pattern)
+                    .arg(frame.index)
+                    .arg(path, earlier->option);
+            }
             if (earlier->option == output.option) {
-                return QStringLiteral("%1 %2 gives frames %3 and %4 the same file %5; put {index} or {name} "
-                                      "in it")
+                const QString placeholders = output.pattern.contains(QLatin1String("{name}"))
+                                                 ? QStringLiteral("{index}")
+                                                 : QStringLiteral("{index} or {name}");
+                return QStringLiteral("%1 %2 gives frames %3 and %4 the same file %5; put %6 in it")
                     .arg(output.option, output.pattern)
                     .arg(earlier->index)
                     .arg(frame.index)
-                    .arg(path);
+                    .arg(path, placeholders);
             }
             return QStringLiteral("%1 and %2 both write %3 (frames %4 and %5); one would overwrite the other")
                 .arg(earlier->option, output.option, path)

@@ -28,9 +28,11 @@ struct PatternFrame {
 };
 
 // Refuses, before any frame is run, patterns under which two frames would
-// write one file (a pattern without a placeholder, names that repeat) or two
-// options would, and outputs that would overwrite one of `inputs` (the frame
+// write one file (a pattern without a placeholder, names that repeat), or
+// two options would, or a frame's output would be one of the files the batch
+// writes `once` (its table, its plot) or overwrite one of `inputs` (the frame
 // files, the video, the record). `canonical` turns a path into the one
 // spelling of the file it names. Answers the reason, or an empty text.
 QString patternCollision(const std::vector<OutputPattern>& patterns, const std::vector<PatternFrame>& frames,
-                         const QStringList& inputs, QString (*canonical)(const QString&));
+                         const QStringList& inputs, const std::vector<OutputPattern>& once,
+                         QString (*canonical)(const QString&));
