@@ -271,9 +271,10 @@ TEST(ThreadLogRouting, EachRunKeepsItsOwnLinesAndOtherThreadsKeepTheirHandler) {
               (std::vector<LogLine>{warningLine("from the main thread"), warningLine("after the routing")}));
 }
 
-TEST(ThreadLogRouting, AnInnerLogTakesTheLinesUntilItEnds) {
+TEST(ThreadLogRouting, AnInnerLogTakesTheLinesUntilItEndsAndEchoesThem) {
     LogRouting routing;
-    ThreadLog outer;
+    std::vector<QString> echoed;
+    ThreadLog outer([&](const LogEntry& entry) { echoed.push_back(entry.text); });
     qDebug("one");
     {
         ThreadLog inner;
@@ -286,6 +287,7 @@ TEST(ThreadLogRouting, AnInnerLogTakesTheLinesUntilItEnds) {
     EXPECT_EQ(lines[0].text, "one");
     EXPECT_EQ(lines[1].text, "three");
     EXPECT_TRUE(outer.take().empty());
+    EXPECT_EQ(echoed, (std::vector<QString>{"one", "three"}));
 }
 
 }  // namespace

@@ -44,11 +44,18 @@ LogRouting::~LogRouting() {
     }
 }
 
-ThreadLog::ThreadLog() : outer_(openLog) { openLog = this; }
+void LogRouting::processWide() { static LogRouting routing; }
+
+ThreadLog::ThreadLog(Echo echo) : echo_(std::move(echo)), outer_(openLog) { openLog = this; }
 
 ThreadLog::~ThreadLog() { openLog = outer_; }
 
-void ThreadLog::append(QtMsgType level, const QString& text) { entries_.push_back({level, text}); }
+void ThreadLog::append(QtMsgType level, const QString& text) {
+    entries_.push_back({level, text});
+    if (echo_) {
+        echo_(entries_.back());
+    }
+}
 
 std::vector<LogEntry> ThreadLog::take() {
     std::vector<LogEntry> taken;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <vector>
 
 struct LogEntry {
@@ -16,7 +17,8 @@ QString logLevelName(QtMsgType level);
 // Qt has one message handler for the whole process. While a LogRouting
 // lives, each message goes to the ThreadLog open on the thread that logged
 // it; messages from a thread with none go to the handler installed before.
-// Create it before the threads that log and end it after they have ended.
+// Create it before the threads that log and end it after they have ended;
+// processWide() is one that lives as long as the process.
 class LogRouting {
 public:
     LogRouting();
@@ -24,15 +26,19 @@ public:
     LogRouting(const LogRouting&) = delete;
     LogRouting& operator=(const LogRouting&) = delete;
 
+    static void processWide();
+
 private:
     QtMessageHandler previous_;
 };
 
 // Collects the messages of the thread it was made on, while it lives. The
-// innermost one on a thread takes them.
+// innermost one on a thread takes them. `echo`, when given, also sees each
+// message as it comes, on the thread that logged it.
 class ThreadLog {
 public:
-    ThreadLog();
+    using Echo = std::function<void(const LogEntry&)>;
+    explicit ThreadLog(Echo echo = {});
     ~ThreadLog();
     ThreadLog(const ThreadLog&) = delete;
     ThreadLog& operator=(const ThreadLog&) = delete;
@@ -44,5 +50,6 @@ public:
 
 private:
     std::vector<LogEntry> entries_;
+    Echo echo_;
     ThreadLog* outer_;
 };
