@@ -37,7 +37,14 @@ for jobs in 1 "$cores"; do
     read -r seconds _ < <(measure --jobs "$jobs" "$@" --video "$work/clip.mkv")
     printf '%-26s %6s %8s %10s %10.1f\n' "FFV1 video, 240 frames" "$jobs" 240 "$seconds" "$(ratio 240 "$seconds")"
 done
-echo "== peak resident memory, all cores"
-read -r _ few < <(measure "$@" "$work/few")
+# Memory follows the frames in flight, not the count: 10 frames keep 8 jobs
+# as busy as 1,000 do. With every core, 10 frames cannot, so 100 stand in.
+jobs=$((cores < 8 ? cores : 8))
+echo "== peak resident memory"
+read -r _ few < <(measure --jobs "$jobs" "$@" "$work/few")
+read -r _ many < <(measure --jobs "$jobs" "$@" "$work/many")
+printf '%d jobs: 10 frames %d KiB, 1000 frames %d KiB, ratio %s\n' "$jobs" "$few" "$many" "$(ratio "$many" "$few")"
+"$bin/make_frames" "$work/hundred" 100 --distinct 10 >/dev/null
+read -r _ few < <(measure "$@" "$work/hundred")
 read -r _ many < <(measure "$@" "$work/many")
-printf '10 frames: %d KiB; 1000 frames: %d KiB; ratio %.3f\n' "$few" "$many" "$(ratio "$many" "$few")"
+printf '%d jobs: 100 frames %d KiB, 1000 frames %d KiB, ratio %s\n' "$cores" "$few" "$many" "$(ratio "$many" "$few")"
