@@ -1,7 +1,8 @@
 # Shared by the package checks, which run as cmake -P scripts. They get the
 # build under test from their -D arguments: BUILD_DIR, SOURCE_DIR, WORK (a
 # folder of their own), CONFIG, GENERATOR, GENERATOR_PLATFORM, CXX_COMPILER,
-# TOOLCHAIN_FILE, EXE_SUFFIX.
+# TOOLCHAIN_FILE, EXE_SUFFIX, and with vcpkg VCPKG_INSTALLED_DIR and
+# VCPKG_TARGET_TRIPLET.
 
 # run_or_fail(<what> <command...>): the command's standard output lands in
 # run_output; a failure ends the check with everything the command said.
@@ -33,6 +34,11 @@ function(build_consumer source binary)
     endif()
     if(TOOLCHAIN_FILE)
         list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+    endif()
+    if(VCPKG_INSTALLED_DIR)
+        # The packages vcpkg installed for the build under test; a consumer has no manifest of its own.
+        list(APPEND configure "-DVCPKG_INSTALLED_DIR=${VCPKG_INSTALLED_DIR}"
+            "-DVCPKG_TARGET_TRIPLET=${VCPKG_TARGET_TRIPLET}" -DVCPKG_MANIFEST_MODE=OFF)
     endif()
     run_or_fail("configuring ${source}" "${CMAKE_COMMAND}" ${configure} ${ARG_ARGS})
     set(build --build "${binary}")
