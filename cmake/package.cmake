@@ -34,7 +34,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/calicenter-config.cmake
 file(RELATIVE_PATH pc_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
 if(OpenCV_VERSION VERSION_LESS 4)
-    set(pc_opencv opencv)
+    set(pc_opencv "opencv >= 3.4")
 else()
     set(pc_opencv opencv4)
 endif()
