@@ -27,8 +27,9 @@ public:
     // Slot 3. One frame: reads the input "ROI" (type code 9) from valueStore
     // and the image of frameSource->currentFrame(), and on success writes
     // "center" (QPointF), "image" (QImage) and "centerRoi" (cv::Mat), in that
-    // order, and answers true. False publishes nothing. A null frameSource, or
-    // a currentFrame() answering null, counts as an empty frame; a null
+    // order, and answers true. False publishes nothing. Any thread may call
+    // it; runs of distinct objects may overlap. A null frameSource, or a
+    // currentFrame() answering null, counts as an empty frame; a null
     // valueStore as a store without "ROI". Neither pointer is kept after the
     // call. Exceptions from Qt or OpenCV pass through to the host.
     virtual bool run(IFrameSource* frameSource, IValueStore* valueStore) = 0;
@@ -36,7 +37,8 @@ public:
     // Slot 4. Declares the input "ROI" through registry->addInput and then the
     // outputs "center", "image" and "centerRoi" through addOutput, and answers
     // true. ignored is never read and may be null; a null registry makes no
-    // call and answers false. Calling it again repeats the same declarations.
+    // call and answers false. Calling it again, from any thread, repeats the
+    // same declarations.
     virtual bool declareParams(void* ignored, IParamRegistry* registry) = 0;
 
     // Slots 5 and 6. Do nothing.

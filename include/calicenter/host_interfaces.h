@@ -20,9 +20,9 @@
 // The second argument of IAlgo::declareParams.
 class IParamRegistry {
 public:
-    // Declares an input parameter. info lives only until declareParams
-    // returns, so the registry copies what it keeps. The module always passes
-    // flag true.
+    // Declares an input parameter; called within declareParams, on its
+    // thread. info is the module's and lives only until declareParams returns,
+    // so the registry copies what it keeps. The module always passes flag true.
     virtual void addInput(ParamInfo& info, bool flag) = 0;
 
     // The same for an output parameter.
@@ -44,9 +44,9 @@ static_assert(offsetof(FrameRecord, frameImage) == 152, "FrameRecord layout is t
 // The first argument of IAlgo::run.
 class IFrameSource {
 public:
-    // The record of the current frame, owned by the host. The module calls it
-    // up to three times in one run and expects the same frame each time, valid
-    // until run returns. It reads frameImage (grey, colour or colour with
+    // The record of the current frame, owned by the host; called within run,
+    // on its thread, up to three times, and expected to show the same frame
+    // each time, valid until run returns. It reads frameImage (grey, colour or colour with
     // alpha, 8 or 16 bits) without changing it or keeping a reference to it.
     // A null answer counts as an empty frame.
     virtual FrameRecord* currentFrame() = 0;
@@ -58,14 +58,16 @@ protected:
 // The second argument of IAlgo::run.
 class IValueStore {
 public:
-    // The value stored under name, by value. The module asks once per run for
-    // "ROI" with ParamType::ROI and accepts anything: an invalid QVariant, or
-    // one holding another type, reads as an empty region record.
+    // The value stored under name, by value; called within run, on its
+    // thread. The module asks once per run for "ROI" with ParamType::ROI and
+    // accepts anything: an invalid QVariant, or one holding another type,
+    // reads as an empty region record.
     virtual QVariant getValue(QString name, ParamType typeCode) = 0;
 
-    // Keeps value under name; the store owns it from then on. Values share
-    // their data with the module's copies by Qt's implicit sharing and OpenCV's
-    // reference counting, so they stay valid after run returns.
+    // Keeps value under name; called within run, on its thread. The store
+    // owns the value from then on. Values share their data with the module's
+    // copies by Qt's implicit sharing and OpenCV's reference counting, so they
+    // stay valid after run returns.
     virtual void setValue(QString name, QVariant value) = 0;
 
 protected:
