@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <opencv2/videoio/registry.hpp>
+
 #include <algorithm>
 #include <climits>
 
@@ -69,10 +71,20 @@ bool VideoFrames::open(const QString& path, const FrameSpan& span, QString& erro
         error = QStringLiteral("cannot read video %1: no such file").arg(path);
         return false;
     }
-    try {
-        capture_.open(QFile::encodeName(path).toStdString());
-    } catch (const cv::Exception&) {
-        capture_.release();
+    // Every backend that reads streams but the camera one, which would search
+    // the USB bus for cameras when handed a file no other backend reads.
+    const std::string name = QFile::encodeName(path).toStdString();
+    for (const cv::VideoCaptureAPIs api : cv::videoio_registry::getStreamBackends()) {
+        if (api == cv::CAP_GPHOTO2) {
+            continue;
+        }
+        try {
+            if (capture_.open(name, api)) {
+                break;
+            }
+        } catch (const cv::Exception&) {
+            capture_.release();
+        }
     }
     if (!capture_.isOpened()) {
         error = QStringLiteral("cannot read video %1: not a video OpenCV can read").arg(path);
