@@ -1,12 +1,12 @@
 #include "run_report.h"
 
+#include "json_text.h"
+#include "standard_error.h"
+
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
-
-#include <cstdio>
 
 namespace {
 
@@ -37,21 +37,24 @@ void collect(QtMsgType level, const QMessageLogContext&, const QString& text) {
     QMutexLocker lock(&c.mutex);
     c.entries.push_back({level, text});
     if (c.echo) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(levelName(level)), qPrintable(text));
+        writeErrorLine(QStringLiteral("%1: %2").arg(levelName(level), text));
     }
 }
 
-QJsonValue sizeOrNull(int width, int height, bool present) {
+QByteArray sizeOrNull(int width, int height, bool present) {
     if (!present) {
-        return QJsonValue::Null;
+        return QByteArrayLiteral("null");
     }
-    return QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), height}};
+    return jsonValue(QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), height}});
 }
 
 }  // namespace
 
 LogCollector::LogCollector(bool echo) {
-    collected().echo = echo;
+    Collected& c = collected();
+    QMutexLocker lock(&c.mutex);
+    c.entries.clear();
+    c.echo = echo;
     previous_ = qInstallMessageHandler(collect);
 }
 
@@ -70,17 +73,19 @@ QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& lo
                                  {QStringLiteral("text"), entry.text}});
     }
     const bool ok = outputs.ok;
-    QJsonValue center = QJsonValue::Null;
+    QByteArray center("null");
     if (ok && outputs.center) {
-        center = QJsonObject{{QStringLiteral("x"), outputs.center->x()}, {QStringLiteral("y"), outputs.center->y()}};
+        // The published point is the module's float centre widened to double,
+        // so narrowing it gives that float back exactly.
+        center = jsonObject({{QStringLiteral("x"), jsonFloat(static_cast<float>(outputs.center->x()))},
+                             {QStringLiteral("y"), jsonFloat(static_cast<float>(outputs.center->y()))}});
     }
-    const QJsonObject report{
-        {QStringLiteral("ok"), ok},
+    return jsonObject({
         {QStringLiteral("center"), center},
-        {QStringLiteral("template"), sizeOrNull(outputs.templ.cols, outputs.templ.rows, ok && !outputs.templ.empty())},
         {QStringLiteral("image"),
          sizeOrNull(outputs.picture.width(), outputs.picture.height(), ok && !outputs.picture.isNull())},
-        {QStringLiteral("log"), lines},
-    };
-    return QJsonDocument(report).toJson(QJsonDocument::Compact);
+        {QStringLiteral("log"), jsonValue(lines)},
+        {QStringLiteral("ok"), jsonValue(ok)},
+        {QStringLiteral("template"), sizeOrNull(outputs.templ.cols, outputs.templ.rows, ok && !outputs.templ.empty())},
+    });
 }

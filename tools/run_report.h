@@ -16,7 +16,8 @@ struct LogEntry {
     QString text;
 };
 
-// Collects Qt's messages while it lives; with `echo` each line also goes to
+// Collects Qt's messages, from every thread, while it lives (one collector
+// at a time: the handler is process-wide); with `echo` each line also goes to
 // standard error as it comes.
 class LogCollector {
 public:
