@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the circle's centre lies outside the 384 × 303 frame", 0}),
     CaseName());
 
-TEST_F(Cli, CentreAndWarningBothWhenBothApply) {
+TEST_F(Cli, RadiusAndCentreWarnOnceEach) {
     const QString image = writeImage("frame.png", scene(CV_8UC1));
     const CliResult result = run({"--image", image, "--circle", "-5,-5,-1"});
     EXPECT_EQ(result.exitCode, 0);

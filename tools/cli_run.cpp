@@ -74,17 +74,9 @@ std::vector<Output> requestedOutputs(const CliOptions& options, const Frame& fra
     std::vector<Output> outputs;
     if (!options.overlayPath.isEmpty()) {
         const QString path = options.overlayPath;
-        const bool deepFrame = frame.image.depth() != CV_8U;
+        const int depth = frame.image.depth();
         outputs.push_back({QStringLiteral("--overlay"), path, [path] { return pictureFormatProblem(path); },
-                           [path, deepFrame](const RunOutputs& run) {
-                               if (run.picture.isNull()) {
-                                   return deepFrame ? QStringLiteral("the module gave no picture (it makes none "
-                                                                     "for frames of more than 8 bits)")
-                                                    : QStringLiteral("the module gave no picture");
-                               }
-                               QString reason;
-                               return writePicture(run.picture, path, reason) ? QString() : reason;
-                           }});
+                           [path, depth](const RunOutputs& run) { return writeRunOverlay(run, path, depth); }});
     }
     if (!options.templatePath.isEmpty()) {
         const QString path = options.templatePath;
@@ -92,23 +84,18 @@ std::vector<Output> requestedOutputs(const CliOptions& options, const Frame& fra
         const int depth = frame.image.depth();
         outputs.push_back({QStringLiteral("--template"), path,
                            [path, depth] { return matrixFormatProblem(path, depth, 1); },
-                           [path](const RunOutputs& run) {
-                               if (run.templ.empty()) {
-                                   return QStringLiteral("no template could be cut (the circle's square does "
-                                                         "not lie inside the frame)");
-                               }
-                               QString reason;
-                               return writeMatrix(run.templ, path, reason) ? QString() : reason;
-                           }});
+                           [path](const RunOutputs& run) { return writeRunTemplate(run, path); }});
     }
     if (!options.sampleFramePath.isEmpty()) {
+        // The frame is the sample's, whatever the run answers.
         const QString path = options.sampleFramePath;
         const cv::Mat image = frame.image;
         outputs.push_back({QStringLiteral("--save-sample-frame"), path,
                            [path, image] { return matrixFormatProblem(path, image.depth(), image.channels()); },
                            [path, image](const RunOutputs&) {
                                QString reason;
-                               return writeMatrix(image, path, reason) ? QString() : reason;
+                               writeMatrix(image, path, reason);
+                               return reason;
                            }});
     }
     return outputs;
@@ -150,9 +137,7 @@ QString outputProblem(const std::vector<Output>& outputs) {
 bool writeOutputs(const std::vector<Output>& outputs, const RunOutputs& run) {
     bool all = true;
     for (const Output& output : outputs) {
-        const bool runOutput = output.option != QLatin1String("--save-sample-frame");
-        const QString reason =
-            runOutput && !run.ok ? QStringLiteral("the run answered false") : output.write(run);
+        const QString reason = output.write(run);
         if (!reason.isEmpty()) {
             writeErrorLine(QStringLiteral("%1 %2 not written: %3").arg(output.option, output.path, reason));
             all = false;

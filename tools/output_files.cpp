@@ -81,3 +81,29 @@ bool writeMatrix(const cv::Mat& matrix, const QString& path, QString& reason) {
     return commitBytes(reinterpret_cast<const char*>(encoded.data()), static_cast<qint64>(encoded.size()), path,
                        reason);
 }
+
+QString writeRunOverlay(const RunOutputs& run, const QString& path, int frameDepth) {
+    QString reason;
+    if (!run.ok) {
+        reason = QStringLiteral("the run answered false");
+    } else if (run.picture.isNull()) {
+        reason = frameDepth != CV_8U
+                     ? QStringLiteral("the module gave no picture (it makes none for frames of more than 8 bits)")
+                     : QStringLiteral("the module gave no picture");
+    } else {
+        writePicture(run.picture, path, reason);
+    }
+    return reason;
+}
+
+QString writeRunTemplate(const RunOutputs& run, const QString& path) {
+    QString reason;
+    if (!run.ok) {
+        reason = QStringLiteral("the run answered false");
+    } else if (run.templ.empty()) {
+        reason = QStringLiteral("no template could be cut (the circle's square does not lie inside the frame)");
+    } else {
+        writeMatrix(run.templ, path, reason);
+    }
+    return reason;
+}
