@@ -369,6 +369,10 @@ TEST_P(CliBadInput, IsOneLineOnStandardErrorWithStatusTwo) {
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
     writeText("truncated.png", png.readAll().left(static_cast<int>(png.size() / 2)));
     writeText("gigapixel.png", pngHeaderOnly(40000, 28750));
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", scene(CV_8UC3), jpeg));
+    const QByteArray wholeJpeg(reinterpret_cast<const char*>(jpeg.data()), static_cast<int>(jpeg.size()));
+    writeText("truncated.jpg", wholeJpeg.left(wholeJpeg.size() * 3 / 4));
     writeText("malformed.json", R"({"regions": [[{"kind": 1, "values": [1, 2, 3]}])");
     writeText("top-array.json", R"([1, 2, 3])");
     writeText("regions-object.json", R"({"regions": {}})");
@@ -420,6 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"empty image file", {"--image", "@empty.png", "--circle", "1,2,3"}, "the file is empty"},
         BadInputCase{"truncated png", {"--image", "@truncated.png", "--circle", "1,2,3"},
                      "its PNG data is truncated or damaged"},
+        BadInputCase{"truncated jpeg", {"--image", "@truncated.jpg", "--circle", "1,2,3"},
+                     "its JPEG data is truncated (it ends before the image's end marker)"},
         BadInputCase{"gigapixel png", {"--image", "@gigapixel.png", "--circle", "1,2,3"},
                      "more pixels than OpenCV reads (1073741824, from OPENCV_IO_MAX_IMAGE_PIXELS); set "
                      "OPENCV_IO_MAX_IMAGE_PIXELS to raise the limit"},

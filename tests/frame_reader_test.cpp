@@ -109,4 +109,30 @@ TEST_F(FrameReader, NamesTheCause) {
     }
 }
 
+// The end-of-image check must pass every whole JPEG: baseline, progressive
+// (several scans) and one with bytes after its end, as cameras append.
+TEST_F(FrameReader, ReadsWholeJpegsOfEveryLayout) {
+    cv::Mat scene(60, 80, CV_8UC3, cv::Scalar(40, 90, 160));
+    struct Case {
+        const char* what;
+        std::vector<int> parameters;
+        QByteArray appended;
+    };
+    for (const Case& c : {Case{"baseline", {}, {}}, Case{"progressive", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}, {}},
+                          Case{"trailing bytes", {}, QByteArray("\0\0appended by the camera", 26)}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uchar> encoded;
+        ASSERT_TRUE(cv::imencode(".jpg", scene, encoded, c.parameters));
+        QFile file(path("whole.jpg"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(encoded.data()), static_cast<qint64>(encoded.size()));
+        file.write(c.appended);
+        file.close();
+        cv::Mat frame;
+        QString error;
+        EXPECT_TRUE(readFrame(path("whole.jpg"), frame, error)) << error.toStdString();
+        EXPECT_EQ(frame.size(), scene.size());
+    }
+}
+
 }  // namespace

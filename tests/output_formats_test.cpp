@@ -84,7 +84,9 @@ TEST_P(PictureReadBack, KeepsEightBitColour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PictureReadBack, testing::ValuesIn(pictureFormats()),
-                         [](const testing::TestParamInfo<PictureFormat>& info) { return std::string(info.param.suffix); });
+                         [](const testing::TestParamInfo<PictureFormat>& info) {
+                             return std::string(info.param.suffix);
+                         });
 
 struct MatrixCase {
     MatrixFormat format;

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -19,6 +20,10 @@ QString readWholeFile(const QString& path, QByteArray& bytes) {
     }
     if (info.isDir()) {
         return QStringLiteral("it is a folder, not a file");
+    }
+    // A QByteArray holds less than 2 GiB.
+    if (info.size() >= std::numeric_limits<int>::max()) {
+        return QStringLiteral("it is larger than the 2 GiB a file may have here");
     }
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
@@ -63,6 +68,16 @@ QString announcedFormat(const QByteArray& bytes) {
     return QString();
 }
 
+// OpenCV decodes a JPEG that stops short without a word, filling the missing
+// rows with grey. Scan data cannot hold an end-of-image marker (an 0xff byte
+// in it is followed by 0x00 or a restart marker), so a whole image has one
+// after the start of its last scan; pictures appended after the end (as
+// multi-picture files do) end with their own.
+bool jpegEndsBeforeItsImage(const QByteArray& bytes) {
+    const int lastScan = bytes.lastIndexOf(QByteArray("\xff\xda", 2));
+    return lastScan < 0 || bytes.indexOf(QByteArray("\xff\xd9", 2), lastScan) < 0;
+}
+
 // OpenCV refuses images above its limits with a failed assertion that names
 // the limit's constant; each constant has an environment variable.
 QString limitProblem(const cv::Exception& e) {
@@ -104,6 +119,10 @@ QString decodeFrame(const QByteArray& bytes, cv::Mat& frame) {
         return problem.isEmpty()
                    ? QStringLiteral("OpenCV could not decode it: %1").arg(QString::fromStdString(e.err).simplified())
                    : problem;
+    }
+    if (!frame.empty() && announcedFormat(bytes) == QLatin1String("JPEG") && jpegEndsBeforeItsImage(bytes)) {
+        frame.release();
+        return QStringLiteral("its JPEG data is truncated (it ends before the image's end marker)");
     }
     if (frame.empty()) {
         const QString format = announcedFormat(bytes);

@@ -14,6 +14,7 @@ bool readInputFile(const QString& path, QByteArray& bytes, QString& error);
 
 // A frame, decoded by OpenCV unchanged (grey, colour, alpha and 16-bit frames
 // as stored). A file OpenCV cannot decode is told apart from one whose format
-// OpenCV knows but whose data is damaged or truncated, and from one larger
-// than OpenCV's pixel limit (OPENCV_IO_MAX_IMAGE_PIXELS).
+// OpenCV knows but whose data is damaged or truncated (a JPEG that stops
+// short too, which OpenCV would fill with grey), and from one larger than
+// OpenCV's pixel limit (OPENCV_IO_MAX_IMAGE_PIXELS).
 bool readFrame(const QString& path, cv::Mat& frame, QString& error);
