@@ -1,45 +1,11 @@
 #include "run_report.h"
 
 #include "json_text.h"
-#include "standard_error.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 
 namespace {
-
-struct Collected {
-    QMutex mutex;
-    std::vector<LogEntry> entries;
-    bool echo = false;
-};
-
-Collected& collected() {
-    static Collected c;
-    return c;
-}
-
-QString levelName(QtMsgType level) {
-    switch (level) {
-    case QtDebugMsg: return QStringLiteral("debug");
-    case QtInfoMsg: return QStringLiteral("info");
-    case QtWarningMsg: return QStringLiteral("warning");
-    case QtCriticalMsg:
-    case QtFatalMsg: return QStringLiteral("critical");
-    }
-    return QStringLiteral("critical");
-}
-
-void collect(QtMsgType level, const QMessageLogContext&, const QString& text) {
-    Collected& c = collected();
-    QMutexLocker lock(&c.mutex);
-    c.entries.push_back({level, text});
-    if (c.echo) {
-        writeErrorLine(QStringLiteral("%1: %2").arg(levelName(level), text));
-    }
-}
 
 QByteArray sizeOrNull(int width, int height, bool present) {
     if (!present) {
@@ -50,26 +16,10 @@ QByteArray sizeOrNull(int width, int height, bool present) {
 
 }  // namespace
 
-LogCollector::LogCollector(bool echo) {
-    Collected& c = collected();
-    QMutexLocker lock(&c.mutex);
-    c.entries.clear();
-    c.echo = echo;
-    previous_ = qInstallMessageHandler(collect);
-}
-
-LogCollector::~LogCollector() { qInstallMessageHandler(previous_); }
-
-std::vector<LogEntry> LogCollector::entries() const {
-    Collected& c = collected();
-    QMutexLocker lock(&c.mutex);
-    return c.entries;
-}
-
 QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log) {
     QJsonArray lines;
     for (const LogEntry& entry : log) {
-        lines.append(QJsonObject{{QStringLiteral("level"), levelName(entry.level)},
+        lines.append(QJsonObject{{QStringLiteral("level"), LogCollector::levelName(entry.level)},
                                  {QStringLiteral("text"), entry.text}});
     }
     const bool ok = outputs.ok;
