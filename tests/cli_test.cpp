@@ -10,9 +10,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <map>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
@@ -389,7 +392,8 @@ TEST_P(CliBadInput, IsOneLineOnStandardErrorWithStatusTwo) {
     writeImage("deep.tiff", deep);
     ASSERT_TRUE(QDir(dir_.path()).mkdir("sub"));
     ASSERT_TRUE(QFile::link(frame, path("link-to-frame.png")));
-    ASSERT_EQ(::link(QFile::encodeName(frame).constData(), QFile::encodeName(path("hard-frame.png")).constData()), 0);
+    std::filesystem::create_hard_link(QFile::encodeName(frame).toStdString(),
+                                      QFile::encodeName(path("hard-frame.png")).toStdString());
     QStringList arguments;
     for (const QString& argument : c.arguments) {
         arguments << (argument.startsWith('@') ? path(argument.mid(1)) : argument);
@@ -412,6 +416,13 @@ TEST_P(CliBadInput, IsOneLineOnStandardErrorWithStatusTwo) {
 }
 
 const QStringList kFrame{"--image", "@frame.png", "--circle", "50,40,10"};
+
+// What the system loader says of a short text file given as a module.
+#ifdef __linux__
+const char* const kNotAModuleReason = "not-an-image.png: file too short";
+#else
+const char* const kNotAModuleReason = "not-an-image.png: ";
+#endif
 const QStringList kFrame16{"--image", "@frame16.png", "--circle", "50,40,10"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"missing roi file", {"--image", "@frame.png", "--roi", "@absent.json"}, "no such file"},
         BadInputCase{"module that is not a module",
                      kFrame + QStringList{"--module", "@not-an-image.png"},
-                     "not-an-image.png: file too short"},
+                     kNotAModuleReason},
         BadInputCase{"missing module as given", kFrame + QStringList{"--module", "nowhere/libx.so"},
                      "cannot load module nowhere/libx.so: no such file"},
         BadInputCase{"module is a folder", kFrame + QStringList{"--module", "/"},
@@ -543,6 +554,9 @@ TEST_P(CliMissingOutput, AnswersThreeAndWritesTheRest) {
     const std::map<QString, QString> files{{"--overlay", path("overlay.png")}, {"--template", path("template.png")}};
     QStringList prefix;
     if (c.fileSizeLimitKiB > 0) {
+#ifdef _WIN32
+        GTEST_SKIP() << "the file-size limit is set through a POSIX shell";
+#endif
         // Ignoring SIGXFSZ makes a write beyond the limit fail with EFBIG, as a full disk fails with ENOSPC.
         const QString limited = QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"");
         prefix = QStringList{"/bin/bash", "-c", limited.arg(c.fileSizeLimitKiB)};
@@ -581,6 +595,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Root writes anywhere, so a folder without write permission is tried as an
 // unprivileged user.
 TEST_F(Cli, RefusesAFolderItCannotWriteTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "read-only folders are made with POSIX permissions";
+#else
     QStringList asUser;
     if (::geteuid() == 0) {
         asUser = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
@@ -612,6 +629,7 @@ TEST_F(Cli, RefusesAFolderItCannotWriteTo) {
     EXPECT_EQ(file.exitCode, 2);
     EXPECT_THAT(file.err.toStdString(), HasSubstr("the file exists and is not writable"));
     EXPECT_EQ(snapshot(), before);
+#endif
 }
 
 }  // namespace

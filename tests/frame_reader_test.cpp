@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,6 +43,7 @@ protected:
     QTemporaryDir dir_{QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/frames-XXXXXX")};
 };
 
+#ifndef _WIN32
 // Points descriptor 2 at a file while it lives; the test process runs one thread then.
 class StandardErrorToFile {
 public:
@@ -91,6 +94,7 @@ TEST_F(FrameReader, CodecLinesStayOffStandardErrorWhileOtherThreadsPrint) {
         ASSERT_TRUE(line.startsWith(prefix)) << line.toStdString();
     }
 }
+#endif
 
 TEST_F(FrameReader, NamesTheCause) {
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));

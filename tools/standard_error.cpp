@@ -9,18 +9,29 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define write _write
-constexpr const char* kNullDevice = "NUL";
 #else
 #include <fcntl.h>
 #include <unistd.h>
-constexpr const char* kNullDevice = "/dev/null";
 #endif
 
 namespace {
+
+// The descriptor calls under their POSIX and their Windows names.
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+int duplicate(int fd) { return _dup(fd); }
+int duplicateOnto(int fd, int onto) { return _dup2(fd, onto); }
+int openForWriting(const char* path) { return _open(path, _O_WRONLY); }
+int closeDescriptor(int fd) { return _close(fd); }
+long long writeBytes(int fd, const char* data, unsigned size) { return _write(fd, data, size); }
+#else
+constexpr const char* kNullDevice = "/dev/null";
+int duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int duplicateOnto(int fd, int onto) { return dup2(fd, onto); }
+int openForWriting(const char* path) { return open(path, O_WRONLY | O_CLOEXEC); }
+int closeDescriptor(int fd) { return close(fd); }
+long long writeBytes(int fd, const char* data, unsigned size) { return write(fd, data, size); }
+#endif
 
 struct Redirect {
     std::mutex mutex;
@@ -50,7 +61,7 @@ void writeErrorLine(const QString& line) {
     const char* data = text.constData();
     auto left = static_cast<unsigned>(text.size());
     while (left > 0) {
-        const auto written = write(fd, data, left);
+        const long long written = writeBytes(fd, data, left);
         if (written <= 0) {
             return;
         }
@@ -66,13 +77,13 @@ CodecOutputMuted::CodecOutputMuted() {
         return;
     }
     flushStreams();
-    r.savedStderr = dup(2);
-    const int null = open(kNullDevice, O_WRONLY);
+    r.savedStderr = duplicate(2);
+    const int null = openForWriting(kNullDevice);
     if (r.savedStderr >= 0 && null >= 0) {
-        dup2(null, 2);
+        duplicateOnto(null, 2);
     }
     if (null >= 0) {
-        close(null);
+        closeDescriptor(null);
     }
 }
 
@@ -84,8 +95,8 @@ CodecOutputMuted::~CodecOutputMuted() {
     }
     flushStreams();
     if (r.savedStderr >= 0) {
-        dup2(r.savedStderr, 2);
-        close(r.savedStderr);
+        duplicateOnto(r.savedStderr, 2);
+        closeDescriptor(r.savedStderr);
         r.savedStderr = -1;
     }
 }

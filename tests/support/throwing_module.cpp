@@ -1,5 +1,6 @@
 // A module whose run throws what is not a std::exception, so that a host's
-// catch-all can be seen to work.
+// catch-all can be seen to work. Built with default visibility, so the two
+// exports need no export macro.
 #include "calicenter/algo.h"
 
 namespace {
@@ -12,7 +13,7 @@ public:
 
 }  // namespace
 
-extern "C" CALICENTER_EXPORT IAlgo* HbAlgoNewInstance(IAlgo** out) {
+extern "C" IAlgo* HbAlgoNewInstance(IAlgo** out) {
     IAlgo* algo = new ThrowingAlgo;
     if (out != nullptr) {
         *out = algo;
@@ -20,4 +21,4 @@ extern "C" CALICENTER_EXPORT IAlgo* HbAlgoNewInstance(IAlgo** out) {
     return algo;
 }
 
-extern "C" CALICENTER_EXPORT bool HbAlgoDeleteInstance(IAlgo*) { return true; }
+extern "C" bool HbAlgoDeleteInstance(IAlgo*) { return true; }
