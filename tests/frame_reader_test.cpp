@@ -123,7 +123,7 @@ TEST_F(FrameReader, ReadsWholeJpegsOfEveryLayout) {
         QByteArray appended;
     };
     for (const Case& c : {Case{"baseline", {}, {}}, Case{"progressive", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}, {}},
-                          Case{"trailing bytes", {}, QByteArray("\0\0appended by the camera", 26)}}) {
+                          Case{"trailing bytes", {}, QByteArray("\0\0appended by the camera", 24)}}) {
         SCOPED_TRACE(c.what);
         std::vector<uchar> encoded;
         ASSERT_TRUE(cv::imencode(".jpg", scene, encoded, c.parameters));
