@@ -1,6 +1,4 @@
 #include "ordered_pipeline.h"
-#include "support/log_capture.h"
-#include "thread_log.h"
 
 #include <gmock/gmock.h>
 
@@ -216,78 +214,5 @@ INSTANTIATE_TEST_SUITE_P(Workers, OrderedPipeline, testing::Values(1, 3, 8),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "_workers";
                          });
-
-struct LoggedResult {
-    int number;
-    std::vector<LogEntry> log;
-};
-
-// Each item's log must hold the lines its own run wrote, though eight
-// threads write at once through Qt's one handler.
-TEST(ThreadLogRouting, EachRunKeepsItsOwnLinesAndOtherThreadsKeepTheirHandler) {
-    LogCapture outside;
-    std::vector<LoggedResult> results;
-    {
-        LogRouting routing;
-        qWarning("from the main thread");
-        runInOrder<Item, LoggedResult>(
-            {8, 16}, countTo(160),
-            [] {
-                return [](Item& item) {
-                    ThreadLog log;
-                    for (int step = 0; step < 4; ++step) {
-                        qDebug("item %d step %d", item.number, step);
-                        uneven(item.number + step);
-                    }
-                    if (item.number % 5 == 0) {
-                        qWarning("item %d warns", item.number);
-                    }
-                    return LoggedResult{item.number, log.take()};
-                };
-            },
-            [&](LoggedResult& result) {
-                results.push_back(std::move(result));
-                return true;
-            });
-    }
-    qWarning("after the routing");
-    ASSERT_EQ(results.size(), 160u);
-    for (const LoggedResult& result : results) {
-        SCOPED_TRACE(result.number);
-        std::vector<LogLine> expected;
-        for (int step = 0; step < 4; ++step) {
-            expected.push_back(LogLine{QtDebugMsg, QStringLiteral("item %1 step %2").arg(result.number).arg(step)});
-        }
-        if (result.number % 5 == 0) {
-            expected.push_back(LogLine{QtWarningMsg, QStringLiteral("item %1 warns").arg(result.number)});
-        }
-        std::vector<LogLine> got;
-        for (const LogEntry& entry : result.log) {
-            got.push_back(LogLine{entry.level, entry.text});
-        }
-        EXPECT_EQ(got, expected);
-    }
-    EXPECT_EQ(outside.lines(),
-              (std::vector<LogLine>{warningLine("from the main thread"), warningLine("after the routing")}));
-}
-
-TEST(ThreadLogRouting, AnInnerLogTakesTheLinesUntilItEndsAndEchoesThem) {
-    LogRouting routing;
-    std::vector<QString> echoed;
-    ThreadLog outer([&](const LogEntry& entry) { echoed.push_back(entry.text); });
-    qDebug("one");
-    {
-        ThreadLog inner;
-        qDebug("two");
-        ASSERT_EQ(inner.take().size(), 1u);
-    }
-    qDebug("three");
-    const std::vector<LogEntry> lines = outer.take();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "one");
-    EXPECT_EQ(lines[1].text, "three");
-    EXPECT_TRUE(outer.take().empty());
-    EXPECT_EQ(echoed, (std::vector<QString>{"one", "three"}));
-}
 
 }  // namespace

@@ -14,9 +14,25 @@ struct CliOptions {
     QString roiPath;       // JSON region record
     QString overlayPath;   // where to write the "image" output
     QString templatePath;  // where to write the "centerRoi" output
+    QString sampleFramePath;  // where to write the sample scene's frame
     bool verbose = false;
+
+    // Many frames: files and folders, or one video.
+    QStringList framePaths;
+    QString videoPath;
+    QString framesText;    // --frames A:B
+    QString everyText;     // --every N
+    int jobs = 0;          // 0: one per core
+    bool failFast = false;
+    QString csvPath;
+    QString plotPath;
+    bool progress = false;
+    bool quiet = false;
+
+    bool batch() const { return !framePaths.isEmpty() || !videoPath.isEmpty(); }
 };
 
-// Parses the command line. --help and --version print and exit; a usage
+// Parses the command line. --help (with the exit statuses) and --version
+// print and exit; a usage
 // error sets `error` and answers nothing.
 std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error);

@@ -1,32 +1,17 @@
 #pragma once
 
-#include "thread_log.h"
+#include "json_text.h"
+#include "log_collector.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
 #include <QString>
-#include <QtGlobal>
 
 #include <opencv2/core.hpp>
 
 #include <optional>
 #include <vector>
-
-// Collects Qt's messages while it lives; with `echo` each line also goes to
-// standard error as it comes.
-class LogCollector {
-public:
-    explicit LogCollector(bool echo);
-    ~LogCollector();
-    LogCollector(const LogCollector&) = delete;
-    LogCollector& operator=(const LogCollector&) = delete;
-
-    std::vector<LogEntry> entries() const;
-
-private:
-    QtMessageHandler previous_;
-};
 
 struct RunOutputs {
     bool ok = false;
@@ -37,3 +22,6 @@ struct RunOutputs {
 
 // One JSON object: ok, center, template and image sizes (null when absent), log.
 QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log);
+// The same members in the same order, for reports that add their own (a
+// batch's index and frame).
+JsonMembers reportMembers(const RunOutputs& outputs, const std::vector<LogEntry>& log);

@@ -1,0 +1,291 @@
+// cali-center on many frames: files, folders and a video, in parallel, in order.
+
+#include "support/case_name.h"
+#include "support/cli_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gmock/gmock.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using testing::HasSubstr;
+
+// Not exact in binary: the summary must use the numbers the lines print.
+constexpr const char* kMark = "80.3,60.7,30";
+
+// A bright disk a little off the mark, a different offset in every frame, so
+// that a measured centre spreads.
+cv::Mat diskFrame(int k, cv::Size size = {160, 120}) {
+    cv::Mat frame(size, CV_8UC3, cv::Scalar(40, 40, 40));
+    const double dx = 0.35 * std::sin(1.3 * k);
+    const double dy = 0.25 * std::cos(0.7 * k);
+    const cv::Point centre(cvRound((80.3 + dx) * 256), cvRound((60.7 + dy) * 256));
+    cv::circle(frame, centre, 30 * 256, cv::Scalar(200, 210, 190), cv::FILLED, cv::LINE_AA, 8);
+    return frame;
+}
+
+std::vector<QJsonObject> jsonLines(const QByteArray& out) {
+    std::vector<QJsonObject> lines;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.isEmpty()) {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+            lines.push_back(document.object());
+        }
+    }
+    return lines;
+}
+
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) {
+        sum += x;
+    }
+    return sum / v.size();
+}
+
+double sampleStd(const std::vector<double>& v) {
+    const double m = mean(v);
+    double squares = 0;
+    for (double x : v) {
+        squares += (x - m) * (x - m);
+    }
+    return std::sqrt(squares / (v.size() - 1));
+}
+
+class Batch : public Cli {
+protected:
+    // Frames 0..count-1 in a lossless video.
+    QString writeVideo(const QString& name, int count) {
+        cv::VideoWriter writer(path(name).toStdString(), cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25,
+                               cv::Size(160, 120), true);
+        EXPECT_TRUE(writer.isOpened()) << "no FFV1 encoder";
+        for (int k = 0; k < count; ++k) {
+            writer.write(diskFrame(k));
+        }
+        return path(name);
+    }
+
+    // Frames 0..count-1 as PNG files in a folder of their own.
+    QStringList writeFrames(const QString& folder, int count) {
+        EXPECT_TRUE(QDir(dir_.path()).mkpath(folder));
+        QStringList paths;
+        for (int k = 0; k < count; ++k) {
+            paths << writeImage(QStringLiteral("%1/f%2.png").arg(folder).arg(k), diskFrame(k));
+        }
+        return paths;
+    }
+};
+
+// The lines come in frame order, an unreadable frame and a frame whose run
+// answers false are reported and counted, and the summary's figures are
+// those of the lines themselves.
+TEST_F(Batch, LinesInOrderAndASummaryOfThem) {
+    QStringList frames = writeFrames("in", 4);
+    frames.insert(1, writeText("in/broken.png", "not pixels"));
+    frames.insert(3, writeImage("in/small.png", diskFrame(9, {150, 120})));  // not the record's size
+    const QString roi = writeText("roi.json", R"({"regions": [[{"kind": 1, "values": [80.3, 60.7, 30]}]],
+        "roiSize": [160, 120]})");
+    const CliResult result = run(QStringList{"--roi", roi, "--jobs", "3"} + frames);
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 7u);
+    std::vector<double> xs, ys;
+    int runsTrue = 0, runsFalse = 0, unreadable = 0;
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject& line = lines[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(line.value("index").toInt(-1), i);
+        EXPECT_EQ(line.value("frame").toString(), frames[i]);
+        if (line.contains("error")) {
+            ++unreadable;
+            EXPECT_FALSE(line.contains("ok"));
+            EXPECT_THAT(line.value("error").toString().toStdString(), HasSubstr("broken.png"));
+        } else if (line.value("ok").toBool()) {
+            ++runsTrue;
+            xs.push_back(line.value("center").toObject().value("x").toDouble());
+            ys.push_back(line.value("center").toObject().value("y").toDouble());
+        } else {
+            ++runsFalse;
+            EXPECT_TRUE(line.value("center").isNull());
+        }
+    }
+    EXPECT_EQ(unreadable, 1);
+    EXPECT_EQ(runsFalse, 1);
+    const QJsonObject summary = lines.back().value("summary").toObject();
+    EXPECT_EQ(summary.value("frames").toInt(), 6);
+    EXPECT_EQ(summary.value("read").toInt(), 5);
+    EXPECT_EQ(summary.value("unreadable").toInt(), unreadable);
+    EXPECT_EQ(summary.value("runsTrue").toInt(), runsTrue);
+    EXPECT_EQ(summary.value("runsFalse").toInt(), runsFalse);
+    const QJsonObject center = summary.value("center").toObject();
+    EXPECT_EQ(center.value("count").toInt(), static_cast<int>(xs.size()));
+    EXPECT_DOUBLE_EQ(center.value("x").toObject().value("mean").toDouble(), mean(xs));
+    EXPECT_DOUBLE_EQ(center.value("y").toObject().value("mean").toDouble(), mean(ys));
+    EXPECT_DOUBLE_EQ(center.value("x").toObject().value("std").toDouble(), sampleStd(xs));
+}
+
+TEST_F(Batch, OneJobAndEightGiveTheSameBytes) {
+    QStringList frames = writeFrames("in", 14);
+    frames.insert(5, writeText("in/broken.png", "not pixels"));
+    const QStringList common = QStringList{"--circle", kMark, "--csv"};
+    const CliResult one = run(common + QStringList{path("one.csv"), "--jobs", "1"} + frames);
+    const CliResult eight = run(common + QStringList{path("eight.csv"), "--jobs", "8"} + frames);
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(eight.exitCode, 1);
+    EXPECT_EQ(one.out.toStdString(), eight.out.toStdString());
+    // Eight runs at once, and each frame's log holds its own run's lines only.
+    for (const QJsonObject& line : jsonLines(eight.out)) {
+        if (line.contains("ok")) {
+            const QJsonArray log = line.value("log").toArray();
+            ASSERT_EQ(log.size(), 2) << QJsonDocument(line).toJson().toStdString();
+            EXPECT_EQ(log[0].toObject().value("text").toString(), "start cali center");
+            EXPECT_EQ(log[1].toObject().value("text").toString(), "finish cali center");
+        }
+    }
+    QFile a(path("one.csv")), b(path("eight.csv"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray table = a.readAll();
+    EXPECT_EQ(table.toStdString(), b.readAll().toStdString());
+    EXPECT_EQ(table.count('\n'), 16);  // the header and a row a frame
+}
+
+TEST_F(Batch, AFolderIsItsImagesInNaturalOrder) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("shots"));
+    for (const char* name : {"s10.png", "s9.png", "s1.png"}) {
+        writeImage(QStringLiteral("shots/") + name, diskFrame(1));
+    }
+    writeText("shots/notes.txt", "not a frame");
+    const CliResult result = run({"--circle", kMark, path("shots")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 4u);
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        names << QFileInfo(lines[i].value("frame").toString()).fileName();
+    }
+    EXPECT_EQ(names.join(' ').toStdString(), "s1.png s9.png s10.png");
+}
+
+// The same frames from files and from a lossless video give the same lines
+// but for "frame" (a file's name, a video frame's number).
+TEST_F(Batch, AVideoGivesWhatItsFramesGiveAsFiles) {
+    const QString video = writeVideo("clip.mkv", 9);
+    const QStringList files = writeFrames("in", 9);
+    const CliResult fromVideo = run({"--circle", kMark, "--video", video, "--frames", "2:9", "--every", "3"});
+    const CliResult fromFiles = run({"--circle", kMark, files[2], files[5], files[8]});
+    ASSERT_EQ(fromVideo.exitCode, 0) << fromVideo.err.toStdString();
+    ASSERT_EQ(fromFiles.exitCode, 0) << fromFiles.err.toStdString();
+    std::vector<QJsonObject> a = jsonLines(fromVideo.out);
+    std::vector<QJsonObject> b = jsonLines(fromFiles.out);
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(b.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a[i].value("frame").toInt(), 2 + 3 * i);
+        a[i].remove("frame");
+        b[i].remove("frame");
+        EXPECT_EQ(a[i], b[i]) << i;
+    }
+    EXPECT_EQ(a[3], b[3]);
+}
+
+TEST_F(Batch, FailFastStopsAtTheFirstFrameThatFails) {
+    QStringList frames = writeFrames("in", 6);
+    frames.insert(2, writeText("in/broken.png", "not pixels"));
+    const CliResult result = run(QStringList{"--circle", kMark, "--jobs", "4", "--fail-fast"} + frames);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::vector<QJsonObject> lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[2].contains("error"));
+    EXPECT_EQ(lines[3].value("summary").toObject().value("frames").toInt(), 3);
+}
+
+TEST_F(Batch, PerFrameOutputsFollowTheirPattern) {
+    const QStringList frames = writeFrames("in", 3);
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
+    const CliResult result = run(QStringList{"--circle", kMark, "--overlay", path("out/{name}-overlay.png"),
+                                             "--template", path("out/{index}.png")} + frames);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files).join(' ').toStdString(),
+              "0.png 1.png 2.png f0-overlay.png f1-overlay.png f2-overlay.png");
+}
+
+struct RefusedCase {
+    const char* what;
+    QStringList arguments;  // "@name": a file of the test's folder
+    const char* message;
+};
+CALICENTER_PRINT_CASE(RefusedCase)
+
+class BatchRefused : public Batch, public testing::WithParamInterface<RefusedCase> {};
+
+// Refused before the first frame: status 2, one line, nothing written.
+TEST_P(BatchRefused, BeforeAnyFrameRuns) {
+    const RefusedCase& c = GetParam();
+    writeFrames("in", 3);
+    writeText("in/roi.json", R"({"regions": [[{"kind": 1, "values": [80, 60, 30]}]]})");
+    writeVideo("clip.mkv", 4);
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("empty"));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
+    QStringList arguments;
+    for (const QString& argument : c.arguments) {
+        arguments << (argument.startsWith('@') ? path(argument.mid(1)) : argument);
+    }
+    const auto before = snapshot();
+    const CliResult result = run(arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    EXPECT_EQ(result.errLines().size(), 1) << result.err.toStdString();
+    EXPECT_THAT(result.err.toStdString(), HasSubstr(c.message));
+    EXPECT_TRUE(snapshot() == before) << "a file was created or changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchRefused,
+    testing::Values(
+        RefusedCase{"one overlay for every frame", {"--circle", kMark, "--overlay", "@out/o.png", "@in"},
+                    "gives frames 0 and 1 the same file"},
+        RefusedCase{"two options one file",
+                    {"--circle", kMark, "--overlay", "@out/{index}.png", "--template", "@out/{index}.png", "@in"},
+                    "both write"},
+        RefusedCase{"pattern over a frame", {"--circle", kMark, "--template", "@in/{name}.png", "@in"},
+                    "which the batch reads"},
+        RefusedCase{"table over a frame", {"--circle", kMark, "--csv", "@in/f1.png", "@in"}, "the same file as"},
+        RefusedCase{"folder without images", {"--circle", kMark, "@empty"}, "holds no image files"},
+        RefusedCase{"frames without a video", {"--circle", kMark, "--frames", "1:3", "@in"}, "--frames"},
+        RefusedCase{"video and files", {"--circle", kMark, "--video", "@in/f0.png", "@in"}, "--video"},
+        RefusedCase{"no video", {"--circle", kMark, "--video", "@absent.mkv"}, "no such file"},
+        RefusedCase{"bad span", {"--circle", kMark, "--video", "@in/f0.png", "--frames", "4:2"}, "--frames"},
+        RefusedCase{"span past the end", {"--circle", kMark, "--video", "@clip.mkv", "--frames", "20:30"},
+                    "takes no frame"},
+        RefusedCase{"no jobs", {"--circle", kMark, "--jobs", "0", "@in"}, "--jobs"},
+        RefusedCase{"image and frames", {"--circle", kMark, "--image", "@in/f0.png", "@in/f1.png"}, "--image"},
+        RefusedCase{"plot format", {"--circle", kMark, "--plot", "@out/plot.txt", "@in"}, "--plot"},
+        RefusedCase{"no mark", {"@in"}, "--circle"}),
+    CaseName());
+
+TEST_F(Batch, PlotIsWrittenAtItsSizeAndIsNotBlank) {
+    const QStringList frames = writeFrames("in", 12);
+    const CliResult result = run(QStringList{"--circle", kMark, "--plot", path("plot.png")} + frames);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const cv::Mat plot = cv::imread(path("plot.png").toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(plot.size(), cv::Size(1000, 1000));
+    cv::Mat grey;
+    cv::cvtColor(plot, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::countNonZero(grey < 128), 5000) << "ink: text, axes, points";
+    EXPECT_GT(cv::countNonZero(grey > 250), 500000) << "mostly white";
+}
+
+}  // namespace
