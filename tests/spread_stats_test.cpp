@@ -24,6 +24,15 @@ TEST(SeriesStats, FiguresOfAKnownSeries) {
     EXPECT_EQ(s.range, 7.0);
 }
 
+// The module's centre is the mark on every frame: its figures must say
+// "no spread" exactly, not a rounding error's worth of it.
+TEST(SeriesStats, EqualValuesHaveNoSpreadAtAll) {
+    const SeriesStats s = seriesStats(std::vector<double>(120, 239.8));
+    EXPECT_EQ(s.mean, 239.8);
+    EXPECT_EQ(s.std, 0.0);
+    EXPECT_EQ(centreSpread(std::vector<cv::Point2d>(120, {320.3, 239.8})).radius95, 0.0);
+}
+
 TEST(SeriesStats, FewValuesLeaveWhatTheyCannotSayUndefined) {
     const SeriesStats none = seriesStats({});
     EXPECT_EQ(none.count, 0);

@@ -8,12 +8,15 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Summed as offsets from the first value, so that a series of equal values
+// has exactly that mean, and centres far from the origin keep their digits.
 double meanOf(const std::vector<double>& values) {
+    const double origin = values.front();
     double sum = 0.0;
     for (double v : values) {
-        sum += v;
+        sum += v - origin;
     }
-    return sum / static_cast<double>(values.size());
+    return origin + sum / static_cast<double>(values.size());
 }
 
 }  // namespace
