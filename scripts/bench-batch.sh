@@ -37,14 +37,14 @@ for jobs in 1 "$cores"; do
     read -r seconds _ < <(measure --jobs "$jobs" "$@" --video "$work/clip.mkv")
     printf '%-26s %6s %8s %10s %10.1f\n' "FFV1 video, 240 frames" "$jobs" 240 "$seconds" "$(ratio 240 "$seconds")"
 done
-# Memory follows the frames in flight, not the count: 10 frames keep 8 jobs
-# as busy as 1,000 do. With every core, 10 frames cannot, so 100 stand in.
+# Memory follows the frames in flight, not their count: 10 frames keep 8 jobs
+# as busy as 1,000 do (with every core, 10 frames cannot). glibc's arenas
+# reach their steady size within the first few dozen frames, hence 100 too.
 jobs=$((cores < 8 ? cores : 8))
-echo "== peak resident memory"
-read -r _ few < <(measure --jobs "$jobs" "$@" "$work/few")
-read -r _ many < <(measure --jobs "$jobs" "$@" "$work/many")
-printf '%d jobs: 10 frames %d KiB, 1000 frames %d KiB, ratio %s\n' "$jobs" "$few" "$many" "$(ratio "$many" "$few")"
 "$bin/make_frames" "$work/hundred" 100 --distinct 10 >/dev/null
-read -r _ few < <(measure "$@" "$work/hundred")
-read -r _ many < <(measure "$@" "$work/many")
-printf '%d jobs: 100 frames %d KiB, 1000 frames %d KiB, ratio %s\n' "$cores" "$few" "$many" "$(ratio "$many" "$few")"
+echo "== peak resident memory, $jobs jobs"
+read -r _ ten < <(measure --jobs "$jobs" "$@" "$work/few")
+for set in few hundred many; do
+    read -r _ kib < <(measure --jobs "$jobs" "$@" "$work/$set")
+    printf '%4d frames: %7d KiB, %s of 10 frames\n' "$(ls "$work/$set" | wc -l)" "$kib" "$(ratio "$kib" "$ten")"
+done
