@@ -589,7 +589,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       "no template could be cut"},
                     MissingOutputCase{"both", CV_16UC1, "95,40,10", {"--overlay", "--template"}, {}, "not written"},
                     MissingOutputCase{"write fails", CV_8UC3, "50,40,3", {"--overlay"}, {"--template"},
-                                      "File too large", 4}),
+                                      "File too large", 4},
+                    // Files smaller than QSaveFile's buffer meet the limit only when they are committed.
+                    MissingOutputCase{"small files cut short at commit", CV_8UC3, "50,40,30",
+                                      {"--overlay", "--template"}, {}, "File too large", 2}),
     CaseName());
 
 // Root writes anywhere, so a folder without write permission is tried as an
