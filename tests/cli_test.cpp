@@ -392,6 +392,8 @@ TEST_P(CliBadInput, IsOneLineOnStandardErrorWithStatusTwo) {
     writeImage("deep.tiff", deep);
     ASSERT_TRUE(QDir(dir_.path()).mkdir("sub"));
     ASSERT_TRUE(QFile::link(frame, path("link-to-frame.png")));
+    ASSERT_TRUE(QFile::link(path("missing/o.png"), path("link-into-missing.png")));
+    ASSERT_TRUE(QFile::link(path("new.png"), path("link-to-new.png")));
     std::filesystem::create_hard_link(QFile::encodeName(frame).toStdString(),
                                       QFile::encodeName(path("hard-frame.png")).toStdString());
     QStringList arguments;
@@ -503,6 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kFrame + QStringList{"--overlay", "@missing/o.png"}, "does not exist"},
         BadInputCase{"overlay onto a folder", kFrame + QStringList{"--overlay", "@sub"},
                      "it is a folder"},
+        BadInputCase{"overlay through a dangling link into a missing folder was found only after the run",
+                     kFrame + QStringList{"--overlay", "@link-into-missing.png"}, "missing does not exist"},
         BadInputCase{"16 bit template as jpg", kFrame16 + QStringList{"--template", "@t.jpg"},
                      ".jpg cannot hold 16-bit grey pixels"},
         BadInputCase{"16 bit template as webp",
@@ -531,6 +535,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"overlay and template one new file",
                      kFrame + QStringList{"--overlay", "@new.png", "--template",
                       "@sub/../new.png"},
+                     "name the same file"},
+        BadInputCase{"overlay through a link to the template not yet written was not seen",
+                     kFrame + QStringList{"--overlay", "@link-to-new.png", "--template", "@new.png"},
                      "name the same file"},
         BadInputCase{"sample frame with an image", {"--image", "@frame.png", "--circle", "1,2,3",
                                                     "--save-sample-frame", "@f.png"},
