@@ -607,6 +607,20 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"--overlay", "--template"}, {}, "File too large", 2}),
     CaseName());
 
+#ifdef __linux__
+// A report redirected onto a full disk used to be lost with status 0.
+TEST_F(Cli, ReportLostOnAFullStandardOutputIsNotSuccess) {
+    const QString image = writeImage("frame.png", scene(CV_8UC3));
+    const QStringList toFullDisk{"/bin/bash", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    const CliResult result =
+        run({"--image", image, "--circle", "50,40,10", "--overlay", path("overlay.png")}, toFullDisk);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.errLines(),
+              QStringList{"cali-center: the report was not written to standard output: No space left on device"});
+    EXPECT_EQ(cv::imread(path("overlay.png").toStdString()).size(), cv::Size(100, 80));
+}
+#endif
+
 // Root writes anywhere, so a folder without write permission is tried as an
 // unprivileged user.
 TEST_F(Cli, RefusesAFolderItCannotWriteTo) {

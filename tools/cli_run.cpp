@@ -14,7 +14,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -146,6 +148,18 @@ bool writeOutputs(const std::vector<Output>& outputs, const RunOutputs& run) {
     return all;
 }
 
+// Answers whether the report reached standard output whole; a full disk
+// behind a redirection is an output not written like any other.
+bool printReport(const QByteArray& json) {
+    const bool printed =
+        std::fputs(json.constData(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!printed) {
+        writeErrorLine(QStringLiteral("the report was not written to standard output: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return printed;
+}
+
 }  // namespace
 
 int runCaliCenter(const CliOptions& options) {
@@ -188,9 +202,8 @@ int runCaliCenter(const CliOptions& options) {
     if (!run.ok && !noCircle.isEmpty()) {
         writeErrorLine(QStringLiteral("the run answered false: ") + noCircle);
     }
-    const bool allWritten = writeOutputs(outputs, run);
-    std::printf("%s\n", reportJson(run, log).constData());
-    std::fflush(stdout);
+    const bool filesWritten = writeOutputs(outputs, run);
+    const bool allWritten = printReport(reportJson(run, log)) && filesWritten;
     if (options.sample && !options.overlayPath.isEmpty() && run.ok && allWritten) {
         const QString where = QFileInfo(options.overlayPath).absoluteFilePath();
         writeErrorLine(QStringLiteral("the sample's overlay is in %1").arg(where));
