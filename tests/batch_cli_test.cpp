@@ -276,6 +276,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no mark", {"@in"}, "--circle"}),
     CaseName());
 
+#ifndef _WIN32
+// Lines that cannot reach standard output stop the batch: status 3, said once.
+TEST_F(Batch, LinesThatCannotBeWrittenStopTheBatch) {
+    const QStringList frames = writeFrames("in", 5);
+    const QStringList toFullDisk{"/bin/bash", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    const CliResult result = run(QStringList{"--circle", kMark, "--jobs", "2"} + frames, toFullDisk);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.errLines(),
+              QStringList{"cali-center: the report was not written to standard output: No space left on device"});
+}
+#endif
+
 TEST_F(Batch, PlotIsWrittenAtItsSizeAndIsNotBlank) {
     const QStringList frames = writeFrames("in", 12);
     const CliResult result = run(QStringList{"--circle", kMark, "--plot", path("plot.png")} + frames);

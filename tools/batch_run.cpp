@@ -327,6 +327,7 @@ int runBatch(const CliOptions& options) {
     BatchSummary summary;
     QSet<QString> said;
     int status = kExitRunTrue;
+    bool linesLost = false;
     const auto handOn = [&](FrameResult& result) {
         QStringList lines;
         for (const QString& doubt : result.doubts) {
@@ -349,8 +350,12 @@ int runBatch(const CliOptions& options) {
                 writeErrorLine(line);
             }
         }
-        std::printf("%s\n", result.line.constData());
-        std::fflush(stdout);
+        if (!printReport(result.line)) {
+            // The lines are the batch's first output: without them it stops.
+            linesLost = true;
+            status = std::max(status, kExitOutputNotWritten);
+            return false;
+        }
         if (!options.csvPath.isEmpty()) {
             csv.addRow(result.row);
         }
@@ -364,8 +369,9 @@ int runBatch(const CliOptions& options) {
     progress.finish(summary.frames());
 
     const QJsonObject line{{QStringLiteral("summary"), summary.json(false)}};
-    std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
+    if (!linesLost && !printReport(QJsonDocument(line).toJson(QJsonDocument::Compact))) {
+        status = std::max(status, kExitOutputNotWritten);
+    }
     if (!options.csvPath.isEmpty() && !csv.commit(error)) {
         writeErrorLine(QStringLiteral("--csv %1 not written: %2").arg(options.csvPath, error));
         status = std::max(status, kExitOutputNotWritten);

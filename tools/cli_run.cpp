@@ -15,7 +15,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -137,6 +139,16 @@ bool writeOutputs(const std::vector<Output>& outputs, const RunOutputs& run) {
 
 }  // namespace
 
+bool printReport(const QByteArray& json) {
+    const bool printed =
+        std::fputs(json.constData(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!printed) {
+        writeErrorLine(QStringLiteral("the report was not written to standard output: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return printed;
+}
+
 std::optional<RoiInput> readMark(const CliOptions& options, QString& error) {
     if (!options.roiFromFile) {
         return parseCircle(options.circleText, error);
@@ -195,9 +207,8 @@ int runCaliCenter(const CliOptions& options) {
     if (!run.ok && !noCircle.isEmpty()) {
         writeErrorLine(QStringLiteral("the run answered false: ") + noCircle);
     }
-    const bool allWritten = writeOutputs(outputs, run);
-    std::printf("%s\n", reportJson(run, log).constData());
-    std::fflush(stdout);
+    const bool filesWritten = writeOutputs(outputs, run);
+    const bool allWritten = printReport(reportJson(run, log)) && filesWritten;
     if (options.sample && !options.overlayPath.isEmpty() && run.ok && allWritten) {
         const QString where = QFileInfo(options.overlayPath).absoluteFilePath();
         writeErrorLine(QStringLiteral("the sample's overlay is in %1").arg(where));

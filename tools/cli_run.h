@@ -13,3 +13,8 @@ int runCaliCenter(const CliOptions& options);
 // The mark the options give, from --circle's text or --roi's file; nothing,
 // with `error` saying why, when it cannot be read.
 std::optional<RoiInput> readMark(const CliOptions& options, QString& error);
+
+// Prints a JSON report and a newline on standard output and answers whether
+// it got there whole; a full disk behind a redirection is an output not
+// written like any other, said in one line on standard error.
+bool printReport(const QByteArray& json);
