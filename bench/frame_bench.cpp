@@ -1,15 +1,22 @@
-// The cost of one frame through the algorithm object, and the floor for it:
-// the same buffers a run produces, allocated fresh and filled by memcpy.
+// The cost of one frame three ways, registered side by side so that they run
+// interleaved: the module's run through the algorithm object; the floor, the
+// least any route can do; and the pipeline a user would write with the same
+// libraries. Each counts the page faults it takes per frame.
 
 #include "bench_common.h"
 #include "calicenter/value_types.h"
 #include "host_services.h"
 #include "module_loader.h"
 
+#include <QImage>
 #include <QtGlobal>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,10 +25,13 @@ namespace bench {
 
 namespace {
 
+// The module built with the benchmark, or the one CALICENTER_BENCH_MODULE
+// names, to compare builds under the same benchmark.
 host::ModuleLoader& loadedModule() {
     static host::ModuleLoader* loader = [] {
         auto* l = new host::ModuleLoader;
-        if (!l->load(QStringLiteral(CALICENTER_MODULE_PATH))) {
+        const QString other = qEnvironmentVariable("CALICENTER_BENCH_MODULE");
+        if (!l->load(other.isEmpty() ? QStringLiteral(CALICENTER_MODULE_PATH) : other)) {
             qFatal("%s", qPrintable(l->errorString()));
         }
         return l;
@@ -29,17 +39,55 @@ host::ModuleLoader& loadedModule() {
     return *loader;
 }
 
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Sets OpenCV's threads, silences Qt and counts the page faults of the
+// timed loop, per frame.
+class FrameScope {
+public:
+    FrameScope(benchmark::State& state, ThreadSetting threads) : state_(state) {
+        cv::setNumThreads(threads.count);
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    }
+    ~FrameScope() {
+        state_.counters["faults"] =
+            benchmark::Counter(static_cast<double>(pageFaults() - faultsAtStart_), benchmark::Counter::kAvgIterations);
+        qInstallMessageHandler(nullptr);
+        cv::setNumThreads(-1);
+    }
+    // Called just before the timed loop.
+    void start() { faultsAtStart_ = pageFaults(); }
+
+private:
+    benchmark::State& state_;
+    long faultsAtStart_ = 0;
+};
+
+struct Scene {
+    cv::Mat frame;
+    cv::Point2f center;
+    float radius;
+};
+
+Scene sceneFor(FrameSize size, int channels) {
+    return Scene{noiseFrame(size, channels), {size.width / 2.0f + 0.5f, size.height / 2.0f}, size.height / 4.0f};
+}
+
 void runFrame(benchmark::State& state, FrameSize size, int channels, ThreadSetting threads) {
-    cv::setNumThreads(threads.count);
-    host::ModuleLoader& module = loadedModule();
-    std::unique_ptr<IAlgo> algo(module.newInstance(nullptr));
+    FrameScope scope(state, threads);
+    std::unique_ptr<IAlgo> algo(loadedModule().newInstance(nullptr));
+    const Scene scene = sceneFor(size, channels);
     host::FrameSource frames;
-    frames.record.frameImage = noiseFrame(size, channels);
+    frames.record.frameImage = scene.frame;
     HB_DETECTOR_ROI_DATA record;
-    record.regions = {{ShapeEntry{kCircleKind, {size.width / 2.0f + 0.5f, size.height / 2.0f, size.height / 4.0f}}}};
-    record.roiMat = frames.record.frameImage;
+    record.regions = {{ShapeEntry{kCircleKind, {scene.center.x, scene.center.y, scene.radius}}}};
+    record.roiMat = scene.frame;
     const QVariant roi = QVariant::fromValue(record);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    scope.start();
     for (auto _ : state) {
         // A host releases the previous frame's outputs before the next frame.
         host::ValueStore store;
@@ -49,38 +97,81 @@ void runFrame(benchmark::State& state, FrameSize size, int channels, ThreadSetti
             break;
         }
     }
-    qInstallMessageHandler(nullptr);
-    cv::setNumThreads(-1);
 }
 
-// Fills dst with src's bytes, repeated where dst is larger.
-void fillFrom(unsigned char* dst, size_t dstBytes, const unsigned char* src, size_t srcBytes) {
-    for (size_t done = 0; done < dstBytes; done += srcBytes) {
-        std::memcpy(dst + done, src, std::min(srcBytes, dstBytes - done));
+// Reads every byte of the frame once, eight at a time.
+std::uint64_t readOnce(const cv::Mat& frame) {
+    std::uint64_t sum[4] = {0, 0, 0, 0};
+    for (int r = 0; r < frame.rows; ++r) {
+        const uchar* row = frame.ptr(r);
+        const size_t bytes = frame.cols * frame.elemSize();
+        size_t i = 0;
+        for (; i + 32 <= bytes; i += 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, row + i, sizeof words);
+            for (int k = 0; k < 4; ++k) {
+                sum[k] += words[k];
+            }
+        }
+        for (; i < bytes; ++i) {
+            sum[0] += row[i];
+        }
     }
+    return sum[0] + sum[1] + sum[2] + sum[3];
 }
 
-// The buffers one run leaves behind: the grey frame, the private copy the
-// template views, the overlay and the picture.
+// The physical minimum: one read of the frame, and the two buffers the
+// outputs keep (the grey frame, w x h bytes, which the template views; the
+// picture, bytesPerLine x h) allocated fresh and written once each.
 void floorFrame(benchmark::State& state, FrameSize size, int channels, ThreadSetting threads) {
-    cv::setNumThreads(threads.count);
-    const cv::Mat frame = noiseFrame(size, channels);
-    const size_t pixels = static_cast<size_t>(size.width) * size.height;
-    const size_t pictureLine = (static_cast<size_t>(size.width) * 3 + 3) & ~size_t{3};
-    const size_t sizes[] = {pixels, pixels, pixels * 3, pictureLine * size.height};
+    FrameScope scope(state, threads);
+    const cv::Mat frame = sceneFor(size, channels).frame;
+    const size_t grayBytes = static_cast<size_t>(size.width) * size.height;
+    const size_t pictureBytes =
+        static_cast<size_t>(QImage(size.width, 1, QImage::Format_RGB888).bytesPerLine()) * size.height;
+    scope.start();
     for (auto _ : state) {
-        void* buffers[4];
-        for (int i = 0; i < 4; ++i) {
-            buffers[i] = std::malloc(sizes[i]);
-            fillFrom(static_cast<unsigned char*>(buffers[i]), sizes[i], frame.data, frame.total() * frame.elemSize());
-            benchmark::DoNotOptimize(buffers[i]);
-        }
-        for (void* buffer : buffers) {
-            std::free(buffer);
-        }
+        benchmark::DoNotOptimize(readOnce(frame));
+        void* gray = std::malloc(grayBytes);
+        void* picture = std::malloc(pictureBytes);
+        std::memset(gray, 0x5a, grayBytes);
+        std::memset(picture, 0xa5, pictureBytes);
+        benchmark::DoNotOptimize(gray);
+        benchmark::DoNotOptimize(picture);
         benchmark::ClobberMemory();
+        std::free(picture);
+        std::free(gray);
     }
-    cv::setNumThreads(-1);
+}
+
+// What a user would write with the same libraries: grey, a copy of it for
+// the template, grey back to three channels, the two circles, Qt's swap.
+void pipelineFrame(benchmark::State& state, FrameSize size, int channels, ThreadSetting threads) {
+    FrameScope scope(state, threads);
+    const Scene scene = sceneFor(size, channels);
+    const int side = static_cast<int>(2 * scene.radius);
+    const cv::Rect square(static_cast<int>(scene.center.x - scene.radius), static_cast<int>(scene.center.y - scene.radius),
+                          side, side);
+    const cv::Point at(cvRound(scene.center.x), cvRound(scene.center.y));
+    scope.start();
+    for (auto _ : state) {
+        cv::Mat gray;
+        if (channels == 1) {
+            scene.frame.copyTo(gray);
+        } else {
+            cv::cvtColor(scene.frame, gray, channels == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+        }
+        const cv::Mat templ = gray.clone()(square);
+        cv::Mat color;
+        cv::cvtColor(gray, color, cv::COLOR_GRAY2BGR);
+        cv::circle(color, at, static_cast<int>(scene.radius), cv::Scalar(0, 0, 255), 2, cv::LINE_8);
+        cv::circle(color, at, 5, cv::Scalar(255, 0, 0), cv::FILLED, cv::LINE_8);
+        const QImage picture =
+            QImage(color.data, color.cols, color.rows, static_cast<int>(color.step[0]), QImage::Format_RGB888)
+                .rgbSwapped();
+        benchmark::DoNotOptimize(templ.data);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
 }
 
 }  // namespace
@@ -89,14 +180,17 @@ void registerFrameBenchmarks() {
     for (const ThreadSetting& threads : threadSettings()) {
         for (const FrameSize& size : frameSizes()) {
             for (int channels : {1, 3, 4}) {
-                const std::string suffix = std::string("/") + size.name + "/c" + std::to_string(channels) + "/" +
-                                           threads.name;
-                benchmark::RegisterBenchmark(("frame/run" + suffix).c_str(), runFrame, size, channels, threads)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
-                benchmark::RegisterBenchmark(("frame/floor" + suffix).c_str(), floorFrame, size, channels, threads)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
+                const std::string suffix = frameSuffix(size, channels, threads);
+                const struct {
+                    const char* route;
+                    void (*function)(benchmark::State&, FrameSize, int, ThreadSetting);
+                } routes[] = {{"run", runFrame}, {"floor", floorFrame}, {"pipeline", pipelineFrame}};
+                for (const auto& route : routes) {
+                    benchmark::RegisterBenchmark((std::string("frame/") + route.route + suffix).c_str(), route.function,
+                                                 size, channels, threads)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
     }
