@@ -16,7 +16,6 @@
 
 #include <sys/resource.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -99,43 +98,63 @@ void runFrame(benchmark::State& state, FrameSize size, int channels, ThreadSetti
     }
 }
 
-// Reads every byte of the frame once, eight at a time.
-std::uint64_t readOnce(const cv::Mat& frame) {
-    std::uint64_t sum[4] = {0, 0, 0, 0};
-    for (int r = 0; r < frame.rows; ++r) {
-        const uchar* row = frame.ptr(r);
-        const size_t bytes = frame.cols * frame.elemSize();
-        size_t i = 0;
-        for (; i + 32 <= bytes; i += 32) {
-            std::uint64_t words[4];
-            std::memcpy(words, row + i, sizeof words);
-            for (int k = 0; k < 4; ++k) {
-                sum[k] += words[k];
-            }
+// Sixteen bytes at a time, four sums apart, so that reading is all it waits for.
+using Words = unsigned long long __attribute__((vector_size(16)));
+
+Words readRow(const uchar* row, size_t bytes) {
+    Words sum[4] = {};
+    size_t i = 0;
+    for (; i + sizeof sum <= bytes; i += sizeof sum) {
+        for (int k = 0; k < 4; ++k) {
+            Words w;
+            std::memcpy(&w, row + i + k * sizeof w, sizeof w);
+            sum[k] += w;
         }
-        for (; i < bytes; ++i) {
-            sum[0] += row[i];
-        }
+    }
+    for (; i < bytes; ++i) {
+        sum[0][0] += row[i];
     }
     return sum[0] + sum[1] + sum[2] + sum[3];
 }
 
+// The floor's work on a stripe of rows: read the frame's rows, write the
+// grey frame's and the picture's.
+class FloorRows : public cv::ParallelLoopBody {
+public:
+    FloorRows(const cv::Mat& frame, uchar* gray, uchar* picture, size_t pictureLine)
+        : frame_(frame), gray_(gray), picture_(picture), pictureLine_(pictureLine) {}
+    void operator()(const cv::Range& rows) const override {
+        const size_t width = static_cast<size_t>(frame_.cols);
+        for (int r = rows.start; r < rows.end; ++r) {
+            const Words sum = readRow(frame_.ptr(r), width * frame_.elemSize());
+            benchmark::DoNotOptimize(sum[0] + sum[1]);
+        }
+        std::memset(gray_ + rows.start * width, 0x5a, (rows.end - rows.start) * width);
+        std::memset(picture_ + rows.start * pictureLine_, 0xa5, (rows.end - rows.start) * pictureLine_);
+    }
+
+private:
+    const cv::Mat& frame_;
+    uchar* gray_;
+    uchar* picture_;
+    size_t pictureLine_;
+};
+
 // The physical minimum: one read of the frame, and the two buffers the
 // outputs keep (the grey frame, w x h bytes, which the template views; the
-// picture, bytesPerLine x h) allocated fresh and written once each.
+// picture, bytesPerLine x h) allocated fresh and written once each, at
+// memory speed on as many threads as OpenCV has.
 void floorFrame(benchmark::State& state, FrameSize size, int channels, ThreadSetting threads) {
     FrameScope scope(state, threads);
     const cv::Mat frame = sceneFor(size, channels).frame;
     const size_t grayBytes = static_cast<size_t>(size.width) * size.height;
-    const size_t pictureBytes =
-        static_cast<size_t>(QImage(size.width, 1, QImage::Format_RGB888).bytesPerLine()) * size.height;
+    const size_t pictureLine = static_cast<size_t>(QImage(size.width, 1, QImage::Format_RGB888).bytesPerLine());
+    const double stripes = static_cast<double>(frame.total()) / (1 << 16);
     scope.start();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(readOnce(frame));
-        void* gray = std::malloc(grayBytes);
-        void* picture = std::malloc(pictureBytes);
-        std::memset(gray, 0x5a, grayBytes);
-        std::memset(picture, 0xa5, pictureBytes);
+        auto* gray = static_cast<uchar*>(std::malloc(grayBytes));
+        auto* picture = static_cast<uchar*>(std::malloc(pictureLine * size.height));
+        cv::parallel_for_(cv::Range(0, size.height), FloorRows(frame, gray, picture, pictureLine), stripes);
         benchmark::DoNotOptimize(gray);
         benchmark::DoNotOptimize(picture);
         benchmark::ClobberMemory();

@@ -51,7 +51,7 @@ out=build/bench-readme
 mkdir -p "$out"
 interleaved=(--benchmark_filter='^frame/' --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
              --benchmark_min_time=0.1 "$@")
-largest='^frame/run/5472x3648/c3/threads:1$'
+largest='^frame/run/5472x3648/c3/threads:1/'
 for setting in defaults tuned no-mmap; do
     echo "== allocator: $setting"
     run_setting "$setting" "${interleaved[@]}" | tee "$out/$setting.txt"

@@ -2,10 +2,10 @@
 #include "image/image_ops.h"
 #include "support/case_name.h"
 #include "support/log_capture.h"
+#include "support/same_picture.h"
 
 #include <gmock/gmock.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,18 +46,6 @@ bool overlaps(const uchar* a, const uchar* aEnd, const uchar* b, const uchar* bE
 }
 
 const uchar* pictureEnd(const QImage& picture) { return picture.constBits() + picture.sizeInBytes(); }
-
-void expectSamePicture(const QImage& fused, const QImage& reference) {
-    ASSERT_EQ(fused.isNull(), reference.isNull());
-    ASSERT_EQ(fused.format(), reference.format());
-    ASSERT_EQ(fused.size(), reference.size());
-    ASSERT_EQ(fused.bytesPerLine(), reference.bytesPerLine());
-    // The bytes past the pixels pad each line to four bytes and are never written.
-    const size_t lineBytes = static_cast<size_t>(fused.width()) * 3;
-    for (int y = 0; y < fused.height(); ++y) {
-        ASSERT_EQ(std::memcmp(fused.constScanLine(y), reference.constScanLine(y), lineBytes), 0) << "row " << y;
-    }
-}
 
 void expectSameTemplate(const cv::Mat& fused, const cv::Mat& reference) {
     ASSERT_EQ(fused.empty(), reference.empty());

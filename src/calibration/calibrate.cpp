@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <utility>
+
 std::optional<cv::Size> planeSize(const cv::Mat& roiMat) {
     if (roiMat.dims != 2) {
         return std::nullopt;
@@ -22,7 +24,7 @@ std::optional<Calibration> calibrateThroughOverlay(const cv::Mat& gray, const Re
     return Calibration{result.center, matToImage(overlay), result.templ};
 }
 
-std::optional<Calibration> calibrateFused(const cv::Mat& gray, const Regions& regions) {
+std::optional<Calibration> calibrateFused(const cv::Mat& gray, const Regions& regions, QImage picture) {
     Circle circle{};
     if (!findCircle(regions, circle)) {
         return std::nullopt;
@@ -36,7 +38,7 @@ std::optional<Calibration> calibrateFused(const cv::Mat& gray, const Regions& re
     if (!square.empty()) {
         out.templ = gray(square);
     }
-    out.picture = grayToRgb888(gray);
+    out.picture = picture.isNull() ? grayToRgb888(gray) : std::move(picture);
     cv::Mat canvas = pixelsOf(out.picture);
     drawMarks(canvas, circle, ChannelOrder::Rgb);
     return out;
@@ -45,7 +47,10 @@ std::optional<Calibration> calibrateFused(const cv::Mat& gray, const Regions& re
 std::optional<Calibration> calibrate(const cv::Mat& frame, const Regions& regions,
                                       const std::optional<cv::Size>& roiSize) {
     cv::Mat gray;
-    convertColorMode(frame, gray, Gray, cv::Scalar::all(0));
+    QImage picture;
+    if (!grayAndPictureInOnePass(frame, gray, picture)) {
+        convertColorMode(frame, gray, Gray, cv::Scalar::all(0));
+    }
     if (gray.empty()) {
         qWarning("cali center, gray is empty");
         return std::nullopt;
@@ -58,5 +63,6 @@ std::optional<Calibration> calibrate(const cv::Mat& frame, const Regions& region
         qWarning("img size not compare");
         return std::nullopt;
     }
-    return gray.depth() == CV_8U ? calibrateFused(gray, regions) : calibrateThroughOverlay(gray, regions);
+    return gray.depth() == CV_8U ? calibrateFused(gray, regions, std::move(picture))
+                                 : calibrateThroughOverlay(gray, regions);
 }

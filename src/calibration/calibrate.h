@@ -35,6 +35,7 @@ std::optional<Calibration> calibrate(const cv::Mat& frame, const Regions& region
 // Through the overlay: the grey frame in three channels, CenterFinder::locate
 // and matToImage. Any depth; a null picture where matToImage has none.
 std::optional<Calibration> calibrateThroughOverlay(const cv::Mat& gray, const Regions& regions);
-// Fused, for 8-bit grey frames only: the picture converted once from the grey
-// frame and drawn on in place, and the template a view of gray itself.
-std::optional<Calibration> calibrateFused(const cv::Mat& gray, const Regions& regions);
+// Fused, for continuous 8-bit grey frames only: the picture converted once
+// from the grey frame (or given: grayToRgb888's picture of gray, made
+// already) and drawn on in place, and the template a view of gray itself.
+std::optional<Calibration> calibrateFused(const cv::Mat& gray, const Regions& regions, QImage picture = QImage());

@@ -32,6 +32,17 @@ QImage matToImage(const cv::Mat& mat);
 // any other type or an empty matrix.
 QImage grayToRgb888(const cv::Mat& gray);
 
+// Whether this build has the one-pass conversion below: only with the OpenCV
+// whose grey it was proven to equal, and not when that OpenCV hands its
+// conversions to IPP.
+bool onePassAvailable();
+
+// For an 8-bit three- or four-channel plane, reads the frame once and writes
+// both the grey frame convertColorMode's Gray gives and grayToRgb888's
+// picture of it. Answers false, leaving gray and picture untouched, for any
+// other frame or when onePassAvailable() is false.
+bool grayAndPictureInOnePass(const cv::Mat& frame, cv::Mat& gray, QImage& picture);
+
 // A matrix header over an RGB888 or ARGB32 picture's own pixels (its
 // bytesPerLine as the row stride), for drawing on the picture in place. The
 // channels are in the picture's byte order. Empty for a null picture or any
