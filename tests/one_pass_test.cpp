@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <vector>
+
 
 namespace {
 
@@ -62,9 +64,15 @@ TEST(OnePass, HandlesEveryWidthAndRowStride) {
     for (int channels : {3, 4}) {
         cv::Mat big(40, 90, CV_8UC(channels));
         cv::randu(big, 0, 256);
-        for (int width = 1; width <= 49; ++width) {
+        for (int width = 1; width <= 80; ++width) {
             SCOPED_TRACE(testing::Message() << channels << " channels, width " << width);
-            for (const cv::Mat& frame : {cv::Mat(big(cv::Rect(0, 0, width, 7)).clone()), big(cv::Rect(3, 5, width, 9))}) {
+            // Pixels that end exactly where their buffer ends, so that the
+            // sanitizer sees any read past the last row.
+            const cv::Mat rows = big(cv::Rect(0, 0, width, 7));
+            std::vector<uchar> exact(rows.total() * rows.elemSize());
+            const cv::Mat tight(rows.size(), rows.type(), exact.data());
+            rows.copyTo(tight);
+            for (const cv::Mat& frame : {tight, big(cv::Rect(3, 5, width, 9))}) {
                 cv::Mat expected, gray;
                 convertColorMode(frame, expected, Gray, cv::Scalar::all(0));
                 QImage picture;

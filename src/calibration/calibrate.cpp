@@ -14,6 +14,18 @@ std::optional<cv::Size> planeSize(const cv::Mat& roiMat) {
     return cv::Size(roiMat.cols, roiMat.rows);
 }
 
+namespace {
+
+// A frame of more than two dimensions has rows and columns of -1, like such
+// a roiMat; three- and four-channel ones convert to a plane of their first
+// two sizes. Neither is a frame of the record's size.
+bool matchesRoi(const cv::Mat& frame, const cv::Mat& gray, const std::optional<cv::Size>& roiSize) {
+    return frame.dims == 2 && gray.dims == 2 && roiSize && gray.cols == roiSize->width &&
+           gray.rows == roiSize->height;
+}
+
+}  // namespace
+
 std::optional<Calibration> calibrateThroughOverlay(const cv::Mat& gray, const Regions& regions) {
     cv::Mat overlay;
     convertColorMode(gray, overlay, Color, cv::Scalar::all(0));
@@ -48,18 +60,16 @@ std::optional<Calibration> calibrate(const cv::Mat& frame, const Regions& region
                                       const std::optional<cv::Size>& roiSize) {
     cv::Mat gray;
     QImage picture;
-    if (!grayAndPictureInOnePass(frame, gray, picture)) {
+    // The one pass makes the picture too, wasted on a frame that fails the
+    // size check; it takes only frames whose grey frame would pass it.
+    if (!matchesRoi(frame, frame, roiSize) || !grayAndPictureInOnePass(frame, gray, picture)) {
         convertColorMode(frame, gray, Gray, cv::Scalar::all(0));
     }
     if (gray.empty()) {
         qWarning("cali center, gray is empty");
         return std::nullopt;
     }
-    // A frame of more than two dimensions has rows and columns of -1, like
-    // such a roiMat; three- and four-channel ones convert to a plane of their
-    // first two sizes. Neither is a frame of the record's size.
-    if (frame.dims != 2 || gray.dims != 2 || !roiSize || gray.cols != roiSize->width ||
-        gray.rows != roiSize->height) {
+    if (!matchesRoi(frame, gray, roiSize)) {
         qWarning("img size not compare");
         return std::nullopt;
     }
