@@ -98,27 +98,40 @@ void runFrame(benchmark::State& state, FrameSize size, int channels, ThreadSetti
     }
 }
 
-// Sixteen bytes at a time, four sums apart, so that reading is all it waits for.
 using Words = unsigned long long __attribute__((vector_size(16)));
+constexpr size_t kBlock = 4 * sizeof(Words);
 
+// Reads a row 64 bytes at a time into accumulators that stay in registers,
+// so that reading is all it waits for.
 Words readRow(const uchar* row, size_t bytes) {
-    Words sum[4] = {};
+    Words a = {}, b = {}, c = {}, d = {};
     size_t i = 0;
-    for (; i + sizeof sum <= bytes; i += sizeof sum) {
-        for (int k = 0; k < 4; ++k) {
-            Words w;
-            std::memcpy(&w, row + i + k * sizeof w, sizeof w);
-            sum[k] += w;
-        }
+    for (; i + kBlock <= bytes; i += kBlock) {
+        Words w[4];
+        std::memcpy(w, row + i, sizeof w);
+        a ^= w[0];
+        b ^= w[1];
+        c ^= w[2];
+        d ^= w[3];
     }
     for (; i < bytes; ++i) {
-        sum[0][0] += row[i];
+        a[0] ^= row[i];
     }
-    return sum[0] + sum[1] + sum[2] + sum[3];
+    return a ^ b ^ c ^ d;
 }
 
-// The floor's work on a stripe of rows: read the frame's rows, write the
-// grey frame's and the picture's.
+// Writes a row 64 bytes at a time.
+void writeRow(uchar* row, size_t bytes) {
+    const Words fill = {0x5a5a5a5a5a5a5a5aull, 0x5a5a5a5a5a5a5a5aull};
+    const Words block[4] = {fill, fill, fill, fill};
+    size_t i = 0;
+    for (; i + kBlock <= bytes; i += kBlock) {
+        std::memcpy(row + i, block, kBlock);
+    }
+    std::memset(row + i, 0x5a, bytes - i);
+}
+
+// The floor's work on a stripe of rows.
 class FloorRows : public cv::ParallelLoopBody {
 public:
     FloorRows(const cv::Mat& frame, uchar* gray, uchar* picture, size_t pictureLine)
@@ -126,11 +139,12 @@ public:
     void operator()(const cv::Range& rows) const override {
         const size_t width = static_cast<size_t>(frame_.cols);
         for (int r = rows.start; r < rows.end; ++r) {
+            // Row by row, as a fused pass goes.
             const Words sum = readRow(frame_.ptr(r), width * frame_.elemSize());
             benchmark::DoNotOptimize(sum[0] + sum[1]);
+            writeRow(gray_ + r * width, width);
+            writeRow(picture_ + r * pictureLine_, pictureLine_);
         }
-        std::memset(gray_ + rows.start * width, 0x5a, (rows.end - rows.start) * width);
-        std::memset(picture_ + rows.start * pictureLine_, 0xa5, (rows.end - rows.start) * pictureLine_);
     }
 
 private:
