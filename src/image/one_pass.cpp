@@ -23,6 +23,22 @@ namespace {
 
 #if CALICENTER_ONE_PASS
 
+// OpenCV's pool hands each stripe to a TBB worker through TBB's own
+// synchronisation, which ThreadSanitizer cannot see: every read of the
+// caller's set-up would be reported. Under it the one pass runs on the
+// calling thread, where every access is still checked.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOnOpenCVsThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kOnOpenCVsThreads = false;
+#else
+constexpr bool kOnOpenCVsThreads = true;
+#endif
+#else
+constexpr bool kOnOpenCVsThreads = true;
+#endif
+
 class ConvertRows : public cv::ParallelLoopBody {
 public:
     ConvertRows(const cv::Mat& frame, cv::Mat& gray, cv::Mat& rgb) : frame_(frame), gray_(gray), rgb_(rgb) {}
@@ -64,9 +80,13 @@ bool grayAndPictureInOnePass(const cv::Mat& frame, cv::Mat& gray, QImage& pictur
         return false;
     }
     cv::Mat grey(frame.rows, frame.cols, CV_8UC1);
-    // Stripes of about 64 K pixels, as OpenCV cuts its own conversions.
-    const double stripes = static_cast<double>(frame.total()) / (1 << 16);
-    cv::parallel_for_(cv::Range(0, frame.rows), ConvertRows(frame, grey, rgb), stripes);
+    const ConvertRows convert(frame, grey, rgb);
+    if (kOnOpenCVsThreads) {
+        // Stripes of about 64 K pixels, as OpenCV cuts its own conversions.
+        cv::parallel_for_(cv::Range(0, frame.rows), convert, static_cast<double>(frame.total()) / (1 << 16));
+    } else {
+        convert(cv::Range(0, frame.rows));
+    }
     gray = grey;
     picture = image;
     return true;
