@@ -4,7 +4,7 @@
 // libraries. Each counts the page faults it takes per frame.
 
 #include "bench_common.h"
-#include "calicenter/value_types.h"
+#include "calicenter/metatypes.h"
 #include "host_services.h"
 #include "module_loader.h"
 
