@@ -1,4 +1,5 @@
 #include "image/image_ops.h"
+#include "image/sanitizers.h"
 #include "support/same_picture.h"
 
 #include <gtest/gtest.h>
@@ -6,17 +7,10 @@
 
 #include <vector>
 
-
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CALICENTER_ADDRESS_SANITIZER) || defined(CALICENTER_THREAD_SANITIZER)
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif

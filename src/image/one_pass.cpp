@@ -1,4 +1,5 @@
 #include "image/image_ops.h"
+#include "image/sanitizers.h"
 
 #ifdef CALICENTER_ONE_PASS_AVX2
 #include "image/one_pass_avx2.h"
@@ -27,14 +28,8 @@ namespace {
 // synchronisation, which ThreadSanitizer cannot see: every read of the
 // caller's set-up would be reported. Under it the one pass runs on the
 // calling thread, where every access is still checked.
-#if defined(__SANITIZE_THREAD__)
+#ifdef CALICENTER_THREAD_SANITIZER
 constexpr bool kOnOpenCVsThreads = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kOnOpenCVsThreads = false;
-#else
-constexpr bool kOnOpenCVsThreads = true;
-#endif
 #else
 constexpr bool kOnOpenCVsThreads = true;
 #endif
