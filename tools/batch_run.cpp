@@ -323,6 +323,7 @@ int runBatch(const CliOptions& options) {
     };
 
     const ProgressMode mode = progressMode(options.quiet, options.progress, isatty(2) != 0);
+    const bool linesOnTerminal = isatty(1) != 0;
     ProgressLine progress(mode, total, writeErrorText);
     BatchSummary summary;
     QSet<QString> said;
@@ -349,6 +350,9 @@ int runBatch(const CliOptions& options) {
             for (const QString& line : lines) {
                 writeErrorLine(line);
             }
+        }
+        if (linesOnTerminal) {
+            progress.makeRoom();  // the line would land behind the progress text
         }
         if (!printReport(result.line)) {
             // The lines are the batch's first output: without them it stops.
