@@ -88,12 +88,5 @@ protected:
         return files;
     }
 
-    // The parent folder is made first: a QTemporaryDir is not made inside a
-    // folder that does not exist yet (the first test of a fresh build tree).
-    static QString folderTemplate() {
-        QDir().mkpath(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR));
-        return QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/cli-XXXXXX");
-    }
-
-    QTemporaryDir dir_{folderTemplate()};
+    QTemporaryDir dir_{QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/cli-XXXXXX")};
 };
