@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
 QString defaultModulePath() {
     const QDir here(QCoreApplication::applicationDirPath());
     const QString beside = here.filePath(QStringLiteral(CALICENTER_MODULE_FILE));
@@ -16,8 +14,6 @@ QString defaultModulePath() {
     return QDir::cleanPath(
         here.filePath(QStringLiteral(CALICENTER_INSTALLED_MODULE_DIR "/" CALICENTER_MODULE_FILE)));
 }
-
-}  // namespace
 
 std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error) {
     QCommandLineParser parser;

@@ -17,6 +17,10 @@ struct CliOptions {
     bool verbose = false;
 };
 
+// The module beside the program (the build tree), or else the one installed
+// with it.
+QString defaultModulePath();
+
 // Parses the command line. --help and --version print and exit; a usage
 // error sets `error` and answers nothing.
 std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error);

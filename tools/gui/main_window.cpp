@@ -1,0 +1,331 @@
+#include "main_window.h"
+
+#include "mark_editor.h"
+#include "marking_view.h"
+#include "message_bar.h"
+#include "output_files.h"
+#include "calicenter/value_types.h"
+#include "result_panel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QRegularExpression>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const char* const kMarkHint = QT_TRANSLATE_NOOP(
+    "MainWindow", "Mark the circle: drag from its centre outwards, or click three points on its edge.");
+
+// For a POSIX shell: bare when safe, else in single quotes.
+QString shellQuoted(const QString& word) {
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_./,:=+@%-]+$"));
+    if (safe.match(word).hasMatch()) {
+        return word;
+    }
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo first(a), second(b);
+    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+// The value as the decimal text that reads back as the same float.
+QJsonValue exactNumber(float value) { return exactText(value).toDouble(); }
+
+}  // namespace
+
+MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
+    : QMainWindow(parent),
+      view_(new MarkingView(&mark_)),
+      editor_(new MarkEditor(&mark_)),
+      results_(new ResultPanel),
+      messages_(new MessageBar),
+      pointer_(new QLabel) {
+    setWindowTitle(tr("cali-center-gui"));
+    setAcceptDrops(true);
+
+    auto* left = new QWidget;
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    leftLayout->addWidget(messages_);
+    leftLayout->addWidget(view_, 1);
+
+    auto* markBox = new QGroupBox(tr("Mark"));
+    (new QVBoxLayout(markBox))->addWidget(editor_);
+    auto* resultBox = new QGroupBox(tr("Module"));
+    (new QVBoxLayout(resultBox))->addWidget(results_);
+    auto* side = new QWidget;
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->addWidget(markBox);
+    sideLayout->addWidget(resultBox, 1);
+    side->setMinimumWidth(260);
+
+    auto* splitter = new QSplitter;
+    splitter->addWidget(left);
+    splitter->addWidget(side);
+    splitter->setStretchFactor(0, 1);
+    setCentralWidget(splitter);
+    statusBar()->addPermanentWidget(pointer_);
+    buildMenus();
+
+    connect(&document_, &FrameDocument::frameChanged, this, &MainWindow::frameChanged);
+    connect(&document_, &FrameDocument::openFailed, messages_, &MessageBar::showMessage);
+    connect(&mark_, &MarkModel::changed, this, &MainWindow::runIfMarked);
+    connect(&runner_, &ModuleRunner::finished, this, &MainWindow::showResult);
+    connect(view_, &FrameView::pointerMoved, this, &MainWindow::showPointer);
+    connect(view_, &FrameView::pointerLeft, pointer_, &QLabel::clear);
+    connect(view_, &MarkingView::notice, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
+
+    QString error;
+    if (!runner_.loadModule(modulePath, error)) {
+        messages_->showMessage(error);
+    }
+    results_->showIdle(tr("Open a frame: File ▸ Open, or drop a file here."));
+    resize(1100, 700);
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* open = file->addAction(tr("&Open…"), this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Open Frame"), QFileInfo(document_.path()).path(),
+                                                          tr("Images (*.png *.tif *.tiff *.jpg *.jpeg *.bmp *.pgm "
+                                                             "*.ppm *.pnm *.webp *.jp2 *.exr *.hdr);;All files (*)"));
+        if (!path.isEmpty()) {
+            openFrame(path);
+        }
+    });
+    open->setShortcut(QKeySequence::Open);
+    file->addSeparator();
+    file->addAction(tr("Save &Overlay…"), this, [this] {
+        askAndSave(tr("Save Overlay"), tr("PNG (*.png);;All files (*)"), &MainWindow::saveOverlay);
+    });
+    file->addAction(tr("Save &Template…"), this, [this] {
+        askAndSave(tr("Save Template"), tr("PNG (*.png);;TIFF (*.tif *.tiff);;All files (*)"),
+                   &MainWindow::saveTemplate);
+    });
+    file->addAction(tr("Save &Region Record…"), this, [this] {
+        askAndSave(tr("Save Region Record"), tr("JSON (*.json)"), &MainWindow::saveRegionRecord);
+    });
+    file->addSeparator();
+    QAction* copy = file->addAction(tr("&Copy cali-center Command Line"), this, &MainWindow::copyCommandLine);
+    copy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    file->addSeparator();
+    file->addAction(tr("&Quit"), this, &QWidget::close)->setShortcut(QKeySequence::Quit);
+
+    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
+    QAction* fit = viewMenu->addAction(tr("&Fit to Window"), view_, &FrameView::fitToWindow);
+    fit->setShortcut(Qt::Key_F);
+    QAction* actual = viewMenu->addAction(tr("&Actual Pixels (1:1)"), view_, &FrameView::actualSize);
+    actual->setShortcut(Qt::Key_1);
+    viewMenu->addAction(tr("Zoom &In"), view_, &FrameView::zoomIn)->setShortcut(QKeySequence::ZoomIn);
+    viewMenu->addAction(tr("Zoom &Out"), view_, &FrameView::zoomOut)->setShortcut(QKeySequence::ZoomOut);
+    viewMenu->addSeparator();
+    showOverlay_ = viewMenu->addAction(tr("Show the Module's &Overlay"));
+    showOverlay_->setCheckable(true);
+    showOverlay_->setShortcut(Qt::Key_O);
+    connect(showOverlay_, &QAction::toggled, this, &MainWindow::showFrameOrOverlay);
+
+    QToolBar* tools = addToolBar(tr("Tools"));
+    tools->setObjectName(QStringLiteral("tools"));
+    tools->addAction(open);
+    tools->addSeparator();
+    tools->addAction(fit);
+    tools->addAction(actual);
+    tools->addAction(showOverlay_);
+    tools->addSeparator();
+    tools->addAction(copy);
+}
+
+void MainWindow::openFrame(const QString& path) { document_.open(path); }
+
+void MainWindow::frameChanged() {
+    messages_->hide();
+    shown_.reset();
+    view_->setRunMarks({});
+    showFrameOrOverlay();
+    setWindowTitle(tr("%1 – cali-center-gui").arg(QFileInfo(document_.path()).fileName()));
+    const cv::Mat& frame = document_.frame();
+    statusBar()->showMessage(
+        tr("%1 × %2, %3 channel(s), %4-bit").arg(frame.cols).arg(frame.rows).arg(frame.channels()).arg(
+            frame.elemSize1() * 8),
+        5000);
+    runIfMarked();
+}
+
+void MainWindow::runIfMarked() {
+    if (document_.isEmpty()) {
+        return;
+    }
+    if (!mark_.circle()) {
+        results_->showIdle(tr(kMarkHint));
+        return;
+    }
+    runner_.submit(document_.frame(), *mark_.circle());
+}
+
+void MainWindow::showResult(const RunResultPtr& result) {
+    if (result->frame.data != document_.frame().data) {
+        return;  // a run on the frame shown before
+    }
+    shown_ = result;
+    results_->showResult(result);
+    RunMarks marks;
+    marks.reportedCenter = result->outputs.center;
+    view_->setRunMarks(marks);
+    showFrameOrOverlay();
+}
+
+void MainWindow::showFrameOrOverlay() {
+    const bool overlay = showOverlay_->isChecked() && shown_ && !shown_->overlay.isNull();
+    view_->setDisplay(overlay ? shown_->overlay : document_.display());
+}
+
+void MainWindow::showPointer(const QPointF& framePoint) {
+    const int x = int(std::lround(framePoint.x()));
+    const int y = int(std::lround(framePoint.y()));
+    const QString pixel = document_.pixelText(x, y);
+    pointer_->setText(pixel.isEmpty() ? QString()
+                                      : QStringLiteral("(%1, %2)  %3")
+                                            .arg(framePoint.x(), 0, 'f', 2)
+                                            .arg(framePoint.y(), 0, 'f', 2)
+                                            .arg(pixel));
+}
+
+QString MainWindow::commandLine() const {
+    if (document_.path().isEmpty() || !mark_.circle()) {
+        return QString();
+    }
+    const MarkedCircle& c = *mark_.circle();
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cali-center"));
+    QStringList words{QFileInfo::exists(beside) ? beside : QStringLiteral("cali-center"), QStringLiteral("--image"),
+                      QFileInfo(document_.path()).absoluteFilePath(),
+                      QStringLiteral("--circle=%1,%2,%3").arg(exactText(c.x), exactText(c.y), exactText(c.radius))};
+    if (!runner_.modulePath().isEmpty()) {
+        words << QStringLiteral("--module") << QFileInfo(runner_.modulePath()).absoluteFilePath();
+    }
+    for (QString& word : words) {
+        word = shellQuoted(word);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+void MainWindow::copyCommandLine() {
+    const QString line = commandLine();
+    if (line.isEmpty()) {
+        messages_->showMessage(tr("Nothing to copy: open a frame from a file and mark a circle first."));
+        return;
+    }
+    QApplication::clipboard()->setText(line);
+    statusBar()->showMessage(tr("Copied: %1").arg(line), 5000);
+}
+
+bool MainWindow::refuseFrameFile(const QString& path, const QString& what) {
+    if (sameFile(path, document_.path())) {
+        messages_->showMessage(tr("%1 not written to %2: that is the frame's own file").arg(what, path));
+        return true;
+    }
+    return false;
+}
+
+bool MainWindow::saveOverlay(const QString& path) {
+    if (!shown_ || !shown_->outputs.ok || shown_->outputs.picture.isNull()) {
+        messages_->showMessage(tr("overlay not written to %1: the module gave no overlay").arg(path));
+        return false;
+    }
+    QString error;
+    if (refuseFrameFile(path, tr("overlay")) || !writePicture(shown_->outputs.picture, path, error)) {
+        if (!error.isEmpty()) {
+            messages_->showMessage(error);
+        }
+        return false;
+    }
+    statusBar()->showMessage(tr("Overlay written to %1").arg(path), 5000);
+    return true;
+}
+
+bool MainWindow::saveTemplate(const QString& path) {
+    if (!shown_ || !shown_->outputs.ok || shown_->outputs.templ.empty()) {
+        messages_->showMessage(tr("template not written to %1: the module gave no template").arg(path));
+        return false;
+    }
+    QString error;
+    if (refuseFrameFile(path, tr("template")) || !writeMatrix(shown_->outputs.templ, path, error)) {
+        if (!error.isEmpty()) {
+            messages_->showMessage(error);
+        }
+        return false;
+    }
+    statusBar()->showMessage(tr("Template written to %1").arg(path), 5000);
+    return true;
+}
+
+bool MainWindow::saveRegionRecord(const QString& path) {
+    if (!mark_.circle() || document_.isEmpty()) {
+        messages_->showMessage(tr("region record not written to %1: nothing is marked").arg(path));
+        return false;
+    }
+    if (refuseFrameFile(path, tr("region record"))) {
+        return false;
+    }
+    const MarkedCircle& c = *mark_.circle();
+    const QJsonObject circle{{QStringLiteral("kind"), kCircleKind},
+                             {QStringLiteral("values"),
+                              QJsonArray{exactNumber(c.x), exactNumber(c.y), exactNumber(c.radius)}}};
+    const QJsonObject record{
+        {QStringLiteral("regions"), QJsonArray{QJsonArray{circle}}},
+        {QStringLiteral("roiSize"), QJsonArray{document_.frame().cols, document_.frame().rows}}};
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        messages_->showMessage(tr("cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    statusBar()->showMessage(tr("Region record written to %1").arg(path), 5000);
+    return true;
+}
+
+void MainWindow::askAndSave(const QString& what, const QString& filter, bool (MainWindow::*save)(const QString&)) {
+    const QString path = QFileDialog::getSaveFileName(this, what, QFileInfo(document_.path()).path(), filter);
+    if (!path.isEmpty()) {
+        (this->*save)(path);
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile()) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile()) {
+        openFrame(urls.first().toLocalFile());
+        event->acceptProposedAction();
+    }
+}

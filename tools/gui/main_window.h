@@ -1,0 +1,69 @@
+#pragma once
+
+#include "frame_document.h"
+#include "mark_model.h"
+#include "module_runner.h"
+
+#include <QMainWindow>
+
+class MarkEditor;
+class MarkingView;
+class MessageBar;
+class QAction;
+class QLabel;
+class ResultPanel;
+
+// The marking window: the frame with the mark, the mark's values and what
+// the module makes of it, rerun on every change.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(const QString& modulePath, QWidget* parent = nullptr);
+
+    FrameDocument& document() { return document_; }
+    MarkModel& mark() { return mark_; }
+    ModuleRunner& runner() { return runner_; }
+    MarkingView* view() const { return view_; }
+    MarkEditor* markEditor() const { return editor_; }
+    ResultPanel* resultPanel() const { return results_; }
+    MessageBar* messageBar() const { return messages_; }
+    QAction* overlayAction() const { return showOverlay_; }
+    const RunResultPtr& shownResult() const { return shown_; }
+
+    void openFrame(const QString& path);
+    // cali-center's command line for the frame's file and the current mark;
+    // empty when the frame has no file or nothing is marked.
+    QString commandLine() const;
+
+    // Each refuses with a message rather than overwrite the frame's own file.
+    bool saveOverlay(const QString& path);
+    bool saveTemplate(const QString& path);
+    bool saveRegionRecord(const QString& path);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildMenus();
+    void frameChanged();
+    void runIfMarked();
+    void showResult(const RunResultPtr& result);
+    void showFrameOrOverlay();
+    void showPointer(const QPointF& framePoint);
+    void copyCommandLine();
+    bool refuseFrameFile(const QString& path, const QString& what);
+    void askAndSave(const QString& what, const QString& filter, bool (MainWindow::*save)(const QString&));
+
+    FrameDocument document_;
+    MarkModel mark_;
+    ModuleRunner runner_;
+    RunResultPtr shown_;
+
+    MarkingView* view_;
+    MarkEditor* editor_;
+    ResultPanel* results_;
+    MessageBar* messages_;
+    QLabel* pointer_;
+    QAction* showOverlay_ = nullptr;
+};

@@ -1,0 +1,93 @@
+#include "result_panel.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+QString shortestText(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+namespace {
+
+QString levelName(QtMsgType level) {
+    switch (level) {
+    case QtDebugMsg: return QStringLiteral("debug");
+    case QtInfoMsg: return QStringLiteral("info");
+    case QtWarningMsg: return QStringLiteral("warning");
+    default: return QStringLiteral("critical");
+    }
+}
+
+}  // namespace
+
+ResultPanel::ResultPanel(QWidget* parent)
+    : QWidget(parent),
+      answer_(new QLabel),
+      center_(new QLabel),
+      templateSize_(new QLabel),
+      thumbnail_(new QLabel),
+      log_(new QPlainTextEdit) {
+    answer_->setWordWrap(true);
+    for (QLabel* label : {answer_, center_, templateSize_}) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    thumbnail_->setFixedSize(kThumbnailSide, kThumbnailSide);
+    thumbnail_->setAlignment(Qt::AlignCenter);
+    thumbnail_->setFrameShape(QFrame::StyledPanel);
+    log_->setReadOnly(true);
+    log_->setMaximumBlockCount(200);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log_->setMinimumHeight(90);
+
+    auto* form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addRow(tr("Run"), answer_);
+    form->addRow(tr("Centre"), center_);
+    form->addRow(tr("Template"), templateSize_);
+    form->addRow(QString(), thumbnail_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(form);
+    layout->addWidget(new QLabel(tr("Module log")));
+    layout->addWidget(log_, 1);
+    showIdle(QString());
+}
+
+void ResultPanel::showIdle(const QString& hint) {
+    answer_->setText(hint);
+    center_->clear();
+    templateSize_->clear();
+    thumbnail_->clear();
+    log_->clear();
+}
+
+void ResultPanel::showResult(const RunResultPtr& result) {
+    const RunOutputs& outputs = result->outputs;
+    if (outputs.ok) {
+        answer_->setText(tr("true"));
+        answer_->setStyleSheet(QString());
+    } else {
+        answer_->setText(tr("false: %1").arg(result->failure));
+        answer_->setStyleSheet(QStringLiteral("color: #b00000"));
+    }
+    center_->setText(outputs.center ? QStringLiteral("%1, %2").arg(shortestText(outputs.center->x()),
+                                                                  shortestText(outputs.center->y()))
+                                    : tr("none"));
+    if (outputs.ok && !outputs.templ.empty()) {
+        templateSize_->setText(tr("%1 × %2 px").arg(outputs.templ.cols).arg(outputs.templ.rows));
+    } else {
+        templateSize_->setText(outputs.ok ? tr("empty (the square leaves the frame)") : tr("none"));
+    }
+    thumbnail_->setPixmap(QPixmap::fromImage(result->templateThumbnail));
+    QStringList lines;
+    for (const LogEntry& entry : result->log) {
+        lines << QStringLiteral("%1: %2").arg(levelName(entry.level), entry.text);
+    }
+    log_->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+QString ResultPanel::answerText() const { return answer_->text(); }
+QString ResultPanel::centerText() const { return center_->text(); }
+QString ResultPanel::templateText() const { return templateSize_->text(); }
+QString ResultPanel::logText() const { return log_->toPlainText(); }

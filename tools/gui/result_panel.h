@@ -1,0 +1,35 @@
+#pragma once
+
+#include "module_runner.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+
+// What the last run gave: answer, reported centre, template, log lines, and
+// in words why a run answered false.
+class ResultPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResultPanel(QWidget* parent = nullptr);
+
+    void showResult(const RunResultPtr& result);
+    void showIdle(const QString& hint);
+
+    QString answerText() const;
+    QString centerText() const;
+    QString templateText() const;
+    QString logText() const;
+
+private:
+    QLabel* answer_;
+    QLabel* center_;
+    QLabel* templateSize_;
+    QLabel* thumbnail_;
+    QPlainTextEdit* log_;
+};
+
+// The shortest text that reads back as the same double, as cali-center's JSON
+// prints it.
+QString shortestText(double value);
