@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils pkg-config qtbase5-dev libopencv-dev
-          libgtest-dev libgmock-dev libbenchmark-dev "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "circle_geometry.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <cmath>
@@ -21,11 +22,12 @@ std::optional<MarkedCircle> circleThroughPoints(const QPointF& a, const QPointF&
 }
 
 QString exactText(float value) {
-    for (int digits = 1; digits < 9; ++digits) {
-        const QString text = QString::number(value, 'g', digits);
-        if (text.toFloat() == value) {
-            return text;
-        }
+    // The fewest significant digits that read back as the value, then written
+    // as the shortest double of that decimal, which keeps 150 from becoming
+    // 1.5e+02.
+    int digits = 1;
+    while (digits < 9 && QString::number(value, 'g', digits).toFloat() != value) {
+        ++digits;
     }
-    return QString::number(value, 'g', 9);
+    return QString::number(QString::number(value, 'g', digits).toDouble(), 'g', QLocale::FloatingPointShortest);
 }

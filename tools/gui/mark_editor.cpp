@@ -40,6 +40,8 @@ void MarkEditor::apply() {
     const float radius = radius_->text().toFloat(&okR);
     if (okX && okY && okR && std::isfinite(x) && std::isfinite(y) && std::isfinite(radius)) {
         mark_->setCircle({x, y, radius});
+        showMark();
+    } else if (mark_->circle()) {
+        showMark();  // back to the values in force
     }
-    showMark();
 }

@@ -85,7 +85,7 @@ bool ModuleRunner::loadModule(const QString& path, QString& error) {
 
 void ModuleRunner::submit(const cv::Mat& frame, const MarkedCircle& mark) {
     pending_ = std::make_unique<Request>(Request{++lastId_, frame, mark});
-    if (!watcher_.isRunning()) {
+    if (!running_) {
         startNext();
     }
 }
@@ -96,14 +96,16 @@ void ModuleRunner::startNext() {
     }
     const Request request = *pending_;
     pending_.reset();
+    running_ = true;
     emit started(request.id);
     watcher_.setFuture(QtConcurrent::run([this, request] { return execute(request); }));
 }
 
 void ModuleRunner::runFinished() {
     auto result = std::make_shared<const RunResult>(watcher_.result());
-    startNext();
+    running_ = false;
     emit finished(result);
+    startNext();
 }
 
 RunResult ModuleRunner::execute(const Request& request) {

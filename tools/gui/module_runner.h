@@ -49,7 +49,7 @@ public:
     const QString& modulePath() const { return modulePath_; }
 
     void submit(const cv::Mat& frame, const MarkedCircle& mark);
-    bool isBusy() const { return watcher_.isRunning() || pending_ != nullptr; }
+    bool isBusy() const { return running_ || pending_ != nullptr; }
     // The most runs ever in flight at once (1 when all is well).
     int peakRunsInFlight() const { return peak_.load(); }
 
@@ -72,6 +72,9 @@ private:
     bool moduleLoaded_ = false;
     quint64 lastId_ = 0;
     std::unique_ptr<Request> pending_;
+    // Set from start to the delivery of the result: the future itself reads
+    // finished a little before its watcher says so.
+    bool running_ = false;
     QFutureWatcher<RunResult> watcher_;
     std::atomic<int> inFlight_{0};
     std::atomic<int> peak_{0};
