@@ -8,8 +8,43 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QTimer>
+
+#include <cstdio>
 
 #include <opencv2/core/utils/logger.hpp>
+
+namespace {
+
+// For the documentation: the window as it stands once the run for the mark is
+// shown (or the frame, when nothing is marked).
+void saveScreenshotWhenShown(MainWindow& window, const QString& path) {
+    const auto save = [&window, path] {
+        QTimer::singleShot(300, &window, [&window, path] {
+            const bool saved = window.grab().save(path);
+            if (!saved) {
+                std::fprintf(stderr, "cali-center-gui: cannot write %s\n", qPrintable(path));
+            }
+            QCoreApplication::exit(saved ? 0 : 2);
+        });
+    };
+    QObject::connect(&window.runner(), &ModuleRunner::finished, &window, [&window, save] {
+        if (!window.runner().isBusy()) {
+            save();
+        }
+    });
+    QObject::connect(&window.document(), &FrameDocument::frameChanged, &window, [&window, save] {
+        if (!window.mark().circle()) {
+            save();
+        }
+    });
+    QObject::connect(&window.document(), &FrameDocument::openFailed, &window, [](const QString& message) {
+        std::fprintf(stderr, "cali-center-gui: %s\n", qPrintable(message));
+        QCoreApplication::exit(2);
+    });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -30,8 +65,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption circle({QStringLiteral("c"), QStringLiteral("circle")},
                                     QStringLiteral("Start with this circle marked: centre x, centre y and radius."),
                                     QStringLiteral("X,Y,R"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Once the frame and the first result are shown, save a "
+                                                       "picture of the window to FILE and quit."),
+                                        QStringLiteral("FILE"));
     parser.addOption(module);
     parser.addOption(circle);
+    parser.addOption(screenshot);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The frame to open."), QStringLiteral("[FILE]"));
     parser.process(app);
 
@@ -45,6 +85,9 @@ int main(int argc, char** argv) {
             const QList<float>& values = roi->regions.first().first().values;
             window.mark().setCircle({values[0], values[1], values[2]});
         }
+    }
+    if (parser.isSet(screenshot)) {
+        saveScreenshotWhenShown(window, parser.value(screenshot));
     }
     if (!parser.positionalArguments().isEmpty()) {
         window.openFrame(parser.positionalArguments().first());
