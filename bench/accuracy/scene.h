@@ -1,0 +1,42 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+// Frames of a circle whose centre and radius are known exactly, for the
+// accuracy lab and the measuring tests. Pixel (i, j) covers
+// [i - 0.5, i + 0.5] x [j - 0.5, j + 0.5], so its centre is at (i, j) as in
+// OpenCV.
+
+struct SceneCircle {
+    double x = 0.0, y = 0.0;
+    double radius = 0.0;
+    double ringWidth = 0.0;  // 0: a filled disk; otherwise a ring from radius - width/2 to radius + width/2
+    double level = 200.0;    // grey level inside (disk) or of the ring
+};
+
+struct SceneLine {
+    cv::Point2d a, b;
+    double width = 2.0;
+    double level = 0.0;
+};
+
+struct SceneSpec {
+    cv::Size size{640, 480};
+    double background = 50.0;
+    SceneCircle circle;                 // the one whose truth is known
+    std::vector<SceneCircle> clutter;   // other disks, drawn over the circle
+    std::vector<SceneLine> lines;       // drawn last (occluders, clutter)
+    cv::Vec2d gradient{0.0, 0.0};       // illumination: grey levels per pixel in x and y, added
+    double blurSigma = 0.0;             // Gaussian optical blur, px
+    double noiseSigma = 0.0;            // Gaussian noise, grey levels
+    std::uint64_t seed = 1;
+    int depth = CV_8U;                  // CV_8U or CV_16U (levels scaled by 257)
+    int channels = 1;                   // 1, 3 or 4; colour gets a tint but the same grey
+};
+
+// Exact area coverage (analytic or supersampled), then blur, gradient, noise,
+// and rounding to the depth.
+cv::Mat renderScene(const SceneSpec& spec);
