@@ -30,13 +30,25 @@ struct SceneSpec {
     std::vector<SceneCircle> clutter;   // other disks, drawn over the circle
     std::vector<SceneLine> lines;       // drawn last (occluders, clutter)
     cv::Vec2d gradient{0.0, 0.0};       // illumination: grey levels per pixel in x and y, added
+                                        // (zero at the frame's centre)
     double blurSigma = 0.0;             // Gaussian optical blur, px
     double noiseSigma = 0.0;            // Gaussian noise, grey levels
     std::uint64_t seed = 1;
-    int depth = CV_8U;                  // CV_8U or CV_16U (levels scaled by 257)
+    int depth = CV_8U;                  // CV_8U or CV_16U (levels scaled by 257); CV_32F unrounded
     int channels = 1;                   // 1, 3 or 4; colour gets a tint but the same grey
 };
 
-// Exact area coverage (analytic or supersampled), then blur, gradient, noise,
-// and rounding to the depth.
+// Exact area coverage (analytic), then blur, gradient, noise, and rounding
+// to the depth. Colour channels are the grey scaled by a warm tint whose
+// BGR-to-grey weights sum to one, so cv::COLOR_BGR2GRAY gives the grey back
+// (up to rounding); the alpha channel is opaque.
 cv::Mat renderScene(const SceneSpec& spec);
+
+// The fraction of the pixel centred at (px, py) that lies inside the circle
+// of radius r centred at (cx, cy); exact.
+double diskPixelCoverage(double cx, double cy, double r, double px, double py);
+
+// The expected grey level of every pixel: coverage, blur and gradient, but
+// neither noise nor rounding, as one float channel (what the Fisher
+// information of the lab's bound is built from).
+cv::Mat renderSceneExpected(const SceneSpec& spec);
