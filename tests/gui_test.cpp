@@ -5,6 +5,7 @@
 #include "mark_editor.h"
 #include "marking_view.h"
 #include "message_bar.h"
+#include "refinement_panel.h"
 #include "result_panel.h"
 #include "roi_input.h"
 
@@ -16,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -408,6 +411,48 @@ TEST_F(Gui, CopiesTheCommandLine) {
     const QStringList words = shellWords(line);
     ASSERT_GE(words.size(), 3);
     EXPECT_EQ(words[2], path("it's here.png"));
+}
+
+TEST_F(Gui, MovesTheMarkOntoTheMeasuredCircle) {
+    // A disk with a soft edge, its centre between pixels.
+    cv::Mat frame(300, 400, CV_8UC1, cv::Scalar(40));
+    cv::circle(frame, cv::Point(2100, 1500), 500, cv::Scalar(200), cv::FILLED, cv::LINE_AA, 3);
+    window_.document().setFrame(frame);
+    const MarkedCircle truth{2100 / 8.0f, 1500 / 8.0f, 500 / 8.0f};
+    window_.mark().setCircle({truth.x + 3, truth.y - 2, truth.radius + 1.5f});
+    const RunResultPtr first = settledResult();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->refined.found) << first->refined.reason;
+    EXPECT_NEAR(first->refined.shift, std::hypot(3.0, 2.0), 0.2);
+    ASSERT_TRUE(window_.refinementPanel()->snapButton()->isEnabled());
+    QTest::mouseClick(window_.refinementPanel()->snapButton(), Qt::LeftButton);
+    expectMark(window_.mark(), {float(first->refined.x), float(first->refined.y), float(first->refined.radius)});
+    EXPECT_NEAR(window_.mark().circle()->x, truth.x, 0.1);
+    EXPECT_NEAR(window_.mark().circle()->y, truth.y, 0.1);
+    const RunResultPtr snapped = settledResult();
+    ASSERT_TRUE(snapped && snapped->refined.found);
+    EXPECT_LT(snapped->refined.shift, 0.05);
+}
+
+TEST_F(Gui, ProposesCirclesAndMarksThePickedOne) {
+    cv::Mat frame(300, 400, CV_8UC1, cv::Scalar(30));
+    cv::circle(frame, cv::Point(110, 120), 50, cv::Scalar(220), cv::FILLED, cv::LINE_AA);
+    cv::circle(frame, cv::Point(290, 170), 70, cv::Scalar(220), cv::FILLED, cv::LINE_AA);
+    window_.document().setFrame(frame);
+    ASSERT_TRUE(window_.proposeButton()->isEnabled());
+    QTest::mouseClick(window_.proposeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window_.proposalList()->count() > 0 && window_.proposeButton()->isEnabled(); }));
+    ASSERT_GE(window_.proposalList()->count(), 2);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        QListWidget* list = window_.proposalList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        ASSERT_TRUE(window_.mark().circle());
+        const MarkedCircle& picked = *window_.mark().circle();
+        const bool first = std::hypot(picked.x - 110, picked.y - 120) < 2 && std::fabs(picked.radius - 50) < 2;
+        const bool second = std::hypot(picked.x - 290, picked.y - 170) < 2 && std::fabs(picked.radius - 70) < 2;
+        EXPECT_TRUE(first || second) << picked.x << ", " << picked.y << ", " << picked.radius;
+    }
 }
 
 struct DisplayCase {

@@ -5,6 +5,7 @@
 #include "message_bar.h"
 #include "output_files.h"
 #include "calicenter/value_types.h"
+#include "refinement_panel.h"
 #include "result_panel.h"
 
 #include <QAction>
@@ -20,9 +21,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QRegularExpression>
@@ -30,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -52,6 +57,19 @@ bool sameFile(const QString& a, const QString& b) {
     return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
+std::optional<MarkedCircle> refinedCircle(const CircleMeasurement& m) {
+    if (!m.found) {
+        return std::nullopt;
+    }
+    return MarkedCircle{float(m.x), float(m.y), float(m.radius)};
+}
+
+// A proposal as it would be marked: refined when the refinement found it.
+MarkedCircle proposedCircle(const CircleProposal& p) {
+    return refinedCircle(p.refined).value_or(
+        MarkedCircle{float(p.circle.x), float(p.circle.y), float(p.circle.radius)});
+}
+
 // The value as the decimal text that reads back as the same float.
 QJsonValue exactNumber(float value) { return exactText(value).toDouble(); }
 
@@ -62,6 +80,9 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
       view_(new MarkingView(&mark_)),
       editor_(new MarkEditor(&mark_)),
       results_(new ResultPanel),
+      refinement_(new RefinementPanel),
+      propose_(new QPushButton(tr("Propose Circles"))),
+      proposalList_(new QListWidget),
       messages_(new MessageBar),
       pointer_(new QLabel) {
     setWindowTitle(tr("cali-center-gui"));
@@ -74,19 +95,9 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
     leftLayout->addWidget(messages_);
     leftLayout->addWidget(view_, 1);
 
-    auto* markBox = new QGroupBox(tr("Mark"));
-    (new QVBoxLayout(markBox))->addWidget(editor_);
-    auto* resultBox = new QGroupBox(tr("Module"));
-    (new QVBoxLayout(resultBox))->addWidget(results_);
-    auto* side = new QWidget;
-    auto* sideLayout = new QVBoxLayout(side);
-    sideLayout->addWidget(markBox);
-    sideLayout->addWidget(resultBox, 1);
-    side->setMinimumWidth(260);
-
     auto* splitter = new QSplitter;
     splitter->addWidget(left);
-    splitter->addWidget(side);
+    splitter->addWidget(buildSidePanel());
     splitter->setStretchFactor(0, 1);
     setCentralWidget(splitter);
     statusBar()->addPermanentWidget(pointer_);
@@ -98,6 +109,11 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
     connect(&runner_, &ModuleRunner::finished, this, &MainWindow::showResult);
     connect(view_, &FrameView::pointerMoved, this, &MainWindow::showPointer);
     connect(view_, &FrameView::pointerLeft, pointer_, &QLabel::clear);
+    connect(refinement_, &RefinementPanel::snapRequested, this, &MainWindow::snapToRefined);
+    connect(propose_, &QPushButton::clicked, this, &MainWindow::proposeCircles);
+    connect(&proposer_, &CircleProposer::proposed, this, &MainWindow::showProposals);
+    connect(proposalList_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { pickProposal(proposalList_->row(item)); });
     connect(view_, &MarkingView::notice, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
 
     QString error;
@@ -105,7 +121,39 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
         messages_->showMessage(error);
     }
     results_->showIdle(tr("Open a frame: File ▸ Open, or drop a file here."));
-    resize(1100, 700);
+    resize(1280, 860);
+}
+
+QWidget* MainWindow::buildSidePanel() {
+    auto* markBox = new QGroupBox(tr("Mark"));
+    (new QVBoxLayout(markBox))->addWidget(editor_);
+    auto* resultBox = new QGroupBox(tr("Module"));
+    (new QVBoxLayout(resultBox))->addWidget(results_);
+    auto* measuredBox = new QGroupBox(tr("Measured from the edges"));
+    (new QVBoxLayout(measuredBox))->addWidget(refinement_);
+    auto* proposalBox = new QGroupBox(tr("Proposals"));
+    auto* proposalLayout = new QVBoxLayout(proposalBox);
+    propose_->setToolTip(tr("Look for circles on the whole frame; click one to mark it."));
+    propose_->setEnabled(false);
+    proposalList_->setMaximumHeight(110);
+    proposalLayout->addWidget(propose_);
+    proposalLayout->addWidget(proposalList_);
+
+    auto* side = new QWidget;
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->addWidget(markBox);
+    sideLayout->addWidget(resultBox);
+    sideLayout->addWidget(measuredBox);
+    sideLayout->addWidget(proposalBox);
+    sideLayout->addStretch(1);
+    // The panel scrolls rather than make the window taller than the screen.
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(side);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(340);
+    return scroll;
 }
 
 void MainWindow::buildMenus() {
@@ -148,6 +196,11 @@ void MainWindow::buildMenus() {
     showOverlay_->setCheckable(true);
     showOverlay_->setShortcut(Qt::Key_O);
     connect(showOverlay_, &QAction::toggled, this, &MainWindow::showFrameOrOverlay);
+    showSamples_ = viewMenu->addAction(tr("Show the &Edge Samples"));
+    showSamples_->setCheckable(true);
+    showSamples_->setChecked(true);
+    showSamples_->setShortcut(Qt::Key_E);
+    connect(showSamples_, &QAction::toggled, this, &MainWindow::updateRunMarks);
 
     QToolBar* tools = addToolBar(tr("Tools"));
     tools->setObjectName(QStringLiteral("tools"));
@@ -165,7 +218,11 @@ void MainWindow::openFrame(const QString& path) { document_.open(path); }
 void MainWindow::frameChanged() {
     messages_->hide();
     shown_.reset();
-    view_->setRunMarks({});
+    proposals_.clear();
+    proposalList_->clear();
+    refinement_->clear();
+    propose_->setEnabled(true);
+    updateRunMarks();
     showFrameOrOverlay();
     setWindowTitle(tr("%1 – cali-center-gui").arg(QFileInfo(document_.path()).fileName()));
     const cv::Mat& frame = document_.frame();
@@ -193,10 +250,74 @@ void MainWindow::showResult(const RunResultPtr& result) {
     }
     shown_ = result;
     results_->showResult(result);
-    RunMarks marks;
-    marks.reportedCenter = result->outputs.center;
-    view_->setRunMarks(marks);
+    refinement_->showMeasurement(result->refined);
+    updateRunMarks();
     showFrameOrOverlay();
+}
+
+void MainWindow::updateRunMarks() {
+    RunMarks marks;
+    if (shown_) {
+        marks.reportedCenter = shown_->outputs.center;
+        marks.refined = refinedCircle(shown_->refined);
+        if (showSamples_->isChecked()) {
+            for (const EdgeSample& sample : shown_->refined.samples) {
+                marks.samples.push_back({QPointF(sample.point.x, sample.point.y), sample.inlier});
+            }
+        }
+    }
+    for (const CircleProposal& proposal : proposals_) {
+        marks.proposals.push_back(proposedCircle(proposal));
+    }
+    view_->setRunMarks(marks);
+}
+
+void MainWindow::snapToRefined() {
+    if (shown_ && shown_->refined.found) {
+        mark_.setCircle(*refinedCircle(shown_->refined));
+    }
+}
+
+void MainWindow::proposeCircles() {
+    if (document_.isEmpty()) {
+        return;
+    }
+    propose_->setEnabled(false);
+    propose_->setText(tr("Looking for Circles…"));
+    proposer_.propose(document_.frame());
+}
+
+void MainWindow::showProposals(const cv::Mat& frame, const std::vector<CircleProposal>& proposals) {
+    if (proposer_.isBusy()) {
+        return;  // a later request is under way
+    }
+    propose_->setEnabled(true);
+    propose_->setText(tr("Propose Circles"));
+    if (frame.data != document_.frame().data) {
+        return;
+    }
+    proposals_ = proposals;
+    proposalList_->clear();
+    for (size_t i = 0; i < proposals_.size(); ++i) {
+        const MarkedCircle c = proposedCircle(proposals_[i]);
+        proposalList_->addItem(tr("%1. centre %2, %3  radius %4  support %5%")
+                                   .arg(i + 1)
+                                   .arg(c.x, 0, 'f', 2)
+                                   .arg(c.y, 0, 'f', 2)
+                                   .arg(c.radius, 0, 'f', 2)
+                                   .arg(qRound(proposals_[i].score * 100)));
+    }
+    if (proposals_.empty()) {
+        statusBar()->showMessage(tr("No circle found on the frame."), 5000);
+    }
+    updateRunMarks();
+}
+
+void MainWindow::pickProposal(int row) {
+    if (row < 0 || size_t(row) >= proposals_.size()) {
+        return;
+    }
+    mark_.setCircle(proposedCircle(proposals_[size_t(row)]));
 }
 
 void MainWindow::showFrameOrOverlay() {
@@ -251,36 +372,32 @@ bool MainWindow::refuseFrameFile(const QString& path, const QString& what) {
     return false;
 }
 
-bool MainWindow::saveOverlay(const QString& path) {
-    if (!shown_ || !shown_->outputs.ok || shown_->outputs.picture.isNull()) {
-        messages_->showMessage(tr("overlay not written to %1: the module gave no overlay").arg(path));
+bool MainWindow::saveOutput(const QString& what, const QString& path, bool present,
+                            const std::function<bool(QString&)>& write) {
+    if (!shown_ || !shown_->outputs.ok || !present) {
+        messages_->showMessage(tr("%1 not written to %2: the module gave none").arg(what, path));
+        return false;
+    }
+    if (refuseFrameFile(path, what)) {
         return false;
     }
     QString error;
-    if (refuseFrameFile(path, tr("overlay")) || !writePicture(shown_->outputs.picture, path, error)) {
-        if (!error.isEmpty()) {
-            messages_->showMessage(error);
-        }
+    if (!write(error)) {
+        messages_->showMessage(error);
         return false;
     }
-    statusBar()->showMessage(tr("Overlay written to %1").arg(path), 5000);
+    statusBar()->showMessage(tr("%1 written to %2").arg(what, path), 5000);
     return true;
 }
 
+bool MainWindow::saveOverlay(const QString& path) {
+    return saveOutput(tr("overlay"), path, shown_ && !shown_->outputs.picture.isNull(),
+                      [&](QString& error) { return writePicture(shown_->outputs.picture, path, error); });
+}
+
 bool MainWindow::saveTemplate(const QString& path) {
-    if (!shown_ || !shown_->outputs.ok || shown_->outputs.templ.empty()) {
-        messages_->showMessage(tr("template not written to %1: the module gave no template").arg(path));
-        return false;
-    }
-    QString error;
-    if (refuseFrameFile(path, tr("template")) || !writeMatrix(shown_->outputs.templ, path, error)) {
-        if (!error.isEmpty()) {
-            messages_->showMessage(error);
-        }
-        return false;
-    }
-    statusBar()->showMessage(tr("Template written to %1").arg(path), 5000);
-    return true;
+    return saveOutput(tr("template"), path, shown_ && !shown_->outputs.templ.empty(),
+                      [&](QString& error) { return writeMatrix(shown_->outputs.templ, path, error); });
 }
 
 bool MainWindow::saveRegionRecord(const QString& path) {

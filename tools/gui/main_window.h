@@ -1,16 +1,22 @@
 #pragma once
 
+#include "circle_proposer.h"
 #include "frame_document.h"
 #include "mark_model.h"
 #include "module_runner.h"
 
 #include <QMainWindow>
 
+#include <functional>
+
 class MarkEditor;
 class MarkingView;
 class MessageBar;
 class QAction;
 class QLabel;
+class QListWidget;
+class QPushButton;
+class RefinementPanel;
 class ResultPanel;
 
 // The marking window: the frame with the mark, the mark's values and what
@@ -26,6 +32,10 @@ public:
     MarkingView* view() const { return view_; }
     MarkEditor* markEditor() const { return editor_; }
     ResultPanel* resultPanel() const { return results_; }
+    RefinementPanel* refinementPanel() const { return refinement_; }
+    QPushButton* proposeButton() const { return propose_; }
+    QListWidget* proposalList() const { return proposalList_; }
+    CircleProposer& proposer() { return proposer_; }
     MessageBar* messageBar() const { return messages_; }
     QAction* overlayAction() const { return showOverlay_; }
     const RunResultPtr& shownResult() const { return shown_; }
@@ -51,19 +61,33 @@ private:
     void showResult(const RunResultPtr& result);
     void showFrameOrOverlay();
     void showPointer(const QPointF& framePoint);
+    void updateRunMarks();
+    void snapToRefined();
+    void proposeCircles();
+    void showProposals(const cv::Mat& frame, const std::vector<CircleProposal>& proposals);
+    void pickProposal(int row);
+    QWidget* buildSidePanel();
     void copyCommandLine();
     bool refuseFrameFile(const QString& path, const QString& what);
+    bool saveOutput(const QString& what, const QString& path, bool present,
+                    const std::function<bool(QString&)>& write);
     void askAndSave(const QString& what, const QString& filter, bool (MainWindow::*save)(const QString&));
 
     FrameDocument document_;
     MarkModel mark_;
     ModuleRunner runner_;
+    CircleProposer proposer_;
     RunResultPtr shown_;
+    std::vector<CircleProposal> proposals_;
 
     MarkingView* view_;
     MarkEditor* editor_;
     ResultPanel* results_;
+    RefinementPanel* refinement_;
+    QPushButton* propose_;
+    QListWidget* proposalList_;
     MessageBar* messages_;
     QLabel* pointer_;
     QAction* showOverlay_ = nullptr;
+    QAction* showSamples_ = nullptr;
 };

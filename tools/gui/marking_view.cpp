@@ -168,7 +168,7 @@ void MarkingView::paintLayers(QPainter& painter) {
     for (const RunMarks::Sample& sample : runMarks_.samples) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(sample.inlier ? QColor(0, 160, 255) : QColor(255, 40, 40));
-        painter.drawEllipse(frameToWidget(sample.point), 2.0, 2.0);
+        painter.drawEllipse(frameToWidget(sample.point), 1.5, 1.5);
     }
     if (runMarks_.refined) {
         const MarkedCircle& refined = *runMarks_.refined;

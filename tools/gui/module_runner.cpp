@@ -155,6 +155,7 @@ RunResult ModuleRunner::execute(const Request& request) {
             }
         }
     }
+    result.refined = refineCircle(request.frame, CircleMark{request.mark.x, request.mark.y, request.mark.radius});
     --inFlight_;
     return result;
 }

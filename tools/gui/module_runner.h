@@ -5,6 +5,7 @@
 #include "run_report.h"
 
 #include "module_loader.h"
+#include "measure/circle_measure.h"
 
 #include <QFutureWatcher>
 #include <QImage>
@@ -28,6 +29,9 @@ struct RunResult {
     QString failure;        // why the run answered false or failed, in words; empty when ok
     DisplayImage overlay;   // outputs.picture, ready to draw
     QImage templateThumbnail;  // outputs.templ, shrunk to fit the panel
+    // The circle measured from the frame's own edges near the mark; beside the
+    // module's answer, not part of it.
+    CircleMeasurement refined;
 
     QByteArray reportJson() const { return ::reportJson(outputs, log); }
 };

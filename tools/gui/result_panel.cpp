@@ -38,7 +38,7 @@ ResultPanel::ResultPanel(QWidget* parent)
     log_->setReadOnly(true);
     log_->setMaximumBlockCount(200);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    log_->setMinimumHeight(90);
+    log_->setFixedHeight(96);
 
     auto* form = new QFormLayout;
     form->setContentsMargins(0, 0, 0, 0);
@@ -50,7 +50,7 @@ ResultPanel::ResultPanel(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);
     layout->addWidget(new QLabel(tr("Module log")));
-    layout->addWidget(log_, 1);
+    layout->addWidget(log_);
     showIdle(QString());
 }
 
