@@ -230,6 +230,31 @@ TEST_F(Gui, HandlesMoveAndResize) {
     expectMark(window_.mark(), {120, 70, 50});
 }
 
+// Stroked only along the arc in view; it must still pass where it should.
+TEST_F(Gui, CircleFarLargerThanTheViewIsDrawnWhereItCrosses) {
+    window_.document().setFrame(ringFrame(CV_8UC1));
+    view()->setScale(16.0, QPointF());
+    view()->centerOn({200, 150});
+    const QPoint middle(view()->width() / 2, view()->height() / 2);
+    const QPointF through = view()->frameAt(middle);
+    window_.mark().setCircle({float(through.x() - 5000), float(through.y()), 5000});
+    const QImage shot = view()->grab().toImage();
+    const auto ringAt = [&](int dx) {
+        for (int d = -2; d <= 2; ++d) {
+            const QRgb c = shot.pixel(middle + QPoint(dx + d, 40));
+            if (qGreen(c) > 170 && qRed(c) < 90 && qBlue(c) < 90) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(ringAt(0));
+    EXPECT_FALSE(ringAt(-30));
+    EXPECT_FALSE(ringAt(30));
+    window_.mark().setCircle({100, 80, std::numeric_limits<float>::infinity()});
+    view()->grab();
+}
+
 TEST_F(Gui, ArrowKeysNudgeByOneAndShiftByATenth) {
     window_.document().setFrame(ringFrame(CV_8UC1));
     window_.mark().setCircle({100, 80, 40});

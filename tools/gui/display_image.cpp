@@ -32,42 +32,48 @@ DisplayImage DisplayImage::fromFrame(const cv::Mat& frame) {
     if (frame.empty() || frame.dims != 2) {
         return {};
     }
-    const cv::Mat eight = toEightBit(frame);
-    cv::Mat bgra;
-    switch (eight.channels()) {
-    case 1: cv::cvtColor(eight, bgra, cv::COLOR_GRAY2BGRA); break;
-    case 3: cv::cvtColor(eight, bgra, cv::COLOR_BGR2BGRA); break;
-    case 4: cv::cvtColor(eight, bgra, cv::COLOR_RGBA2mRGBA); break;  // premultiply; channel order is kept
+    int code = 0;
+    switch (frame.channels()) {
+    case 1: code = cv::COLOR_GRAY2BGRA; break;
+    case 3: code = cv::COLOR_BGR2BGRA; break;
+    case 4: code = cv::COLOR_RGBA2mRGBA; break;  // premultiplies; the channel order stays
     default: return {};
     }
-    return fromBgra(bgra, eight.channels() == 4);
+    const bool alpha = frame.channels() == 4;
+    QImage full(frame.cols, frame.rows, formatOf(alpha));
+    if (full.isNull()) {
+        return {};
+    }
+    // Straight into the picture's own buffer.
+    cv::Mat target = bgraView(full);
+    const uchar* const buffer = target.data;
+    cv::cvtColor(toEightBit(frame), target, code);
+    if (target.data != buffer) {
+        return {};
+    }
+    return fromFullLevel(full);
 }
 
 DisplayImage DisplayImage::fromPicture(const QImage& picture) {
     if (picture.isNull()) {
         return {};
     }
-    QImage converted = picture.convertToFormat(formatOf(picture.hasAlphaChannel()));
-    return fromBgra(bgraView(converted).clone(), picture.hasAlphaChannel());
+    return fromFullLevel(picture.convertToFormat(formatOf(picture.hasAlphaChannel())));
 }
 
-DisplayImage DisplayImage::fromBgra(const cv::Mat& bgra, bool alpha) {
+DisplayImage DisplayImage::fromFullLevel(QImage full) {
     DisplayImage display;
-    cv::Mat level = bgra;
-    while (true) {
-        QImage picture(level.cols, level.rows, formatOf(alpha));
-        if (picture.isNull()) {
-            return {};
-        }
-        cv::Mat target = bgraView(picture);
-        level.copyTo(target);
-        display.levels_.push_back(picture);
-        if (std::max(level.cols, level.rows) <= kSmallestLevelSide) {
+    display.levels_.push_back(full);
+    cv::Mat level = bgraView(full);
+    while (std::max(level.cols, level.rows) > kSmallestLevelSide) {
+        QImage half((level.cols + 1) / 2, (level.rows + 1) / 2, full.format());
+        if (half.isNull()) {
             break;
         }
-        cv::Mat half;
-        cv::resize(level, half, cv::Size((level.cols + 1) / 2, (level.rows + 1) / 2), 0, 0, cv::INTER_AREA);
-        level = half;
+        cv::Mat target = bgraView(half);
+        cv::resize(level, target, target.size(), 0, 0, cv::INTER_AREA);
+        display.levels_.push_back(half);
+        level = target;
     }
     return display;
 }

@@ -29,7 +29,8 @@ public:
     const QImage& levelFor(double scale) const;
 
 private:
-    static DisplayImage fromBgra(const cv::Mat& bgra, bool alpha);
+    // full: 32-bit; the levels below are made from it.
+    static DisplayImage fromFullLevel(QImage full);
 
     std::vector<QImage> levels_;
 };

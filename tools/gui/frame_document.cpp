@@ -1,23 +1,24 @@
 #include "frame_document.h"
 
 #include "frame_reading.h"
+#include "off_thread.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <opencv2/imgproc.hpp>
 
 FrameDocument::FrameDocument(QObject* parent) : QObject(parent) {
-    connect(&watcher_, &QFutureWatcher<Loaded>::finished, this, &FrameDocument::loaded);
+    connect(&watcher_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &FrameDocument::loaded);
 }
 
 FrameDocument::~FrameDocument() { watcher_.waitForFinished(); }
 
-FrameDocument::Loaded FrameDocument::load(const QString& path) {
-    Loaded result;
-    result.path = path;
-    result.frame = readFrame(path, result.error);
-    if (!result.frame.empty()) {
-        result.display = DisplayImage::fromFrame(result.frame);
+std::shared_ptr<FrameDocument::Loaded> FrameDocument::load(const QString& path) {
+    auto result = std::make_shared<Loaded>();
+    result->path = path;
+    result->frame = readFrame(path, result->error);
+    if (!result->frame.empty()) {
+        result->display = DisplayImage::fromFrame(result->frame);
     }
     return result;
 }
@@ -30,8 +31,9 @@ void FrameDocument::open(const QString& path) {
 }
 
 void FrameDocument::loaded() {
-    const Loaded result = watcher_.result();
+    Loaded result = takeResult(watcher_);
     if (pendingPath_ != result.path) {
+        releaseOffThread(std::move(result));
         // Asked for another file meanwhile: only the latest counts.
         watcher_.setFuture(QtConcurrent::run(&FrameDocument::load, pendingPath_));
         return;
@@ -41,15 +43,16 @@ void FrameDocument::loaded() {
         emit openFailed(result.error);
         return;
     }
-    frame_ = result.frame;
-    display_ = result.display;
-    path_ = result.path;
-    emit frameChanged();
+    replace(std::move(result.frame), std::move(result.display), result.path);
 }
 
 void FrameDocument::setFrame(const cv::Mat& frame, const QString& path) {
-    frame_ = frame;
-    display_ = DisplayImage::fromFrame(frame);
+    replace(frame, DisplayImage::fromFrame(frame), path);
+}
+
+void FrameDocument::replace(cv::Mat frame, DisplayImage display, const QString& path) {
+    releaseOffThread(std::exchange(frame_, std::move(frame)));
+    releaseOffThread(std::exchange(display_, std::move(display)));
     path_ = path;
     emit frameChanged();
 }

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
+
 // The frame on screen: the pixels as read (what the module gets), where they
 // came from, and their display form. Opening reads off the interface thread;
 // a file that cannot be read leaves the current frame as it is.
@@ -42,12 +44,13 @@ private:
         QString path;
         QString error;
     };
-    static Loaded load(const QString& path);
+    static std::shared_ptr<Loaded> load(const QString& path);
     void loaded();
+    void replace(cv::Mat frame, DisplayImage display, const QString& path);
 
     cv::Mat frame_;
     QString path_;
     DisplayImage display_;
     QString pendingPath_;
-    QFutureWatcher<Loaded> watcher_;
+    QFutureWatcher<std::shared_ptr<Loaded>> watcher_;
 };

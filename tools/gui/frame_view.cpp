@@ -1,5 +1,7 @@
 #include "frame_view.h"
 
+#include "off_thread.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,7 +35,7 @@ FrameView::FrameView(QWidget* parent) : QWidget(parent) {
 
 void FrameView::setDisplay(const DisplayImage& display) {
     const bool sameSize = display.size() == display_.size();
-    display_ = display;
+    releaseOffThread(std::exchange(display_, display));
     if (!sameSize) {
         fitToWindow();
     }

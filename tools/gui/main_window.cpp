@@ -3,6 +3,7 @@
 #include "mark_editor.h"
 #include "marking_view.h"
 #include "message_bar.h"
+#include "off_thread.h"
 #include "output_files.h"
 #include "calicenter/value_types.h"
 #include "refinement_panel.h"
@@ -217,7 +218,7 @@ void MainWindow::openFrame(const QString& path) { document_.open(path); }
 
 void MainWindow::frameChanged() {
     messages_->hide();
-    shown_.reset();
+    releaseOffThread(std::exchange(shown_, nullptr));
     proposals_.clear();
     proposalList_->clear();
     refinement_->clear();
@@ -248,7 +249,7 @@ void MainWindow::showResult(const RunResultPtr& result) {
     if (result->frame.data != document_.frame().data) {
         return;  // a run on the frame shown before
     }
-    shown_ = result;
+    releaseOffThread(std::exchange(shown_, result));
     results_->showResult(result);
     refinement_->showMeasurement(result->refined);
     updateRunMarks();

@@ -17,6 +17,50 @@ constexpr double kFineStep = 0.1;
 
 double distance(const QPointF& a, const QPointF& b) { return QLineF(a, b).length(); }
 
+// A circle far larger than the view is stroked only along the arc that can
+// cross it, in 4-pixel chords: Qt would otherwise stroke all of its length,
+// off screen included.
+void drawCircle(QPainter& painter, const QPointF& center, double radius, const QRectF& view) {
+    if (!std::isfinite(radius) || !std::isfinite(center.x()) || !std::isfinite(center.y())) {
+        return;
+    }
+    const QRectF near = view.adjusted(-8, -8, 8, 8);
+    const double reach = std::hypot(near.width(), near.height());
+    if (radius < 2 * reach) {
+        painter.drawEllipse(center, radius, radius);
+        return;
+    }
+    if (near.contains(center)) {
+        return;  // the whole circle lies outside the view
+    }
+    // The angles under which the view's corners are seen from the centre.
+    const QPointF middle = near.center() - center;
+    const double reference = std::atan2(middle.y(), middle.x());
+    double low = 0, high = 0;
+    for (const QPointF& corner : {near.topLeft(), near.topRight(), near.bottomLeft(), near.bottomRight()}) {
+        const QPointF d = corner - center;
+        const double delta = std::remainder(std::atan2(d.y(), d.x()) - reference, 2 * M_PI);
+        low = std::min(low, delta);
+        high = std::max(high, delta);
+    }
+    constexpr int kMostChords = 100000;
+    const int steps = int(std::min<double>(kMostChords, std::ceil((high - low) * radius / 4.0)));
+    QPolygonF run;
+    for (int i = 0; i <= steps; ++i) {
+        const double a = reference + low + (high - low) * i / std::max(steps, 1);
+        const QPointF point = center + radius * QPointF(std::cos(a), std::sin(a));
+        if (near.contains(point)) {
+            run.append(point);
+        } else if (!run.isEmpty()) {
+            painter.drawPolyline(run);
+            run.clear();
+        }
+    }
+    if (!run.isEmpty()) {
+        painter.drawPolyline(run);
+    }
+}
+
 void drawCross(QPainter& painter, const QPointF& at, double half) {
     painter.drawLine(at - QPointF(half, 0), at + QPointF(half, 0));
     painter.drawLine(at - QPointF(0, half), at + QPointF(0, half));
@@ -158,23 +202,40 @@ void MarkingView::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void MarkingView::paintSamples(QPainter& painter) {
+    // Thousands of them on a large circle: square dots in two calls, and only
+    // those in view.
+    QPolygonF inliers, rejected;
+    const QRectF area = QRectF(rect()).adjusted(-2, -2, 2, 2);
+    for (const RunMarks::Sample& sample : runMarks_.samples) {
+        const QPointF at = frameToWidget(sample.point);
+        if (area.contains(at)) {
+            (sample.inlier ? inliers : rejected).append(at);
+        }
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QColor(0, 160, 255), 3, Qt::SolidLine, Qt::SquareCap));
+    painter.drawPoints(inliers);
+    painter.setPen(QPen(QColor(255, 40, 40), 3, Qt::SolidLine, Qt::SquareCap));
+    painter.drawPoints(rejected);
+    painter.restore();
+}
+
 void MarkingView::paintLayers(QPainter& painter) {
     const double s = scale();
+    const QRectF area = rect();
+    painter.setBrush(Qt::NoBrush);
     for (const MarkedCircle& proposal : runMarks_.proposals) {
         painter.setPen(QPen(QColor(255, 200, 0), 1.5, Qt::DashLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(frameToWidget(proposal.center()), proposal.radius * s, proposal.radius * s);
+        drawCircle(painter, frameToWidget(proposal.center()), proposal.radius * s, area);
     }
-    for (const RunMarks::Sample& sample : runMarks_.samples) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(sample.inlier ? QColor(0, 160, 255) : QColor(255, 40, 40));
-        painter.drawEllipse(frameToWidget(sample.point), 1.5, 1.5);
-    }
+    paintSamples(painter);
     if (runMarks_.refined) {
         const MarkedCircle& refined = *runMarks_.refined;
         painter.setPen(QPen(QColor(0, 200, 255), 1.5, Qt::DashLine));
         painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(frameToWidget(refined.center()), refined.radius * s, refined.radius * s);
+        drawCircle(painter, frameToWidget(refined.center()), refined.radius * s, area);
         drawCross(painter, frameToWidget(refined.center()), 5);
     }
     if (const auto& circle = mark_->circle()) {
@@ -182,7 +243,7 @@ void MarkingView::paintLayers(QPainter& painter) {
         const double radius = circle->radius * s;
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(kRingColor, 2));
-        painter.drawEllipse(center, radius, radius);
+        drawCircle(painter, center, radius, area);
         // Handles: a square at the centre, a knob on the rim.
         painter.setPen(QPen(Qt::black, 1));
         painter.setBrush(kRingColor);

@@ -54,6 +54,7 @@ private:
     enum class Gesture { None, Pressed, PressedCenter, PressedRim, Drawing, Moving, Resizing };
 
     void addEdgePoint(const QPointF& point);
+    void paintSamples(QPainter& painter);
     void follow(const QPointF& framePoint);
 
     MarkModel* mark_;

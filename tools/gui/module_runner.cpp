@@ -1,6 +1,7 @@
 #include "module_runner.h"
 
 #include "host_services.h"
+#include "off_thread.h"
 #include "roi_input.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -65,7 +66,7 @@ QString explainFailure(const std::vector<LogEntry>& log) {
 
 ModuleRunner::ModuleRunner(QObject* parent) : QObject(parent) {
     installRouting();
-    connect(&watcher_, &QFutureWatcher<RunResult>::finished, this, &ModuleRunner::runFinished);
+    connect(&watcher_, &QFutureWatcher<std::shared_ptr<RunResult>>::finished, this, &ModuleRunner::runFinished);
 }
 
 ModuleRunner::~ModuleRunner() {
@@ -102,13 +103,14 @@ void ModuleRunner::startNext() {
 }
 
 void ModuleRunner::runFinished() {
-    auto result = std::make_shared<const RunResult>(watcher_.result());
+    RunResultPtr result = std::make_shared<const RunResult>(takeResult(watcher_));
     running_ = false;
     emit finished(result);
+    releaseOffThread(std::move(result));  // when nobody kept it
     startNext();
 }
 
-RunResult ModuleRunner::execute(const Request& request) {
+std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
     const int running = ++inFlight_;
     for (int peak = peak_.load(); running > peak && !peak_.compare_exchange_weak(peak, running);) {
     }
@@ -157,5 +159,5 @@ RunResult ModuleRunner::execute(const Request& request) {
     }
     result.refined = refineCircle(request.frame, CircleMark{request.mark.x, request.mark.y, request.mark.radius});
     --inFlight_;
-    return result;
+    return std::make_shared<RunResult>(std::move(result));
 }

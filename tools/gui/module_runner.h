@@ -69,7 +69,7 @@ private:
     };
     void startNext();
     void runFinished();
-    RunResult execute(const Request& request);
+    std::shared_ptr<RunResult> execute(const Request& request);
 
     host::ModuleLoader module_;
     QString modulePath_;
@@ -79,7 +79,7 @@ private:
     // Set from start to the delivery of the result: the future itself reads
     // finished a little before its watcher says so.
     bool running_ = false;
-    QFutureWatcher<RunResult> watcher_;
+    QFutureWatcher<std::shared_ptr<RunResult>> watcher_;
     std::atomic<int> inFlight_{0};
     std::atomic<int> peak_{0};
 };

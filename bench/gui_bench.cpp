@@ -1,0 +1,143 @@
+// What the marking window's interface thread does per repaint and per run, on
+// a 20-megapixel frame: painting at fit, 1:1 and 16x, and the longest single
+// event while a burst of marks runs through the module.
+
+#include "display_image.h"
+#include "main_window.h"
+#include "mark_model.h"
+#include "marking_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace {
+
+// Times every event the interface thread handles; nested sends count as part
+// of the event that made them.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ == 0) {
+            timer_.start();
+        }
+        const bool handled = QApplication::notify(receiver, event);
+        if (--depth_ == 0) {
+            longest_ = std::max(longest_, timer_.nsecsElapsed());
+        }
+        return handled;
+    }
+
+    void resetLongest() { longest_ = 0; }
+    double longestMs() const { return longest_ * 1e-6; }
+
+private:
+    int depth_ = 0;
+    QElapsedTimer timer_;
+    qint64 longest_ = 0;
+};
+
+const cv::Size kTwentyMegapixels(5472, 3648);
+
+cv::Mat bigFrame() {
+    static const cv::Mat frame = [] {
+        cv::Mat f(kTwentyMegapixels, CV_8UC3);
+        cv::randu(f, 0, 120);
+        cv::circle(f, {2736, 1824}, 900, cv::Scalar(230, 230, 230), 12, cv::LINE_AA);
+        return f;
+    }();
+    return frame;
+}
+
+void paintAt(benchmark::State& state, double scale) {
+    MarkModel mark;
+    mark.setCircle({2736.0f, 1824.0f, 900.0f});
+    MarkingView view(&mark);
+    view.resize(1200, 800);
+    view.setDisplay(DisplayImage::fromFrame(bigFrame()));
+    if (scale > 0) {
+        view.setScale(scale, QPointF(600, 400));
+        view.centerOn({2736.0 + 900.0, 1824.0});
+    }
+    QImage target(view.size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        view.render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+void BM_PaintFit(benchmark::State& state) { paintAt(state, 0); }
+void BM_PaintOneToOne(benchmark::State& state) { paintAt(state, 1.0); }
+void BM_PaintWithGrid(benchmark::State& state) { paintAt(state, 16.0); }
+BENCHMARK(BM_PaintFit)->Name("gui/paint/fit/20MP")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintOneToOne)->Name("gui/paint/1:1/20MP")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintWithGrid)->Name("gui/paint/16x/20MP")->Unit(benchmark::kMillisecond);
+
+void BM_DisplayImage(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DisplayImage::fromFrame(bigFrame()));
+    }
+}
+BENCHMARK(BM_DisplayImage)->Name("gui/display-image/20MP (worker)")->Unit(benchmark::kMillisecond);
+
+// The window as a user drives it: open a 20-megapixel file, then 50 mark
+// changes, each followed by the events that come, until the last is shown.
+void BM_Burst(benchmark::State& state) {
+    auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("big.png"));
+    cv::imwrite(file.toStdString(), bigFrame(), {cv::IMWRITE_PNG_COMPRESSION, 1});
+    double longest = 0, runs = 0;
+    for (auto _ : state) {
+        MainWindow window{QStringLiteral(CALICENTER_MODULE_PATH)};
+        window.show();
+        int started = 0;
+        QObject::connect(&window.runner(), &ModuleRunner::started, [&] { ++started; });
+        app->resetLongest();
+        QSignalSpy opened(&window.document(), &FrameDocument::frameChanged);
+        window.openFrame(file);
+        opened.wait(60000);
+        for (int i = 0; i < 50; ++i) {
+            window.mark().setCircle({2736.0f + i, 1824.0f, 900.0f + i});
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+            QCoreApplication::processEvents();
+        }
+        while (window.runner().isBusy()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        QCoreApplication::processEvents();
+        longest = std::max(longest, app->longestMs());
+        runs += started;
+    }
+    state.counters["longest_ui_event_ms"] = longest;
+    state.counters["runs_per_50_marks"] = runs / double(state.iterations());
+}
+BENCHMARK(BM_Burst)->Name("gui/burst-of-50-marks/20MP")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    TimedApplication app(argc, argv);
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
