@@ -18,6 +18,9 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
+#include <QAction>
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QProcess>
@@ -328,6 +331,32 @@ INSTANTIATE_TEST_SUITE_P(Frames, GuiAgreesWithCli,
                                          FrameCase{"16 bit grey", CV_16UC1}),
                          CaseName());
 
+TEST_F(Gui, DroppedFileOpens) {
+    const QString file = writeFrame("dropped.png", ringFrame(CV_8UC3));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    QSignalSpy changed(&window_.document(), &FrameDocument::frameChanged);
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window_, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window_, &drop);
+    ASSERT_TRUE(changed.wait(30000));
+    EXPECT_EQ(window_.document().path(), file);
+}
+
+TEST_F(Gui, OverlayToggleShowsTheModulesPicture) {
+    window_.document().setFrame(ringFrame(CV_8UC1));
+    window_.mark().setCircle({200, 150, 60});
+    ASSERT_TRUE(settledResult());
+    const auto centrePixel = [&] { return view()->display().levelFor(1.0).pixel(200, 150); };
+    EXPECT_EQ(centrePixel(), qRgb(80, 80, 80));
+    window_.overlayAction()->setChecked(true);
+    EXPECT_EQ(centrePixel(), qRgb(0, 0, 255));  // the module's blue dot
+    window_.overlayAction()->setChecked(false);
+    EXPECT_EQ(centrePixel(), qRgb(80, 80, 80));
+}
+
 TEST_F(Gui, FalseRunSaysWhyInWords) {
     window_.document().setFrame(ringFrame(CV_8UC1));
     window_.mark().setCircle({100, 80, std::numeric_limits<float>::infinity()});
@@ -431,7 +460,9 @@ TEST_F(Gui, CopiesTheCommandLine) {
     openAndWait(writeFrame("it's here.png", ringFrame(CV_8UC1)));
     window_.mark().setCircle({-5.5f, 150, 60});
     QApplication::clipboard()->clear();
+    window_.copyCommandLine();
     const QString line = window_.commandLine();
+    EXPECT_EQ(QApplication::clipboard()->text(), line);
     EXPECT_THAT(line.toStdString(), testing::HasSubstr("--circle=-5.5,150,60"));
     const QStringList words = shellWords(line);
     ASSERT_GE(words.size(), 3);

@@ -44,6 +44,7 @@ public:
     // cali-center's command line for the frame's file and the current mark;
     // empty when the frame has no file or nothing is marked.
     QString commandLine() const;
+    void copyCommandLine();
 
     // Each refuses with a message rather than overwrite the frame's own file.
     bool saveOverlay(const QString& path);
@@ -67,7 +68,6 @@ private:
     void showProposals(const cv::Mat& frame, const std::vector<CircleProposal>& proposals);
     void pickProposal(int row);
     QWidget* buildSidePanel();
-    void copyCommandLine();
     bool refuseFrameFile(const QString& path, const QString& what);
     bool saveOutput(const QString& what, const QString& path, bool present,
                     const std::function<bool(QString&)>& write);
