@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calicenter/value_types.h"
+#include "calicenter/metatypes.h"
 
 #include <QString>
 
