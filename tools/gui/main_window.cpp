@@ -1,11 +1,11 @@
 #include "main_window.h"
 
+#include "calicenter/value_types.h"
 #include "mark_editor.h"
 #include "marking_view.h"
 #include "message_bar.h"
 #include "off_thread.h"
 #include "output_files.h"
-#include "calicenter/value_types.h"
 #include "refinement_panel.h"
 #include "result_panel.h"
 
@@ -23,14 +23,14 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QRegularExpression>
 #include <QToolBar>
 #include <QVBoxLayout>
 
