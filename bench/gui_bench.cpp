@@ -93,6 +93,31 @@ void BM_DisplayImage(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayImage)->Name("gui/display-image/20MP (worker)")->Unit(benchmark::kMillisecond);
 
+// One run as the window makes it, on the worker: the module, the display form
+// of its overlay, the template's thumbnail and the refinement.
+void BM_RunnerJob(benchmark::State& state) {
+    ModuleRunner runner;
+    QString error;
+    runner.loadModule(QStringLiteral(CALICENTER_MODULE_PATH), error);
+    const cv::Mat frame = bigFrame();
+    float radius = 900.0f;
+    for (auto _ : state) {
+        QSignalSpy done(&runner, &ModuleRunner::finished);
+        runner.submit(frame, {2736.0f, 1824.0f, radius});
+        done.wait(60000);
+        radius += 0.5f;
+    }
+}
+BENCHMARK(BM_RunnerJob)->Name("gui/one-run/20MP (worker)")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Refine(benchmark::State& state) {
+    const cv::Mat frame = bigFrame();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(refineCircle(frame, CircleMark{2736.0, 1824.0, 900.0}));
+    }
+}
+BENCHMARK(BM_Refine)->Name("gui/refine/20MP (worker)")->Unit(benchmark::kMillisecond);
+
 // The window as a user drives it: open a 20-megapixel file, then 50 mark
 // changes, each followed by the events that come, until the last is shown.
 void BM_Burst(benchmark::State& state) {

@@ -323,6 +323,8 @@ TEST_P(GuiAgreesWithCli, ResultEqualsWhatCaliCenterPrints) {
     EXPECT_EQ(window_.resultPanel()->templateText(),
               QStringLiteral("%1 × %2 px").arg(templ.value("width").toInt()).arg(templ.value("height").toInt()));
     EXPECT_THAT(window_.resultPanel()->logText().toStdString(), testing::HasSubstr("debug: finish cali center"));
+    const QJsonValue image = report.value("image");
+    EXPECT_EQ(window_.resultPanel()->overlayText().startsWith("none"), image.isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, GuiAgreesWithCli,

@@ -26,10 +26,12 @@ ResultPanel::ResultPanel(QWidget* parent)
       answer_(new QLabel),
       center_(new QLabel),
       templateSize_(new QLabel),
+      overlay_(new QLabel),
       thumbnail_(new QLabel),
       log_(new QPlainTextEdit) {
     answer_->setWordWrap(true);
-    for (QLabel* label : {answer_, center_, templateSize_}) {
+    overlay_->setWordWrap(true);
+    for (QLabel* label : {answer_, center_, templateSize_, overlay_}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     thumbnail_->setFixedSize(kThumbnailSide, kThumbnailSide);
@@ -46,6 +48,7 @@ ResultPanel::ResultPanel(QWidget* parent)
     form->addRow(tr("Centre"), center_);
     form->addRow(tr("Template"), templateSize_);
     form->addRow(QString(), thumbnail_);
+    form->addRow(tr("Overlay"), overlay_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);
@@ -58,6 +61,7 @@ void ResultPanel::showIdle(const QString& hint) {
     answer_->setText(hint);
     center_->clear();
     templateSize_->clear();
+    overlay_->clear();
     thumbnail_->clear();
     log_->clear();
 }
@@ -79,6 +83,11 @@ void ResultPanel::showResult(const RunResultPtr& result) {
     } else {
         templateSize_->setText(outputs.ok ? tr("empty (the square leaves the frame)") : tr("none"));
     }
+    if (outputs.ok && !outputs.picture.isNull()) {
+        overlay_->setText(tr("%1 × %2 px").arg(outputs.picture.width()).arg(outputs.picture.height()));
+    } else {
+        overlay_->setText(outputs.ok ? tr("none (the module draws none on frames deeper than 8 bits)") : tr("none"));
+    }
     thumbnail_->setPixmap(QPixmap::fromImage(result->templateThumbnail));
     QStringList lines;
     for (const LogEntry& entry : result->log) {
@@ -90,4 +99,5 @@ void ResultPanel::showResult(const RunResultPtr& result) {
 QString ResultPanel::answerText() const { return answer_->text(); }
 QString ResultPanel::centerText() const { return center_->text(); }
 QString ResultPanel::templateText() const { return templateSize_->text(); }
+QString ResultPanel::overlayText() const { return overlay_->text(); }
 QString ResultPanel::logText() const { return log_->toPlainText(); }

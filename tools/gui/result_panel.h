@@ -20,12 +20,14 @@ public:
     QString answerText() const;
     QString centerText() const;
     QString templateText() const;
+    QString overlayText() const;
     QString logText() const;
 
 private:
     QLabel* answer_;
     QLabel* center_;
     QLabel* templateSize_;
+    QLabel* overlay_;
     QLabel* thumbnail_;
     QPlainTextEdit* log_;
 };
