@@ -187,6 +187,30 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     CaseName());
 
+TEST_F(Gui, FitShowsTheWholeFrameAndHighZoomTheGrid) {
+    window_.document().setFrame(ringFrame(CV_8UC1, {400, 300}));
+    const QPointF topLeft = view()->frameToWidget({-0.5, -0.5});
+    const QPointF bottomRight = view()->frameToWidget({399.5, 299.5});
+    EXPECT_GE(topLeft.x(), 0);
+    EXPECT_GE(topLeft.y(), 0);
+    EXPECT_LE(bottomRight.x(), view()->width());
+    EXPECT_LE(bottomRight.y(), view()->height());
+    EXPECT_TRUE(std::fabs(bottomRight.x() - topLeft.x() - view()->width()) <= 1 ||
+                std::fabs(bottomRight.y() - topLeft.y() - view()->height()) <= 1);
+
+    // At 16x the edge between pixels (10, 10) and (11, 10), both grey 80,
+    // shows; their insides do not change.
+    view()->setScale(16.0, QPointF());
+    view()->centerOn({10.5, 10});
+    const QImage shot = view()->grab().toImage();
+    const QPoint edge = widgetPixel(view(), {10.5, 10});
+    EXPECT_NE(shot.pixel(edge), shot.pixel(widgetPixel(view(), {10, 10})));
+    EXPECT_EQ(shot.pixel(widgetPixel(view(), {10, 10})), shot.pixel(widgetPixel(view(), {11, 10})));
+    view()->setScale(4.0, QPointF());
+    const QImage coarse = view()->grab().toImage();
+    EXPECT_EQ(coarse.pixel(widgetPixel(view(), {10.5, 10})), coarse.pixel(widgetPixel(view(), {10, 10})));
+}
+
 TEST_F(Gui, PanningLeavesTheMarkAlone) {
     window_.document().setFrame(ringFrame(CV_8UC1));
     window_.mark().setCircle({100, 80, 40});
