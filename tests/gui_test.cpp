@@ -466,7 +466,7 @@ TEST_F(Gui, SavesOverlayAndTemplateButNeverOverTheFrame) {
         return f.readAll();
     }();
     EXPECT_FALSE(window_.saveOverlay(frameFile));
-    EXPECT_THAT(window_.messageBar()->text().toStdString(), testing::HasSubstr("frame's own file"));
+    EXPECT_THAT(window_.messageBar()->text().toStdString(), testing::HasSubstr("is the same file as the frame"));
     EXPECT_FALSE(window_.saveTemplate(frameFile));
     EXPECT_FALSE(window_.saveRegionRecord(frameFile));
     QFile f(frameFile);

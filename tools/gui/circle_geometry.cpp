@@ -1,6 +1,7 @@
 #include "circle_geometry.h"
 
-#include <QLocale>
+#include "json_text.h"
+
 #include <QString>
 
 #include <cmath>
@@ -22,12 +23,8 @@ std::optional<MarkedCircle> circleThroughPoints(const QPointF& a, const QPointF&
 }
 
 QString exactText(float value) {
-    // The fewest significant digits that read back as the value, then written
-    // as the shortest double of that decimal, which keeps 150 from becoming
-    // 1.5e+02.
-    int digits = 1;
-    while (digits < 9 && QString::number(value, 'g', digits).toFloat() != value) {
-        ++digits;
+    if (!std::isfinite(value)) {
+        return QString::number(value);
     }
-    return QString::number(QString::number(value, 'g', digits).toDouble(), 'g', QLocale::FloatingPointShortest);
+    return QString::fromLatin1(jsonFloat(value));
 }

@@ -21,6 +21,7 @@ struct MarkedCircle {
 // The circle through three points; nothing when they lie (nearly) on a line.
 std::optional<MarkedCircle> circleThroughPoints(const QPointF& a, const QPointF& b, const QPointF& c);
 
-// The shortest decimal text that reads back as the same float, so that a value
-// shown, typed back or handed to cali-center stays bit for bit the same.
+// The shortest decimal text that reads back as the same float, as cali-center
+// prints it, so that a value shown, typed back or handed to cali-center stays
+// bit for bit the same.
 QString exactText(float value);

@@ -1,6 +1,6 @@
 #include "frame_document.h"
 
-#include "frame_reading.h"
+#include "frame_reader.h"
 #include "off_thread.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,8 +16,7 @@ FrameDocument::~FrameDocument() { watcher_.waitForFinished(); }
 std::shared_ptr<FrameDocument::Loaded> FrameDocument::load(const QString& path) {
     auto result = std::make_shared<Loaded>();
     result->path = path;
-    result->frame = readFrame(path, result->error);
-    if (!result->frame.empty()) {
+    if (readFrame(path, result->frame, result->error)) {
         result->display = DisplayImage::fromFrame(result->frame);
     }
     return result;

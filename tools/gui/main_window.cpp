@@ -5,6 +5,8 @@
 #include "marking_view.h"
 #include "message_bar.h"
 #include "off_thread.h"
+#include "json_text.h"
+#include "output_checks.h"
 #include "output_files.h"
 #include "refinement_panel.h"
 #include "result_panel.h"
@@ -19,8 +21,6 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -53,11 +53,6 @@ QString shellQuoted(const QString& word) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-bool sameFile(const QString& a, const QString& b) {
-    const QFileInfo first(a), second(b);
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
-}
-
 std::optional<MarkedCircle> refinedCircle(const CircleMeasurement& m) {
     if (!m.found) {
         return std::nullopt;
@@ -70,9 +65,6 @@ MarkedCircle proposedCircle(const CircleProposal& p) {
     return refinedCircle(p.refined).value_or(
         MarkedCircle{float(p.circle.x), float(p.circle.y), float(p.circle.radius)});
 }
-
-// The value as the decimal text that reads back as the same float.
-QJsonValue exactNumber(float value) { return exactText(value).toDouble(); }
 
 }  // namespace
 
@@ -365,26 +357,20 @@ void MainWindow::copyCommandLine() {
     statusBar()->showMessage(tr("Copied: %1").arg(line), 5000);
 }
 
-bool MainWindow::refuseFrameFile(const QString& path, const QString& what) {
-    if (sameFile(path, document_.path())) {
-        messages_->showMessage(tr("%1 not written to %2: that is the frame's own file").arg(what, path));
-        return true;
+bool MainWindow::saveOutput(const QString& what, const QString& path, const std::function<QString()>& write) {
+    // cali-center's checks: a file that can be written, and never the frame.
+    QString problem = targetProblem(what, path);
+    if (problem.isEmpty() && !document_.path().isEmpty()) {
+        problem = pathCollision({{tr("the frame"), document_.path()}}, {{what, path}});
     }
-    return false;
-}
-
-bool MainWindow::saveOutput(const QString& what, const QString& path, bool present,
-                            const std::function<bool(QString&)>& write) {
-    if (!shown_ || !shown_->outputs.ok || !present) {
-        messages_->showMessage(tr("%1 not written to %2: the module gave none").arg(what, path));
-        return false;
+    if (problem.isEmpty()) {
+        const QString reason = write();
+        if (!reason.isEmpty()) {
+            problem = tr("%1 %2 not written: %3").arg(what, path, reason);
+        }
     }
-    if (refuseFrameFile(path, what)) {
-        return false;
-    }
-    QString error;
-    if (!write(error)) {
-        messages_->showMessage(error);
+    if (!problem.isEmpty()) {
+        messages_->showMessage(problem);
         return false;
     }
     statusBar()->showMessage(tr("%1 written to %2").arg(what, path), 5000);
@@ -392,38 +378,37 @@ bool MainWindow::saveOutput(const QString& what, const QString& path, bool prese
 }
 
 bool MainWindow::saveOverlay(const QString& path) {
-    return saveOutput(tr("overlay"), path, shown_ && !shown_->outputs.picture.isNull(),
-                      [&](QString& error) { return writePicture(shown_->outputs.picture, path, error); });
+    return saveOutput(tr("the overlay"), path, [&] {
+        return shown_ ? writeRunOverlay(shown_->outputs, path, shown_->frame.depth()) : tr("nothing has run yet");
+    });
 }
 
 bool MainWindow::saveTemplate(const QString& path) {
-    return saveOutput(tr("template"), path, shown_ && !shown_->outputs.templ.empty(),
-                      [&](QString& error) { return writeMatrix(shown_->outputs.templ, path, error); });
+    return saveOutput(tr("the template"), path,
+                      [&] { return shown_ ? writeRunTemplate(shown_->outputs, path) : tr("nothing has run yet"); });
 }
 
 bool MainWindow::saveRegionRecord(const QString& path) {
-    if (!mark_.circle() || document_.isEmpty()) {
-        messages_->showMessage(tr("region record not written to %1: nothing is marked").arg(path));
-        return false;
-    }
-    if (refuseFrameFile(path, tr("region record"))) {
-        return false;
-    }
-    const MarkedCircle& c = *mark_.circle();
-    const QJsonObject circle{{QStringLiteral("kind"), kCircleKind},
-                             {QStringLiteral("values"),
-                              QJsonArray{exactNumber(c.x), exactNumber(c.y), exactNumber(c.radius)}}};
-    const QJsonObject record{
-        {QStringLiteral("regions"), QJsonArray{QJsonArray{circle}}},
-        {QStringLiteral("roiSize"), QJsonArray{document_.frame().cols, document_.frame().rows}}};
-    QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        messages_->showMessage(tr("cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    statusBar()->showMessage(tr("Region record written to %1").arg(path), 5000);
-    return true;
+    return saveOutput(tr("the region record"), path, [&] {
+        if (!mark_.circle() || document_.isEmpty()) {
+            return tr("nothing is marked");
+        }
+        const MarkedCircle& c = *mark_.circle();
+        const QByteArray circle = jsonObject({{QStringLiteral("kind"), jsonValue(kCircleKind)},
+                                              {QStringLiteral("values"), QByteArray("[") + jsonFloat(c.x) + ", " +
+                                                                             jsonFloat(c.y) + ", " +
+                                                                             jsonFloat(c.radius) + "]"}});
+        const QByteArray record = jsonObject(
+            {{QStringLiteral("regions"), "[[" + circle + "]]"},
+             {QStringLiteral("roiSize"),
+              jsonValue(QJsonArray{document_.frame().cols, document_.frame().rows})}});
+        QSaveFile file(path);
+        const QByteArray bytes = record + '\n';
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            return file.errorString();
+        }
+        return QString();
+    });
 }
 
 void MainWindow::askAndSave(const QString& what, const QString& filter, bool (MainWindow::*save)(const QString&)) {

@@ -46,7 +46,8 @@ public:
     QString commandLine() const;
     void copyCommandLine();
 
-    // Each refuses with a message rather than overwrite the frame's own file.
+    // Each refuses, with a message, what cali-center refuses: the frame's own
+    // file among others.
     bool saveOverlay(const QString& path);
     bool saveTemplate(const QString& path);
     bool saveRegionRecord(const QString& path);
@@ -68,9 +69,9 @@ private:
     void showProposals(const cv::Mat& frame, const std::vector<CircleProposal>& proposals);
     void pickProposal(int row);
     QWidget* buildSidePanel();
-    bool refuseFrameFile(const QString& path, const QString& what);
-    bool saveOutput(const QString& what, const QString& path, bool present,
-                    const std::function<bool(QString&)>& write);
+    // Checks the target, writes through `write`, which answers why it did not,
+    // and says what came of it.
+    bool saveOutput(const QString& what, const QString& path, const std::function<QString()>& write);
     void askAndSave(const QString& what, const QString& filter, bool (MainWindow::*save)(const QString&));
 
     FrameDocument document_;

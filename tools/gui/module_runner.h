@@ -2,6 +2,8 @@
 
 #include "circle_geometry.h"
 #include "display_image.h"
+#include "log_collector.h"
+#include "roi_input.h"
 #include "run_report.h"
 
 #include "module_loader.h"
@@ -11,6 +13,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QStringList>
 
 #include <opencv2/core.hpp>
 
@@ -27,6 +30,7 @@ struct RunResult {
     RunOutputs outputs;
     std::vector<LogEntry> log;
     QString failure;        // why the run answered false or failed, in words; empty when ok
+    QStringList warnings;   // doubts about the mark a user should hear of (centre outside the frame...)
     DisplayImage overlay;   // outputs.picture, ready to draw
     QImage templateThumbnail;  // outputs.templ, shrunk to fit the panel
     // The circle measured from the frame's own edges near the mark; beside the
@@ -85,4 +89,4 @@ private:
 };
 
 // The module's warnings put in words for the window; empty when none applies.
-QString explainFailure(const std::vector<LogEntry>& log);
+QString explainFailure(const std::vector<LogEntry>& log, const RoiInput& roi);

@@ -6,21 +6,6 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-QString shortestText(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
-
-namespace {
-
-QString levelName(QtMsgType level) {
-    switch (level) {
-    case QtDebugMsg: return QStringLiteral("debug");
-    case QtInfoMsg: return QStringLiteral("info");
-    case QtWarningMsg: return QStringLiteral("warning");
-    default: return QStringLiteral("critical");
-    }
-}
-
-}  // namespace
-
 ResultPanel::ResultPanel(QWidget* parent)
     : QWidget(parent),
       answer_(new QLabel),
@@ -69,14 +54,16 @@ void ResultPanel::showIdle(const QString& hint) {
 void ResultPanel::showResult(const RunResultPtr& result) {
     const RunOutputs& outputs = result->outputs;
     if (outputs.ok) {
-        answer_->setText(tr("true"));
+        answer_->setText(result->warnings.isEmpty() ? tr("true")
+                                                    : tr("true; note: %1").arg(result->warnings.join(QStringLiteral("; "))));
         answer_->setStyleSheet(QString());
     } else {
         answer_->setText(tr("false: %1").arg(result->failure));
         answer_->setStyleSheet(QStringLiteral("color: #b00000"));
     }
-    center_->setText(outputs.center ? QStringLiteral("%1, %2").arg(shortestText(outputs.center->x()),
-                                                                  shortestText(outputs.center->y()))
+    // The published point is the module's float centre widened to double.
+    center_->setText(outputs.center ? QStringLiteral("%1, %2").arg(exactText(float(outputs.center->x())),
+                                                                  exactText(float(outputs.center->y())))
                                     : tr("none"));
     if (outputs.ok && !outputs.templ.empty()) {
         templateSize_->setText(tr("%1 × %2 px").arg(outputs.templ.cols).arg(outputs.templ.rows));
@@ -91,7 +78,7 @@ void ResultPanel::showResult(const RunResultPtr& result) {
     thumbnail_->setPixmap(QPixmap::fromImage(result->templateThumbnail));
     QStringList lines;
     for (const LogEntry& entry : result->log) {
-        lines << QStringLiteral("%1: %2").arg(levelName(entry.level), entry.text);
+        lines << QStringLiteral("%1: %2").arg(LogCollector::levelName(entry.level), entry.text);
     }
     log_->setPlainText(lines.join(QLatin1Char('\n')));
 }

@@ -31,7 +31,3 @@ private:
     QLabel* thumbnail_;
     QPlainTextEdit* log_;
 };
-
-// The shortest text that reads back as the same double, as cali-center's JSON
-// prints it.
-QString shortestText(double value);
