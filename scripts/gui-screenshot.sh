@@ -12,5 +12,5 @@ trap 'rm -rf "$work"' EXIT
 build/bin/cali-center --save-sample-frame "$work/sample-frame.png" >/dev/null
 mkdir -p docs
 xvfb-run -a -s "-screen 0 1400x1000x24" \
-    build/bin/cali-center-gui --circle 317,243.5,76 --screenshot docs/cali-center-gui.png "$work/sample-frame.png"
+    build/bin/cali-center-gui -geometry 1300x960+0+0 --circle 317,243.5,76 --screenshot docs/cali-center-gui.png "$work/sample-frame.png"
 echo "written: docs/cali-center-gui.png"

@@ -215,9 +215,9 @@ void MarkingView::paintSamples(QPainter& painter) {
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QColor(0, 160, 255), 3, Qt::SolidLine, Qt::SquareCap));
+    painter.setPen(QPen(QColor(0, 160, 255, 200), 2, Qt::SolidLine, Qt::SquareCap));
     painter.drawPoints(inliers);
-    painter.setPen(QPen(QColor(255, 40, 40), 3, Qt::SolidLine, Qt::SquareCap));
+    painter.setPen(QPen(QColor(255, 40, 40, 220), 2, Qt::SolidLine, Qt::SquareCap));
     painter.drawPoints(rejected);
     painter.restore();
 }
