@@ -21,6 +21,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -33,21 +35,34 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         if (depth_++ == 0) {
             timer_.start();
+            cpuStart_ = threadCpuNs();
         }
         const bool handled = QApplication::notify(receiver, event);
         if (--depth_ == 0) {
             longest_ = std::max(longest_, timer_.nsecsElapsed());
+            longestCpu_ = std::max(longestCpu_, threadCpuNs() - cpuStart_);
         }
         return handled;
     }
 
-    void resetLongest() { longest_ = 0; }
+    void resetLongest() { longest_ = longestCpu_ = 0; }
     double longestMs() const { return longest_ * 1e-6; }
+    // The same on the thread's own CPU clock: the work itself, without the
+    // time other threads held the core.
+    double longestCpuMs() const { return longestCpu_ * 1e-6; }
 
 private:
+    static qint64 threadCpuNs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     int depth_ = 0;
     QElapsedTimer timer_;
+    qint64 cpuStart_ = 0;
     qint64 longest_ = 0;
+    qint64 longestCpu_ = 0;
 };
 
 const cv::Size kTwentyMegapixels(5472, 3648);
@@ -68,6 +83,18 @@ void paintAt(benchmark::State& state, double scale) {
     MarkingView view(&mark);
     view.resize(1200, 800);
     view.setDisplay(DisplayImage::fromFrame(bigFrame()));
+    // What a run on this ring leaves to draw: the measured circle and its
+    // edge samples, as many as refineCircle gives there (8192).
+    RunMarks marks;
+    marks.reportedCenter = QPointF(2736, 1824);
+    marks.refined = MarkedCircle{2736.2f, 1823.9f, 900.1f};
+    for (int i = 0; i < 4096; ++i) {
+        const double a = i * M_PI / 2048;
+        for (double r : {894.0, 906.0}) {
+            marks.samples.push_back({QPointF(2736 + r * std::cos(a), 1824 + r * std::sin(a)), i % 50 != 0});
+        }
+    }
+    view.setRunMarks(marks);
     if (scale > 0) {
         view.setScale(scale, QPointF(600, 400));
         view.centerOn({2736.0 + 900.0, 1824.0});
@@ -85,6 +112,22 @@ void BM_PaintWithGrid(benchmark::State& state) { paintAt(state, 16.0); }
 BENCHMARK(BM_PaintFit)->Name("gui/paint/fit/20MP")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintOneToOne)->Name("gui/paint/1:1/20MP")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintWithGrid)->Name("gui/paint/16x/20MP")->Unit(benchmark::kMillisecond);
+
+// The whole window repainted with a run's result on screen.
+void BM_PaintWindow(benchmark::State& state) {
+    MainWindow window{QStringLiteral(CALICENTER_MODULE_PATH)};
+    window.show();
+    window.document().setFrame(bigFrame());
+    QSignalSpy done(&window.runner(), &ModuleRunner::finished);
+    window.mark().setCircle({2736.0f, 1824.0f, 900.0f});
+    done.wait(60000);
+    QImage target(window.size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        window.render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_PaintWindow)->Name("gui/paint-window/20MP")->Unit(benchmark::kMillisecond);
 
 void BM_DisplayImage(benchmark::State& state) {
     for (auto _ : state) {
@@ -112,9 +155,11 @@ BENCHMARK(BM_RunnerJob)->Name("gui/one-run/20MP (worker)")->Unit(benchmark::kMil
 
 void BM_Refine(benchmark::State& state) {
     const cv::Mat frame = bigFrame();
+    size_t samples = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(refineCircle(frame, CircleMark{2736.0, 1824.0, 900.0}));
+        samples = refineCircle(frame, CircleMark{2736.0, 1824.0, 900.0}).samples.size();
     }
+    state.counters["samples"] = double(samples);
 }
 BENCHMARK(BM_Refine)->Name("gui/refine/20MP (worker)")->Unit(benchmark::kMillisecond);
 
@@ -125,7 +170,7 @@ void BM_Burst(benchmark::State& state) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("big.png"));
     cv::imwrite(file.toStdString(), bigFrame(), {cv::IMWRITE_PNG_COMPRESSION, 1});
-    double longest = 0, runs = 0;
+    double longest = 0, longestCpu = 0, runs = 0;
     for (auto _ : state) {
         MainWindow window{QStringLiteral(CALICENTER_MODULE_PATH)};
         window.show();
@@ -146,9 +191,11 @@ void BM_Burst(benchmark::State& state) {
         }
         QCoreApplication::processEvents();
         longest = std::max(longest, app->longestMs());
+        longestCpu = std::max(longestCpu, app->longestCpuMs());
         runs += started;
     }
     state.counters["longest_ui_event_ms"] = longest;
+    state.counters["longest_ui_event_cpu_ms"] = longestCpu;
     state.counters["runs_per_50_marks"] = runs / double(state.iterations());
 }
 BENCHMARK(BM_Burst)->Name("gui/burst-of-50-marks/20MP")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -161,6 +208,7 @@ int main(int argc, char** argv) {
     }
     TimedApplication app(argc, argv);
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    cv::setNumThreads(std::max(1, QThread::idealThreadCount() - 1));  // as cali-center-gui does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

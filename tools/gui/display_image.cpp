@@ -19,9 +19,16 @@ QImage::Format formatOf(bool alpha) {
     return alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
-// A view of the picture's own buffer as blue, green, red, alpha: the byte order
-// of QImage's 32-bit formats on little-endian machines.
-cv::Mat bgraView(QImage& picture) {
+// Views of a picture's own buffer as blue, green, red, alpha: the byte order
+// of QImage's 32-bit formats on little-endian machines. Reading goes through
+// constBits, which never detaches (bits() would copy a shared picture whole);
+// writing is for pictures just made, which nothing shares yet.
+cv::Mat readView(const QImage& picture) {
+    return cv::Mat(picture.height(), picture.width(), CV_8UC4, const_cast<uchar*>(picture.constBits()),
+                   static_cast<size_t>(picture.bytesPerLine()));
+}
+
+cv::Mat writeView(QImage& picture) {
     return cv::Mat(picture.height(), picture.width(), CV_8UC4, picture.bits(),
                    static_cast<size_t>(picture.bytesPerLine()));
 }
@@ -45,7 +52,7 @@ DisplayImage DisplayImage::fromFrame(const cv::Mat& frame) {
         return {};
     }
     // Straight into the picture's own buffer.
-    cv::Mat target = bgraView(full);
+    cv::Mat target = writeView(full);
     const uchar* const buffer = target.data;
     cv::cvtColor(toEightBit(frame), target, code);
     if (target.data != buffer) {
@@ -64,13 +71,13 @@ DisplayImage DisplayImage::fromPicture(const QImage& picture) {
 DisplayImage DisplayImage::fromFullLevel(QImage full) {
     DisplayImage display;
     display.levels_.push_back(full);
-    cv::Mat level = bgraView(full);
+    cv::Mat level = readView(full);
     while (std::max(level.cols, level.rows) > kSmallestLevelSide) {
         QImage half((level.cols + 1) / 2, (level.rows + 1) / 2, full.format());
         if (half.isNull()) {
             break;
         }
-        cv::Mat target = bgraView(half);
+        cv::Mat target = writeView(half);
         cv::resize(level, target, target.size(), 0, 0, cv::INTER_AREA);
         display.levels_.push_back(half);
         level = target;

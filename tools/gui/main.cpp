@@ -8,10 +8,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 namespace {
@@ -51,6 +54,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("cali-center-gui"));
     QApplication::setApplicationVersion(QStringLiteral(CALICENTER_VERSION));
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // OpenCV's own threads, busy in a run on a large frame, leave one core to
+    // the interface thread.
+    cv::setNumThreads(std::max(1, QThread::idealThreadCount() - 1));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

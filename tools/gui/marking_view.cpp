@@ -8,6 +8,8 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 const QColor MarkingView::kRingColor(0, 230, 0);
 
@@ -203,23 +205,31 @@ void MarkingView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MarkingView::paintSamples(QPainter& painter) {
-    // Thousands of them on a large circle: square dots in two calls, and only
-    // those in view.
-    QPolygonF inliers, rejected;
-    const QRectF area = QRectF(rect()).adjusted(-2, -2, 2, 2);
+    // Thousands of them on a large circle: only those in view, and one a
+    // screen pixel (zoomed out, many fall on the same one; a rejected one wins).
+    const QSize area = size();
+    std::vector<bool> taken(size_t(area.width()) * size_t(area.height()), false);
+    std::vector<QPoint> inliers, rejected;
     for (const RunMarks::Sample& sample : runMarks_.samples) {
         const QPointF at = frameToWidget(sample.point);
-        if (area.contains(at)) {
-            (sample.inlier ? inliers : rejected).append(at);
+        const int x = int(std::floor(at.x())), y = int(std::floor(at.y()));
+        if (x < 0 || y < 0 || x >= area.width() || y >= area.height()) {
+            continue;
+        }
+        const size_t index = size_t(y) * size_t(area.width()) + size_t(x);
+        if (!taken[index] || !sample.inlier) {
+            taken[index] = true;
+            (sample.inlier ? inliers : rejected).push_back(QPoint(x, y));
         }
     }
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QColor(0, 160, 255, 200), 2, Qt::SolidLine, Qt::SquareCap));
-    painter.drawPoints(inliers);
-    painter.setPen(QPen(QColor(255, 40, 40, 220), 2, Qt::SolidLine, Qt::SquareCap));
-    painter.drawPoints(rejected);
-    painter.restore();
+    // Filled squares: Qt strokes wide points one path at a time, several
+    // times slower.
+    for (const auto& [points, colour] :
+         {std::pair{&inliers, QColor(0, 160, 255)}, std::pair{&rejected, QColor(255, 40, 40)}}) {
+        for (const QPoint& point : *points) {
+            painter.fillRect(point.x(), point.y(), 2, 2, colour);
+        }
+    }
 }
 
 void MarkingView::paintLayers(QPainter& painter) {
