@@ -417,6 +417,21 @@ TEST_F(Gui, UnreadableFrameShowsOneMessageAndKeepsThePreviousFrame) {
     }
 }
 
+TEST_F(Gui, OnlyTheLatestOfOverlappingOpensCounts) {
+    const QString first = writeFrame("first.png", ringFrame(CV_8UC1, {3000, 2000}));
+    const QString second = writeFrame("second.png", ringFrame(CV_8UC3, {300, 200}));
+    QSignalSpy changed(&window_.document(), &FrameDocument::frameChanged);
+    QSignalSpy failed(&window_.document(), &FrameDocument::openFailed);
+    window_.openFrame(first);
+    window_.openFrame(path("missing.png"));
+    window_.openFrame(second);
+    ASSERT_TRUE(waitUntil([&] { return !window_.document().isLoading(); }));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(window_.document().path(), second);
+    EXPECT_EQ(window_.document().frame().cols, 300);
+}
+
 TEST_F(Gui, BurstOfMarkChangesKeepsOneRunInFlightAndEndsOnTheLast) {
     window_.document().setFrame(ringFrame(CV_8UC3, {3000, 2000}, {1500, 1000}, 400));
     int inFlight = 0, most = 0, runs = 0;

@@ -24,7 +24,8 @@ std::shared_ptr<FrameDocument::Loaded> FrameDocument::load(const QString& path) 
 
 void FrameDocument::open(const QString& path) {
     pendingPath_ = path;
-    if (!watcher_.isRunning()) {
+    if (!loading_) {
+        loading_ = true;
         watcher_.setFuture(QtConcurrent::run(&FrameDocument::load, path));
     }
 }
@@ -38,6 +39,7 @@ void FrameDocument::loaded() {
         return;
     }
     pendingPath_.clear();
+    loading_ = false;
     if (result.frame.empty()) {
         emit openFailed(result.error);
         return;

@@ -23,7 +23,7 @@ public:
     const QString& path() const { return path_; }
     const DisplayImage& display() const { return display_; }
     bool isEmpty() const { return frame_.empty(); }
-    bool isLoading() const { return watcher_.isRunning(); }
+    bool isLoading() const { return loading_; }
 
     // The latest call wins when several reads overlap.
     void open(const QString& path);
@@ -52,5 +52,8 @@ private:
     QString path_;
     DisplayImage display_;
     QString pendingPath_;
+    // From the start of a read to the delivery of its result; the future
+    // itself reads finished a little before its watcher says so.
+    bool loading_ = false;
     QFutureWatcher<std::shared_ptr<Loaded>> watcher_;
 };
