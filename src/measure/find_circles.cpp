@@ -27,7 +27,7 @@ cv::Mat eightBit(const cv::Mat& grey) {
 
 bool sameCircle(const CircleMeasurement& a, const CircleMeasurement& b) {
     const double tolerance = std::max(2.0, 0.1 * std::max(a.radius, b.radius));
-    return std::hypot(a.x - b.x, a.y - b.y) < tolerance && std::abs(a.radius - b.radius) < tolerance;
+    return measure_detail::distance(cv::Point2d(a.x, a.y), cv::Point2d(b.x, b.y)) < tolerance && std::abs(a.radius - b.radius) < tolerance;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     if (!(maxRadius >= minRadius)) {
         return found;
     }
-    const GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
+    GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
     const int wanted = std::min(options.maxCount, kMaxCount);
 
     // Gradient-based voting proposes; each proposal is then refined and
