@@ -117,6 +117,9 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
 
-CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options);
+// firstFit, when given, receives the circle of the first, wide scan (before
+// the re-sampled passes refine it).
+CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
+                               CircleMark* firstFit = nullptr);
 
 }  // namespace measure_detail

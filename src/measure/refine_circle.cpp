@@ -236,7 +236,8 @@ bool allFinite(const CircleMeasurement& m) {
 
 }  // namespace
 
-CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options) {
+CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
+                               CircleMark* firstFit) {
     std::string problem = markProblem(mark);
     if (problem.empty()) {
         problem = optionsProblem(options);
@@ -274,6 +275,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // mark left outside the first band.
     CircleModel model = decision.model;
     double scale = decision.scale;
+    if (firstFit != nullptr) {
+        *firstFit = {model.centre.x, model.centre.y, (model.radius[0] + model.radius[model.edges - 1]) / 2.0};
+    }
     RobustFit fit;
     EdgeScan scan;
     for (const double narrow : {std::max(3.0, std::min(band, 6.0 * scale + 2.0)), 0.0}) {
