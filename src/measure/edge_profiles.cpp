@@ -112,17 +112,20 @@ inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
 }  // namespace
 
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
+    // Probed only under the angles that see the frame, so that the sliver
+    // of a huge circle is still measured.
     constexpr int kProbes = 1024;
+    const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
+    double first = 0.0, span = 0.0;
+    anglesTowards(box, centre, first, span);
     int inside = 0;
     for (int k = 0; k < kProbes; ++k) {
-        const double a = 2.0 * kPi * k / kProbes;
-        const double x = centre.x + radius * std::cos(a);
-        const double y = centre.y + radius * std::sin(a);
-        if (x >= -0.5 && x <= frame.width - 0.5 && y >= -0.5 && y <= frame.height - 0.5) {
+        const double a = first + span * (k + 0.5) / kProbes;
+        if (box.contains(centre + radius * cv::Point2d(std::cos(a), std::sin(a)))) {
             ++inside;
         }
     }
-    return static_cast<double>(inside) / kProbes;
+    return span / (2.0 * kPi) * inside / kProbes;
 }
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
