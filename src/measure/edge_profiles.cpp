@@ -169,7 +169,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         if (!clipToBox(request.centre, dir, box, t0, t1)) {
             continue;
         }
-        const int n = std::min(kMaxSamples, static_cast<int>(std::floor((t1 - t0) / kStep)) + 1);
+        const int n = static_cast<int>(std::min<double>(kMaxSamples, std::floor((t1 - t0) / kStep) + 1));
         if (n < 2 * kernel.half + 3) {
             continue;
         }
@@ -180,8 +180,10 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
             profile[i] = sampleBilinear(pixels, std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
         }
         // Peaks only inside the band, where the whole kernel saw the profile.
-        const int lo = std::max(kernel.half + 1, static_cast<int>(std::ceil((request.inner - t0) / kStep)));
-        const int hi = std::min(n - kernel.half - 2, static_cast<int>(std::floor((request.outer - t0) / kStep)));
+        const int lo = static_cast<int>(
+            std::clamp(std::ceil((request.inner - t0) / kStep), double(kernel.half + 1), double(n)));
+        const int hi = static_cast<int>(
+            std::clamp(std::floor((request.outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
         if (lo > hi) {
             continue;
         }
