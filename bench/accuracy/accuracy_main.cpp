@@ -1,0 +1,123 @@
+// The accuracy lab: renders the conditions' images, refines each from a
+// hand's mark, runs the stock baselines on the same mark, and prints the
+// table against the Cramer-Rao bound and the goals. Run by
+// scripts/accuracy.sh, which also writes the results where the README and
+// the tests' tolerances come from.
+
+#include "lab.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+
+#include <opencv2/core/utility.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const char kTableBegin[] = "<!-- accuracy table: begin -->";
+const char kTableEnd[] = "<!-- accuracy table: end -->";
+
+bool writeWhole(const QString& path, const std::string& text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return file.commit();
+}
+
+// Replaces what stands between the two markers of the README.
+bool replaceBlock(const QString& path, const std::string& block)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    std::string text = in.readAll().toStdString();
+    const size_t begin = text.find(kTableBegin), end = text.find(kTableEnd);
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return false;
+    const size_t from = begin + sizeof(kTableBegin) - 1;
+    text.replace(from, end - from, "\n" + block + "\n");
+    return writeWhole(path, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Measures the circle refinement against rendered truth, the Cramer-Rao "
+                                     "bound and stock OpenCV baselines.");
+    parser.addHelpOption();
+    const QCommandLineOption perCondition("images", "Images per condition (default 40).", "count", "40");
+    const QCommandLineOption seed("seed", "Seed of the images (default 2024).", "number", "2024");
+    const QCommandLineOption results("results", "Write the table and the goals as Markdown to FILE.", "file");
+    const QCommandLineOption readme("readme", "Put the table between the accuracy markers of FILE.", "file");
+    parser.addOptions({perCondition, seed, results, readme});
+    parser.process(app);
+
+    bool countOk = false, seedOk = false;
+    const int count = parser.value(perCondition).toInt(&countOk);
+    const qulonglong seedValue = parser.value(seed).toULongLong(&seedOk);
+    if (!countOk || !seedOk || count <= 0) {
+        std::cerr << "error: --images and --seed take positive whole numbers\n";
+        return 2;
+    }
+
+    // Times are of one core, as the goals are.
+    cv::setNumThreads(1);
+    LabRun run;
+    run.refine = [](const cv::Mat& frame, const CircleMark& mark) { return refineCircle(frame, mark); };
+    run.find = [](const cv::Mat& frame) { return findCircles(frame); };
+
+    std::vector<ImageOutcome> all;
+    std::vector<ConditionRow> rows;
+    for (LabCondition condition : kAllConditions) {
+        std::fprintf(stderr, "%-9s %d images...", conditionName(condition), count);
+        std::fflush(stderr);
+        for (const LabCase& lab : makeLabCases(condition, count, seedValue))
+            all.push_back(measureCase(lab, run));
+        rows.push_back(summarize(condition, all));
+        std::fprintf(stderr, " median %.4f px, max %.4f px, %d failed\n", rows.back().median, rows.back().max,
+                     rows.back().failures);
+    }
+
+    const std::string table = markdownTable(rows, all, true);
+    std::ostringstream goalsText;
+    for (const std::string& line : checkGoals(rows, all, true, true))
+        goalsText << "- " << line << "\n";
+    std::cout << table << "\nGoals:\n" << goalsText.str();
+
+    std::ostringstream find;
+    find << "| condition | images | best proposal within 0.5 px | any proposal within 0.5 px |\n|---|---:|---:|---:|\n";
+    for (const ConditionRow& r : rows)
+        find << "| " << conditionName(r.condition) << " | " << r.findImages << " | " << r.findTop << " | " << r.findAny
+             << " |\n";
+    std::cout << "\nProposals without a mark (findCircles):\n\n" << find.str();
+
+    std::ostringstream header;
+    header << "Lab run: " << count << " images per condition, seed " << seedValue << ", " << all.size()
+           << " images in all; one core.\n\n";
+    if (parser.isSet(results)) {
+        const std::string text = "# Accuracy lab results\n\nWritten by `scripts/accuracy.sh`; the tests' tolerances "
+                                 "come from these figures.\n\n" +
+                                 header.str() + table + "\n## Goals\n\n" + goalsText.str() +
+                                 "\n## Proposals without a mark\n\n" + find.str();
+        if (!writeWhole(parser.value(results), text)) {
+            std::cerr << "error: cannot write " << parser.value(results).toStdString() << "\n";
+            return 2;
+        }
+    }
+    if (parser.isSet(readme) && !replaceBlock(parser.value(readme), header.str() + table)) {
+        std::cerr << "error: cannot put the table into " << parser.value(readme).toStdString()
+                  << " (are both accuracy markers there?)\n";
+        return 2;
+    }
+    return 0;
+}

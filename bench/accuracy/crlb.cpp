@@ -1,0 +1,103 @@
+#include "crlb.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Noise variance of one grey level, with the rounding to the frame's depth.
+double noiseVariance(const SceneSpec& s)
+{
+    const double step = s.depth == CV_16U ? 1.0 / 257.0 : s.depth == CV_32F ? 0.0 : 1.0;
+    return s.noiseSigma * s.noiseSigma + step * step / 12.0;
+}
+
+using Nudge = std::function<void(SceneSpec&, double)>;
+
+}  // namespace
+
+double medianGaussianNorm(double varX, double varY, double covXY)
+{
+    // Eigenvalues of the covariance; then P(|e|^2 <= t) is the mean over the
+    // direction of 1 - exp(-t / (2 q(theta))), q the variance along theta.
+    const double mean = 0.5 * (varX + varY);
+    const double spread = std::sqrt(0.25 * (varX - varY) * (varX - varY) + covXY * covXY);
+    const double a = mean + spread, b = std::max(0.0, mean - spread);
+    if (a <= 0.0)
+        return 0.0;
+    auto probability = [&](double t) {
+        constexpr int kSteps = 256;
+        double sum = 0.0;
+        for (int k = 0; k < kSteps; ++k) {
+            const double theta = kPi * (k + 0.5) / kSteps;
+            const double q = a * std::cos(theta) * std::cos(theta) + b * std::sin(theta) * std::sin(theta);
+            sum += q > 0.0 ? 1.0 - std::exp(-t / (2.0 * q)) : 1.0;
+        }
+        return sum / kSteps;
+    };
+    double lo = 0.0, hi = 2.0 * 1.3863 * a + 1e-300;  // the median of a 1-D chi-square is below 0.46 a
+    while (probability(hi) < 0.5)
+        hi *= 2.0;
+    for (int it = 0; it < 100; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (probability(mid) < 0.5 ? lo : hi) = mid;
+    }
+    return std::sqrt(0.5 * (lo + hi));
+}
+
+double closedFormCentreSigma(double radius, double contrast, double blurSigma, double noiseSigma)
+{
+    const double s = std::sqrt(blurSigma * blurSigma + 1.0 / 12.0);
+    return std::sqrt(2.0 * s * noiseSigma * noiseSigma / (std::sqrt(kPi) * contrast * contrast * radius));
+}
+
+CentreBound centreBound(const SceneSpec& scene)
+{
+    std::vector<Nudge> parameters = {
+        [](SceneSpec& s, double h) { s.circle.x += h; },
+        [](SceneSpec& s, double h) { s.circle.y += h; },
+        [](SceneSpec& s, double h) { s.circle.radius += h; },
+        [](SceneSpec& s, double h) { s.circle.level += h; },
+        [](SceneSpec& s, double h) { s.background += h; },
+    };
+    if (scene.circle.ringWidth > 0.0)
+        parameters.push_back([](SceneSpec& s, double h) { s.circle.ringWidth += h; });
+    if (scene.gradient[0] != 0.0 || scene.gradient[1] != 0.0) {
+        // A gradient's steepness is unknown to the measurement, too.
+        parameters.push_back([](SceneSpec& s, double h) { s.gradient[0] += h; });
+        parameters.push_back([](SceneSpec& s, double h) { s.gradient[1] += h; });
+    }
+
+    // Central differences: exact for the levels (the frame is linear in
+    // them), and for the geometry the coverage is analytic and smooth.
+    const double h = 0.01;
+    std::vector<cv::Mat> derivatives;
+    for (const Nudge& nudge : parameters) {
+        SceneSpec plus = scene, minus = scene;
+        plus.noiseSigma = minus.noiseSigma = 0.0;
+        nudge(plus, h);
+        nudge(minus, -h);
+        cv::Mat d;
+        cv::subtract(renderSceneExpected(plus), renderSceneExpected(minus), d, cv::noArray(), CV_64F);
+        derivatives.push_back(d / (2.0 * h));
+    }
+
+    const int n = static_cast<int>(parameters.size());
+    cv::Mat fisher(n, n, CV_64F);
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j)
+            fisher.at<double>(i, j) = fisher.at<double>(j, i) = derivatives[i].dot(derivatives[j]);
+    fisher /= noiseVariance(scene);
+
+    cv::Mat covariance;
+    cv::invert(fisher, covariance, cv::DECOMP_SVD);
+    CentreBound bound;
+    bound.sigmaX = std::sqrt(covariance.at<double>(0, 0));
+    bound.sigmaY = std::sqrt(covariance.at<double>(1, 1));
+    bound.covXY = covariance.at<double>(0, 1);
+    bound.medianError = medianGaussianNorm(covariance.at<double>(0, 0), covariance.at<double>(1, 1), bound.covXY);
+    return bound;
+}
