@@ -24,6 +24,8 @@ struct RefineOptions {
     // of it; never narrower than minBand pixels.
     double band = 0.30;
     double minBand = 3.0;
+    // Less of the circumference than this covered by edges is no circle.
+    double minCoverage = 0.25;
     EdgePolarity polarity = EdgePolarity::Automatic;
     CircleShape shape = CircleShape::Automatic;
 };
