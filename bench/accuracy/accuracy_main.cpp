@@ -95,10 +95,11 @@ int main(int argc, char** argv)
     std::cout << table << "\nGoals:\n" << goalsText.str();
 
     std::ostringstream find;
-    find << "| condition | images | best proposal within 0.5 px | any proposal within 0.5 px |\n|---|---:|---:|---:|\n";
+    find << "| condition | images | best proposed within 0.5 px | any proposed | best refined within 0.5 px | "
+            "any refined | ms per frame |\n|---|---:|---:|---:|---:|---:|---:|\n";
     for (const ConditionRow& r : rows)
         find << "| " << conditionName(r.condition) << " | " << r.findImages << " | " << r.findTop << " | " << r.findAny
-             << " |\n";
+             << " | " << r.findTopRefined << " | " << r.findAnyRefined << " | " << r.findMedianMilliseconds << " |\n";
     std::cout << "\nProposals without a mark (findCircles):\n\n" << find.str();
 
     std::ostringstream header;

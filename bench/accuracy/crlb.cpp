@@ -1,5 +1,6 @@
 #include "crlb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -16,6 +17,18 @@ double noiseVariance(const SceneSpec& s)
 }
 
 using Nudge = std::function<void(SceneSpec&, double)>;
+
+// The scene seen through the window around its circle (the circle's box
+// widened by a measurement's search band and the blur's reach): the pixels
+// the measurement looks at, and far fewer to render.
+SceneSpec aroundTheCircle(const SceneSpec& scene)
+{
+    const SceneCircle& c = scene.circle;
+    const double outer = c.radius + 0.5 * c.ringWidth;
+    const double reach = outer + std::max(0.3 * c.radius, 3.0) + 4.0 * scene.blurSigma + 2.0;
+    const cv::Rect box(cvFloor(c.x - reach), cvFloor(c.y - reach), cvCeil(2 * reach) + 1, cvCeil(2 * reach) + 1);
+    return cropScene(scene, box & cv::Rect(cv::Point(0, 0), scene.size));
+}
 
 }  // namespace
 
@@ -54,8 +67,9 @@ double closedFormCentreSigma(double radius, double contrast, double blurSigma, d
     return std::sqrt(2.0 * s * noiseSigma * noiseSigma / (std::sqrt(kPi) * contrast * contrast * radius));
 }
 
-CentreBound centreBound(const SceneSpec& scene)
+CentreBound centreBound(const SceneSpec& whole)
 {
+    const SceneSpec scene = aroundTheCircle(whole);
     std::vector<Nudge> parameters = {
         [](SceneSpec& s, double h) { s.circle.x += h; },
         [](SceneSpec& s, double h) { s.circle.y += h; },

@@ -12,7 +12,8 @@ struct CentreBound {
     double medianError = 0.0;
 };
 
-// Fisher information over every pixel of the frame for the centre, the
+// Fisher information over the pixels around the circle (its box widened by
+// 30 % of the radius and the blur's reach) for the centre, the
 // radius (and a ring's width), the circle's level, the background and, when
 // the scene has one, the illumination gradient, from the derivatives of the
 // expected frame; the whole matrix is inverted. The noise is the scene's plus

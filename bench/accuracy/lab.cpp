@@ -117,12 +117,19 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
             o.baselineError[b] = distance(r.centre, truth.x, truth.y);
     }
     if (run.find) {
+        const auto start = std::chrono::steady_clock::now();
         const std::vector<CircleProposal> proposals = run.find(frame);
+        o.findSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto near = [&](double x, double y) { return std::hypot(x - truth.x, y - truth.y) <= goals::kFindDistance; };
         for (size_t k = 0; k < proposals.size(); ++k) {
-            const CircleMark& p = proposals[k].circle;
-            if (std::hypot(p.x - truth.x, p.y - truth.y) <= goals::kFindDistance) {
+            const CircleProposal& p = proposals[k];
+            if (near(p.circle.x, p.circle.y)) {
                 o.findAny = true;
                 o.findTop = o.findTop || k == 0;
+            }
+            if (p.refined.found && near(p.refined.x, p.refined.y)) {
+                o.findAnyRefined = true;
+                o.findTopRefined = o.findTopRefined || k == 0;
             }
         }
     }
@@ -132,10 +139,13 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
 ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
 {
     ConditionRow row;
-    std::vector<double> errors, bounds, ratios, times;
+    std::vector<double> errors, bounds, ratios, times, findTimes;
     int inside = 0;
     for (const ImageOutcome& o : outcomes) {
         ++row.images;
+        findTimes.push_back(o.findSeconds * 1e3);
+        row.findTopRefined += o.findTopRefined;
+        row.findAnyRefined += o.findAnyRefined;
         if (o.bound.medianError > 0.0)
             bounds.push_back(o.bound.medianError);
         times.push_back(o.seconds * 1e3);
@@ -160,6 +170,7 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
     row.ratioToBound = median(ratios);
     row.coverage95 = errors.empty() ? 0.0 : double(inside) / errors.size();
     row.medianMilliseconds = median(times);
+    row.findMedianMilliseconds = median(findTimes);
     pooledBaselineMedians(outcomes, row.baselineMedian);
     return row;
 }
@@ -205,20 +216,26 @@ std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const
                 fixed(goals::kBaselineFactor, 0) + " x)");
     }
     if (withFind) {
-        int images[2] = {}, hits[2] = {};
-        for (const ConditionRow& r : rows) {
-            const int k = isFindWithClutter(r.condition);
-            images[k] += r.findImages;
-            hits[k] += k ? r.findAny : r.findTop;
+        // Without clutter the frame holds one circle, and the best proposal
+        // must be it; with clutter the other disks are circles too, so one
+        // of the proposals must be.
+        for (bool refined : {false, true}) {
+            int images[2] = {}, hits[2] = {};
+            for (const ConditionRow& r : rows) {
+                const int k = isFindWithClutter(r.condition);
+                images[k] += r.findImages;
+                hits[k] += refined ? (k ? r.findAnyRefined : r.findTopRefined) : (k ? r.findAny : r.findTop);
+            }
+            const double without = images[0] ? double(hits[0]) / images[0] : 0.0;
+            const double with = images[1] ? double(hits[1]) / images[1] : 0.0;
+            const std::string what = refined ? " (refined)" : " (as proposed, before refinement)";
+            say(without >= goals::kFindRateWithoutClutter,
+                "best proposal without a mark within 0.5 px" + what + ", without clutter: " + fixed(100 * without, 1) +
+                    " % (goal >= " + fixed(100 * goals::kFindRateWithoutClutter, 0) + " %)");
+            say(with >= goals::kFindRateWithClutter,
+                "a proposal within 0.5 px" + what + ", with clutter or occluders: " + fixed(100 * with, 1) +
+                    " % (goal >= " + fixed(100 * goals::kFindRateWithClutter, 0) + " %)");
         }
-        const double without = images[0] ? double(hits[0]) / images[0] : 0.0;
-        const double with = images[1] ? double(hits[1]) / images[1] : 0.0;
-        say(without >= goals::kFindRateWithoutClutter,
-            "best proposal without a mark within 0.5 px, without clutter: " + fixed(100 * without, 1) +
-                " % (goal >= " + fixed(100 * goals::kFindRateWithoutClutter, 0) + " %)");
-        say(with >= goals::kFindRateWithClutter,
-            "a proposal within 0.5 px, with clutter or occluders: " + fixed(100 * with, 1) + " % (goal >= " +
-                fixed(100 * goals::kFindRateWithClutter, 0) + " %)");
     }
     return lines;
 }

@@ -26,8 +26,11 @@ struct ImageOutcome {
     double seconds = 0.0;         // the refinement's wall time
     CentreBound bound;
     double baselineError[kBaselineCount] = {};  // +inf where the baseline gave nothing
-    bool findTop = false;         // the best proposal without a mark is the circle
-    bool findAny = false;         // one of the proposals is
+    // Proposals without a mark within the distance of the goal: the best or
+    // any of them, as proposed (before refinement) and as refined.
+    bool findTop = false, findAny = false;
+    bool findTopRefined = false, findAnyRefined = false;
+    double findSeconds = 0.0;
 };
 
 struct LabRun {
@@ -49,7 +52,8 @@ struct ConditionRow {
     double baselineMedian[kBaselineCount] = {};  // failures count as infinitely wrong
     double coverage95 = 0.0;      // share of found images inside the reported 95 % region
     double medianMilliseconds = 0.0;
-    int findImages = 0, findTop = 0, findAny = 0;
+    int findImages = 0, findTop = 0, findAny = 0, findTopRefined = 0, findAnyRefined = 0;
+    double findMedianMilliseconds = 0.0;
 };
 
 ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& outcomes);

@@ -187,6 +187,33 @@ double diskPixelCoverage(double cx, double cy, double r, double px, double py)
     return rectangleDiskArea(x - 0.5, x + 0.5, y - 0.5, y + 0.5, r);
 }
 
+SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box)
+{
+    SceneSpec window = scene;
+    window.size = box.size();
+    const cv::Point2d shift(box.x, box.y);
+    // The gradient is zero at the frame's centre and is added to every
+    // level: the window's own centre keeps the levels where they were.
+    const cv::Point2d was(0.5 * (scene.size.width - 1), 0.5 * (scene.size.height - 1));
+    const cv::Point2d now = shift + cv::Point2d(0.5 * (box.width - 1), 0.5 * (box.height - 1));
+    const double offset = scene.gradient[0] * (now.x - was.x) + scene.gradient[1] * (now.y - was.y);
+    auto move = [&](SceneCircle& circle) {
+        circle.x -= shift.x;
+        circle.y -= shift.y;
+        circle.level += offset;
+    };
+    move(window.circle);
+    for (SceneCircle& other : window.clutter)
+        move(other);
+    for (SceneLine& line : window.lines) {
+        line.a -= shift;
+        line.b -= shift;
+        line.level += offset;
+    }
+    window.background += offset;
+    return window;
+}
+
 cv::Mat renderSceneExpected(const SceneSpec& spec)
 {
     return expectedGrey(spec);
