@@ -75,7 +75,7 @@ struct FindOptions {
 };
 
 struct CircleProposal {
-    CircleMark circle;                 // before refinement
+    CircleMark circle;                 // the proposal: a vote fitted once to the edges, before refinement
     double score = 0.0;                // edge support, 0..1
     CircleMeasurement refined;
 };

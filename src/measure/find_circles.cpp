@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kMaxCount = 100;
 constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
+constexpr int kFullScaleArea = 640 * 480;  // larger frames vote at half scale
+constexpr double kSmallRadius = 24.0;      // px; up to this, circles are voted for at full scale
 
 // Hough voting wants 8 bits; frames of other depths are stretched to them.
 cv::Mat eightBit(const cv::Mat& grey) {
@@ -25,9 +27,27 @@ cv::Mat eightBit(const cv::Mat& grey) {
     return out;
 }
 
+// Circles voted for in picture (the frame shrunk by factor), as marks in the
+// frame's own coordinates, at most limit of them.
+// Small circles need the plain gradient method (the other one misses them
+// below about 8 px); large ones get the method that leaves fewer false votes.
+void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius, int limit,
+          std::vector<CircleMark>& votes) {
+    std::vector<cv::Vec4f> found;
+    const bool small = maxRadius <= kSmallRadius;
+    cv::HoughCircles(picture, found, small ? cv::HOUGH_GRADIENT : cv::HOUGH_GRADIENT_ALT, small ? 1.0 : 1.5,
+                     std::max(2.0, minRadius / factor / 2.0), small ? 100.0 : 250.0, small ? 12.0 : 0.6,
+                     std::max(1, static_cast<int>(std::floor(minRadius / factor))),
+                     static_cast<int>(std::ceil(maxRadius / factor)));
+    for (size_t i = 0; i < found.size() && static_cast<int>(i) < limit; ++i) {
+        const cv::Vec4f& v = found[i];
+        votes.push_back({(v[0] + 0.5) * factor - 0.5, (v[1] + 0.5) * factor - 0.5, v[2] * double(factor)});
+    }
+}
+
 bool sameCircle(const CircleMeasurement& a, const CircleMeasurement& b) {
     const double tolerance = std::max(2.0, 0.1 * std::max(a.radius, b.radius));
-    return std::hypot(a.x - b.x, a.y - b.y) < tolerance && std::abs(a.radius - b.radius) < tolerance;
+    return measure_detail::distance(cv::Point2d(a.x, a.y), cv::Point2d(b.x, b.y)) < tolerance && std::abs(a.radius - b.radius) < tolerance;
 }
 
 }  // namespace
@@ -45,21 +65,30 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     if (!(maxRadius >= minRadius)) {
         return found;
     }
-    const GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
+    GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
     const int wanted = std::min(options.maxCount, kMaxCount);
 
-    // Gradient-based voting proposes; each proposal is then refined and
-    // scored by the edges that support it, so a weak vote costs only time.
-    std::vector<cv::Vec4f> votes;
-    cv::HoughCircles(eightBit(grey.pixels), votes, cv::HOUGH_GRADIENT_ALT, 1.5, std::max(2.0, minRadius / 2.0),
-                     250.0, 0.6, static_cast<int>(std::floor(minRadius)), static_cast<int>(std::ceil(maxRadius)));
-    if (static_cast<int>(votes.size()) > wanted * kCandidatesPerCircle) {
-        votes.resize(static_cast<size_t>(wanted) * kCandidatesPerCircle);
+    // Gradient-based voting proposes; one edge fit around each vote makes it
+    // a proposal, the refinement measures it, and its edge support scores
+    // it. A large frame votes for its large circles at half scale, which
+    // keeps the voting fast; small circles always at full scale.
+    const cv::Mat full = eightBit(grey.pixels);
+    std::vector<CircleMark> votes;
+    const bool halve = frame.cols * frame.rows > kFullScaleArea;
+    if (minRadius <= kSmallRadius) {
+        vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), wanted * kCandidatesPerCircle, votes);
     }
-    for (const cv::Vec4f& vote : votes) {
+    if (maxRadius > kSmallRadius) {
+        cv::Mat picture = full;
+        if (halve) {
+            cv::resize(full, picture, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+        }
+        vote(picture, halve ? 2 : 1, std::max(minRadius, kSmallRadius * 2.0 / 3.0), maxRadius,
+             wanted * kCandidatesPerCircle, votes);
+    }
+    for (const CircleMark& seed : votes) {
         CircleProposal proposal;
-        proposal.circle = {vote[0], vote[1], vote[2]};
-        proposal.refined = refineOnGrey(grey, proposal.circle, RefineOptions{});
+        proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
         if (!proposal.refined.found) {
             continue;
         }

@@ -11,7 +11,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinRadius = 2.0;
 constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their fractions
-constexpr int kFirstPassRays = 720;  // enough to find the circle; the later passes are dense
+constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 
 // Neighbouring rays share pixels through the interpolation and the profile
@@ -219,7 +219,7 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     }
     m.edges = static_cast<int>(fit.used.size());
     m.rms = m.inliers > 0 ? std::sqrt(sumSquares / m.inliers) : 0.0;
-    m.shift = std::hypot(m.x - mark.x, m.y - mark.y);
+    m.shift = distance(cv::Point2d(m.x, m.y), cv::Point2d(mark.x, mark.y));
     fillCoverage(scan, fit, m);
     return m;
 }
@@ -236,7 +236,8 @@ bool allFinite(const CircleMeasurement& m) {
 
 }  // namespace
 
-CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, const RefineOptions& options) {
+CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
+                               CircleMark* firstFit) {
     std::string problem = markProblem(mark);
     if (problem.empty()) {
         problem = optionsProblem(options);
@@ -259,6 +260,7 @@ CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, co
     wide.inner = std::max(mark.radius - band, 1.0);
     wide.outer = mark.radius + band;
     wide.maxRays = kFirstPassRays;
+    wide.coarse = band >= 10.0;
     const EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
@@ -273,6 +275,9 @@ CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, co
     // mark left outside the first band.
     CircleModel model = decision.model;
     double scale = decision.scale;
+    if (firstFit != nullptr) {
+        *firstFit = {model.centre.x, model.centre.y, (model.radius[0] + model.radius[model.edges - 1]) / 2.0};
+    }
     RobustFit fit;
     EdgeScan scan;
     for (const double narrow : {std::max(3.0, std::min(band, 6.0 * scale + 2.0)), 0.0}) {
@@ -282,6 +287,9 @@ CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, co
         dense.inner = std::max(model.radius[0] - halfWidth, 1.0);
         dense.outer = model.radius[model.edges - 1] + halfWidth;
         dense.maxRays = kDenseRays;
+        // The middle scan only has to bring the circle within the last band.
+        dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
+        coverRegion(grey, reachOf(dense.centre, dense.outer));
         scan = scanEdges(grey, dense);
         fit = fitRobust(scan, model);
         if (!fit.ok) {
@@ -317,17 +325,16 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
         m.reason = problem;
         return m;
     }
-    // Only the part of the frame the refinement can reach is made grey;
-    // the first fit may move the circle, hence the margin.
+    // Only the part of the frame the first scan reaches is made grey; the
+    // later scans grow it where the circle found leads them.
     cv::Rect region(cv::Point(0, 0), frame.size());
-    const double reach = 1.6 * (std::abs(mark.radius) + bandHalfWidth(mark, options)) + 8.0;
+    const double reach = std::abs(mark.radius) + bandHalfWidth(mark, options);
     if (std::isfinite(mark.x) && std::isfinite(mark.y) && std::isfinite(reach)) {
-        const auto clampTo = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
-        const int x0 = clampTo(std::floor(mark.x - reach), frame.cols), x1 = clampTo(std::ceil(mark.x + reach) + 1, frame.cols);
-        const int y0 = clampTo(std::floor(mark.y - reach), frame.rows), y1 = clampTo(std::ceil(mark.y + reach) + 1, frame.rows);
-        if (x1 - x0 >= 2 && y1 - y0 >= 2) {
-            region = cv::Rect(x0, y0, x1 - x0, y1 - y0);
+        const cv::Rect near = reachOf({mark.x, mark.y}, reach) & region;
+        if (near.width >= 2 && near.height >= 2) {
+            region = near;
         }
     }
-    return refineOnGrey(greyRegion(frame, region), mark, options);
+    GreyFrame grey = greyRegion(frame, region);
+    return refineOnGrey(grey, mark, options);
 }
