@@ -14,6 +14,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <cstdio>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 
@@ -99,7 +100,8 @@ int main(int argc, char** argv)
             "any refined | ms per frame |\n|---|---:|---:|---:|---:|---:|---:|\n";
     for (const ConditionRow& r : rows)
         find << "| " << conditionName(r.condition) << " | " << r.findImages << " | " << r.findTop << " | " << r.findAny
-             << " | " << r.findTopRefined << " | " << r.findAnyRefined << " | " << r.findMedianMilliseconds << " |\n";
+             << " | " << r.findTopRefined << " | " << r.findAnyRefined << " | " << std::fixed << std::setprecision(1)
+             << r.findMedianMilliseconds << " |\n";
     std::cout << "\nProposals without a mark (findCircles):\n\n" << find.str();
 
     std::ostringstream header;
