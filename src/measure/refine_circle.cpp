@@ -16,8 +16,12 @@ constexpr int kDenseRays = 4096;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
-// arc (measured on rendered frames) they move together.
-constexpr double kCorrelatedArc = 2.0;
+// arc they move together. On a small circle the rays converge and the
+// smoothing reaches across much of the disk, so they share more; below
+// kSharedRadius px the variance grows as (kSharedRadius / r)^3. Both figures
+// are measured on rendered noisy frames (reported against observed variance).
+constexpr double kCorrelatedArc = 2.3;
+constexpr double kSharedRadius = 4.9;
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -195,7 +199,9 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
         m.radius = model.radius[0];
     }
     const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
-    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6));
+    const double outerRadius = std::max(model.radius[0], model.radius[1]);
+    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
+                             (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
     const cv::Matx44d& c = fit.covariance;
     m.sigmaX = std::sqrt(inflation * c(0, 0));
     m.sigmaY = std::sqrt(inflation * c(1, 1));
