@@ -104,6 +104,15 @@ int main(int argc, char** argv)
              << r.findMedianMilliseconds << " |\n";
     std::cout << "\nProposals without a mark (findCircles):\n\n" << find.str();
 
+    std::ostringstream figures;
+    figures << "| condition | max centre error px | max radius error px | reported sigma / bound sigma (median) | "
+               "95 % region holds |\n|---|---:|---:|---:|---:|\n"
+            << std::fixed;
+    for (const ConditionRow& r : rows)
+        figures << "| " << conditionName(r.condition) << " | " << std::setprecision(4) << r.max << " | "
+                << r.maxRadiusError << " | " << std::setprecision(2) << r.sigmaToBound << " | " << std::setprecision(0)
+                << 100 * r.coverage95 << " % |\n";
+
     std::ostringstream header;
     header << "Lab run: " << count << " images per condition, seed " << seedValue << ", " << all.size()
            << " images in all; one core.\n\n";
@@ -111,7 +120,8 @@ int main(int argc, char** argv)
         const std::string text = "# Accuracy lab results\n\nWritten by `scripts/accuracy.sh`; the tests' tolerances "
                                  "come from these figures.\n\n" +
                                  header.str() + table + "\n## Goals\n\n" + goalsText.str() +
-                                 "\n## Proposals without a mark\n\n" + find.str();
+                                 "\n## Proposals without a mark\n\n" + find.str() +
+                                 "\n## Figures for tolerances\n\n" + figures.str();
         if (!writeWhole(parser.value(results), text)) {
             std::cerr << "error: cannot write " << parser.value(results).toStdString() << "\n";
             return 2;

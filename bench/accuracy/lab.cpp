@@ -101,6 +101,7 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
             const double ex = m.x - truth.x, ey = m.y - truth.y;
             o.error = std::hypot(ex, ey);
             o.radiusError = m.radius - truth.radius;
+            o.reportedSigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
             const double det = m.sigmaX * m.sigmaX * m.sigmaY * m.sigmaY - m.covXY * m.covXY;
             o.mahalanobis2 = det > 0.0 ? (ex * ex * m.sigmaY * m.sigmaY - 2 * ex * ey * m.covXY +
                                           ey * ey * m.sigmaX * m.sigmaX) / det
@@ -139,7 +140,7 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
 ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
 {
     ConditionRow row;
-    std::vector<double> errors, bounds, ratios, times, findTimes;
+    std::vector<double> errors, bounds, ratios, times, findTimes, sigmaRatios;
     int inside = 0;
     for (const ImageOutcome& o : outcomes) {
         ++row.images;
@@ -158,11 +159,16 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
             continue;
         }
         errors.push_back(o.error);
-        if (o.bound.medianError > 0.0)
+        row.maxRadiusError = std::max(row.maxRadiusError, std::abs(o.radiusError));
+        if (o.bound.medianError > 0.0) {
             ratios.push_back(o.error / o.bound.medianError);
+            sigmaRatios.push_back(o.reportedSigma /
+                                  std::sqrt(0.5 * (o.bound.sigmaX * o.bound.sigmaX + o.bound.sigmaY * o.bound.sigmaY)));
+        }
         inside += o.mahalanobis2 <= kChiSquare2At95;
     }
     row.median = median(errors);
+    row.sigmaToBound = median(sigmaRatios);
     row.p95 = percentile(errors, 0.95);
     row.max = errors.empty() ? std::numeric_limits<double>::quiet_NaN()
                              : *std::max_element(errors.begin(), errors.end());

@@ -23,6 +23,7 @@ struct ImageOutcome {
     double error = 0.0;           // Euclidean centre error, px
     double radiusError = 0.0;     // signed, px
     double mahalanobis2 = 0.0;    // the error's squared distance under the reported covariance
+    double reportedSigma = 0.0;   // the reported per-coordinate standard error, RMS of x and y
     double seconds = 0.0;         // the refinement's wall time
     CentreBound bound;
     double baselineError[kBaselineCount] = {};  // +inf where the baseline gave nothing
@@ -52,6 +53,8 @@ struct ConditionRow {
     double baselineMedian[kBaselineCount] = {};  // failures count as infinitely wrong
     double coverage95 = 0.0;      // share of found images inside the reported 95 % region
     double medianMilliseconds = 0.0;
+    double maxRadiusError = 0.0;  // largest |radius error| of the found, px
+    double sigmaToBound = 0.0;    // median of the reported standard error over the bound's
     int findImages = 0, findTop = 0, findAny = 0, findTopRefined = 0, findAnyRefined = 0;
     double findMedianMilliseconds = 0.0;
 };
