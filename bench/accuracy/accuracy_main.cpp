@@ -12,6 +12,7 @@
 #include <QSaveFile>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
 #include <iomanip>
@@ -47,6 +48,29 @@ bool replaceBlock(const QString& path, const std::string& block)
     return writeWhole(path, text);
 }
 
+// One lab image as a file, for pictures and for trying the command line on.
+int writeFrame(const QString& what)
+{
+    const QStringList parts = what.split(':');
+    bool ok = false;
+    const int index = parts.size() == 3 ? parts[1].toInt(&ok) : -1;
+    for (LabCondition condition : kAllConditions) {
+        if (!ok || index < 0 || parts[0] != conditionName(condition))
+            continue;
+        const LabCase lab = makeLabCases(condition, index + 1).back();
+        if (!cv::imwrite(parts[2].toStdString(), renderScene(lab.scene))) {
+            std::cerr << "error: cannot write " << parts[2].toStdString() << "\n";
+            return 2;
+        }
+        std::printf("%.3f,%.3f,%.3f\n", lab.mark.x, lab.mark.y, lab.mark.radius);
+        std::fprintf(stderr, "truth %.4f, %.4f, radius %.4f\n", lab.scene.circle.x, lab.scene.circle.y,
+                     lab.scene.circle.radius);
+        return 0;
+    }
+    std::cerr << "error: --frame takes condition:index:file, the condition one of the lab's\n";
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,8 +84,14 @@ int main(int argc, char** argv)
     const QCommandLineOption seed("seed", "Seed of the images (default 2024).", "number", "2024");
     const QCommandLineOption results("results", "Write the table and the goals as Markdown to FILE.", "file");
     const QCommandLineOption readme("readme", "Put the table between the accuracy markers of FILE.", "file");
-    parser.addOptions({perCondition, seed, results, readme});
+    const QCommandLineOption frame("frame",
+                                   "Write image INDEX of CONDITION (as 'condition:index') to FILE, print its mark "
+                                   "as x,y,radius and its truth, and stop.",
+                                   "condition:index:file");
+    parser.addOptions({perCondition, seed, results, readme, frame});
     parser.process(app);
+    if (parser.isSet(frame))
+        return writeFrame(parser.value(frame));
 
     bool countOk = false, seedOk = false;
     const int count = parser.value(perCondition).toInt(&countOk);
