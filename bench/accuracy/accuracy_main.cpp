@@ -120,9 +120,22 @@ int main(int argc, char** argv)
     }
 
     const std::string table = markdownTable(rows, all, true);
-    std::ostringstream goalsText;
-    for (const std::string& line : checkGoals(rows, all, true, true))
+    const std::vector<std::string> checked = checkGoals(rows, all, true, true);
+    std::ostringstream goalsText, shortfalls;
+    int met = 0;
+    for (const std::string& line : checked) {
         goalsText << "- " << line << "\n";
+        if (line.rfind("met: ", 0) == 0)
+            ++met;
+        else
+            shortfalls << "- " << line << "\n";
+    }
+    std::ostringstream summary;
+    summary << "\nGoals: " << met << " of " << checked.size() << " met";
+    if (met < static_cast<int>(checked.size()))
+        summary << "; not met:\n\n" << shortfalls.str();
+    else
+        summary << ".\n";
     std::cout << table << "\nGoals:\n" << goalsText.str();
 
     std::ostringstream find;
@@ -157,7 +170,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (parser.isSet(readme) && !replaceBlock(parser.value(readme), header.str() + table)) {
+    if (parser.isSet(readme) && !replaceBlock(parser.value(readme), header.str() + table + summary.str())) {
         std::cerr << "error: cannot put the table into " << parser.value(readme).toStdString()
                   << " (are both accuracy markers there?)\n";
         return 2;
