@@ -41,7 +41,7 @@ BaselineResult hough(const cv::Mat& region, const CircleMark& mark, cv::Point2d 
         cv::HoughCircles(smooth, circles, cv::HOUGH_GRADIENT_ALT, 1.5, mark.radius, 300, 0.8, minRadius, maxRadius);
     else
         cv::HoughCircles(smooth, circles, cv::HOUGH_GRADIENT, 1, mark.radius, 100,
-                         std::max(8.0, 0.25 * 2 * CV_PI * mark.radius), minRadius, maxRadius);
+                         std::clamp(0.25 * 2 * CV_PI * mark.radius, 8.0, 100.0), minRadius, maxRadius);
     BaselineResult best;
     double nearest = 1e300;
     for (const cv::Vec3f& c : circles) {

@@ -12,7 +12,7 @@
 // - Hough: cv::HoughCircles on the region smoothed by a 5 x 5 Gaussian
 //   (sigma 1), radii within the marked radius +-30 %, the answer nearest the
 //   marked centre. HOUGH_GRADIENT: dp 1, Canny 100, accumulator threshold
-//   a quarter of the marked circumference (at least 8), minDist the radius.
+//   a quarter of the marked circumference (8 to 100), minDist the radius.
 //   HOUGH_GRADIENT_ALT: dp 1.5, Canny 300, circularity 0.8 (OpenCV's
 //   recommendation, a little more lenient).
 // - Otsu: a cv::threshold with THRESH_OTSU of the region, foreground the
