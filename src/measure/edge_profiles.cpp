@@ -112,17 +112,20 @@ inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
 }  // namespace
 
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
+    // Probed only under the angles that see the frame, so that the sliver
+    // of a huge circle is still measured.
     constexpr int kProbes = 1024;
+    const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
+    double first = 0.0, span = 0.0;
+    anglesTowards(box, centre, first, span);
     int inside = 0;
     for (int k = 0; k < kProbes; ++k) {
-        const double a = 2.0 * kPi * k / kProbes;
-        const double x = centre.x + radius * std::cos(a);
-        const double y = centre.y + radius * std::sin(a);
-        if (x >= -0.5 && x <= frame.width - 0.5 && y >= -0.5 && y <= frame.height - 0.5) {
+        const double a = first + span * (k + 0.5) / kProbes;
+        if (box.contains(centre + radius * cv::Point2d(std::cos(a), std::sin(a)))) {
             ++inside;
         }
     }
-    return static_cast<double>(inside) / kProbes;
+    return span / (2.0 * kPi) * inside / kProbes;
 }
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
@@ -166,7 +169,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         if (!clipToBox(request.centre, dir, box, t0, t1)) {
             continue;
         }
-        const int n = std::min(kMaxSamples, static_cast<int>(std::floor((t1 - t0) / kStep)) + 1);
+        const int n = static_cast<int>(std::min<double>(kMaxSamples, std::floor((t1 - t0) / kStep) + 1));
         if (n < 2 * kernel.half + 3) {
             continue;
         }
@@ -177,8 +180,10 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
             profile[i] = sampleBilinear(pixels, std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
         }
         // Peaks only inside the band, where the whole kernel saw the profile.
-        const int lo = std::max(kernel.half + 1, static_cast<int>(std::ceil((request.inner - t0) / kStep)));
-        const int hi = std::min(n - kernel.half - 2, static_cast<int>(std::floor((request.outer - t0) / kStep)));
+        const int lo = static_cast<int>(
+            std::clamp(std::ceil((request.inner - t0) / kStep), double(kernel.half + 1), double(n)));
+        const int hi = static_cast<int>(
+            std::clamp(std::floor((request.outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
         if (lo > hi) {
             continue;
         }

@@ -9,11 +9,19 @@ namespace {
 
 constexpr int kMaxCount = 100;
 constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
-constexpr int kFullScaleArea = 640 * 480;  // larger frames vote at half scale
+constexpr int kFullScaleArea = 640 * 480;  // larger frames vote on a pyramid
 constexpr double kSmallRadius = 24.0;      // px; up to this, circles are voted for at full scale
 
-// Hough voting wants 8 bits; frames of other depths are stretched to them.
-cv::Mat eightBit(const cv::Mat& grey) {
+// Hough voting wants 8-bit grey: an 8-bit frame made grey as the module
+// makes it, a frame of another depth stretched to 8 bits.
+cv::Mat eightBit(const cv::Mat& frame, const cv::Mat& grey) {
+    if (frame.depth() == CV_8U) {
+        cv::Mat out = frame;
+        if (frame.channels() > 1) {
+            cv::cvtColor(frame, out, frame.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+        }
+        return out;
+    }
     double lo = 0.0, hi = 0.0;
     cv::minMaxLoc(grey, &lo, &hi);
     cv::Mat out;
@@ -27,7 +35,7 @@ cv::Mat eightBit(const cv::Mat& grey) {
     return out;
 }
 
-// Circles voted for in picture (the frame shrunk by factor), as marks in the
+// Circles voted for in picture (the frame's pyramid level), as marks in the
 // frame's own coordinates, at most limit of them.
 // Small circles need the plain gradient method (the other one misses them
 // below about 8 px); large ones get the method that leaves fewer false votes.
@@ -36,12 +44,13 @@ void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius
     std::vector<cv::Vec4f> found;
     const bool small = maxRadius <= kSmallRadius;
     cv::HoughCircles(picture, found, small ? cv::HOUGH_GRADIENT : cv::HOUGH_GRADIENT_ALT, small ? 1.0 : 1.5,
-                     std::max(2.0, minRadius / factor / 2.0), small ? 100.0 : 250.0, small ? 12.0 : 0.6,
+                     std::max(2.0, minRadius / factor / 2.0), small ? 150.0 : 250.0, small ? 12.0 : 0.6,
                      std::max(1, static_cast<int>(std::floor(minRadius / factor))),
                      static_cast<int>(std::ceil(maxRadius / factor)));
     for (size_t i = 0; i < found.size() && static_cast<int>(i) < limit; ++i) {
         const cv::Vec4f& v = found[i];
-        votes.push_back({(v[0] + 0.5) * factor - 0.5, (v[1] + 0.5) * factor - 0.5, v[2] * double(factor)});
+        // pyrDown keeps every other pixel, so pixel i of a level lies on pixel i * factor.
+        votes.push_back({v[0] * double(factor), v[1] * double(factor), v[2] * double(factor)});
     }
 }
 
@@ -72,19 +81,25 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     // a proposal, the refinement measures it, and its edge support scores
     // it. A large frame votes for its large circles at half scale, which
     // keeps the voting fast; small circles always at full scale.
-    const cv::Mat full = eightBit(grey.pixels);
+    const cv::Mat full = eightBit(frame, grey.pixels);
     std::vector<CircleMark> votes;
-    const bool halve = frame.cols * frame.rows > kFullScaleArea;
+    const bool large = frame.cols * frame.rows > kFullScaleArea;
     if (minRadius <= kSmallRadius) {
         vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), wanted * kCandidatesPerCircle, votes);
     }
-    if (maxRadius > kSmallRadius) {
-        cv::Mat picture = full;
-        if (halve) {
-            cv::resize(full, picture, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    // Each octave of radii from its own pyramid level, where those circles
+    // are 8 to 48 px across: voting costs grow with the radii searched.
+    cv::Mat picture = full;
+    int factor = 1;
+    for (double low = kSmallRadius * 2.0 / 3.0; low < maxRadius; low *= 4.0) {
+        const double high = std::min(maxRadius, low * 6.0);
+        if (large && low > kSmallRadius / 2.0 && picture.cols >= 64 && picture.rows >= 64 && factor < 8) {
+            cv::pyrDown(picture, picture);
+            factor *= 2;
         }
-        vote(picture, halve ? 2 : 1, std::max(minRadius, kSmallRadius * 2.0 / 3.0), maxRadius,
-             wanted * kCandidatesPerCircle, votes);
+        if (high >= minRadius && high > kSmallRadius) {
+            vote(picture, factor, std::max(minRadius, low), high, wanted * kCandidatesPerCircle, votes);
+        }
     }
     for (const CircleMark& seed : votes) {
         CircleProposal proposal;

@@ -97,7 +97,7 @@ void coverRegion(GreyFrame& grey, const cv::Rect& region) {
 
 cv::Rect reachOf(cv::Point2d centre, double outerRadius) {
     // Clamped before the cast, so that any finite circle gives a valid box.
-    constexpr double kLimit = 1 << 30;
+    constexpr double kLimit = 1 << 28;
     const double reach = outerRadius + 8.0;
     const auto edge = [&](double v) { return static_cast<int>(std::clamp(v, -kLimit, kLimit)); };
     const int x0 = edge(std::floor(centre.x - reach)), x1 = edge(std::ceil(centre.x + reach) + 1);

@@ -306,13 +306,13 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    if (m.coverage < options.minCoverage) {
+        return failure("edges cover only " + percent(m.coverage) + " % of the circle");
+    }
     const double slack = 1.25 * band;
     if (m.shift > slack || std::abs(m.radius - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
         return failure("the circle found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
                        " px from the mark) lies outside the search band");
-    }
-    if (m.coverage < options.minCoverage) {
-        return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
     if (!allFinite(m)) {
         return failure("the edges found do not determine a circle");
