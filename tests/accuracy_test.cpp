@@ -83,7 +83,7 @@ TEST_F(RefineSubset, MeetsTheDocumentedAccuracyInEveryCondition) {
         EXPECT_EQ(row.failuresHalfVisible, 0);
         EXPECT_LE(row.max, maxErrorGoal(condition));
         if (boundGoverns(condition)) {
-            EXPECT_LE(row.ratioToBound, goals::kMedianToBound);
+            EXPECT_LE(row.ratioToBound, goals::medianToBoundHeld(condition));
         }
     }
 }
@@ -121,6 +121,10 @@ struct Photo {
     const char* what;
     const char* file;
     CircleMark mark;  // a careful mark
+    // The large coin's raised rim and the face inside it are two edges of
+    // opposite polarity within the band, which the automatic choice may
+    // take for a ring; the coin is a disk.
+    CircleShape shape = CircleShape::Automatic;
 };
 CALICENTER_PRINT_CASE(Photo)
 
@@ -144,14 +148,17 @@ cv::Mat translated(const cv::Mat& frame, double dx, double dy) {
 TEST_P(RealPhoto, CentreFollowsASubPixelShift) {
     const cv::Mat original = frame();
     const CircleMark mark = GetParam().mark;
-    const CircleMeasurement still = refineCircle(original, mark);
+    RefineOptions options;
+    options.shape = GetParam().shape;
+    const CircleMeasurement still = refineCircle(original, mark, options);
     ASSERT_TRUE(still.found) << still.reason;
     double squares = 0.0;
     int count = 0;
     cv::RNG rng(5);
     for (int k = 0; k < 12; ++k) {
         const double dx = rng.uniform(-1.5, 1.5), dy = rng.uniform(-1.5, 1.5);
-        const CircleMeasurement moved = refineCircle(translated(original, dx, dy), {mark.x + dx, mark.y + dy, mark.radius});
+        const CircleMeasurement moved =
+            refineCircle(translated(original, dx, dy), {mark.x + dx, mark.y + dy, mark.radius}, options);
         ASSERT_TRUE(moved.found) << moved.reason;
         const double ex = moved.x - still.x - dx, ey = moved.y - still.y - dy;
         squares += ex * ex + ey * ey;
@@ -163,13 +170,15 @@ TEST_P(RealPhoto, CentreFollowsASubPixelShift) {
 TEST_P(RealPhoto, RoughMarksAgreeOnOneCentre) {
     const cv::Mat original = frame();
     const CircleMark careful = GetParam().mark;
+    RefineOptions options;
+    options.shape = GetParam().shape;
     std::vector<cv::Point2d> centres;
     cv::RNG rng(9);
     for (int k = 0; k < 12; ++k) {
         const double off = rng.uniform(0.0, 0.2) * careful.radius, angle = rng.uniform(0.0, 2 * CV_PI);
         const CircleMark rough{careful.x + off * std::cos(angle), careful.y + off * std::sin(angle),
                                careful.radius * rng.uniform(0.85, 1.15)};
-        const CircleMeasurement m = refineCircle(original, rough);
+        const CircleMeasurement m = refineCircle(original, rough, options);
         ASSERT_TRUE(m.found) << m.reason;
         centres.push_back({m.x, m.y});
     }
@@ -181,7 +190,7 @@ TEST_P(RealPhoto, RoughMarksAgreeOnOneCentre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Coins, RealPhoto,
-                         testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}},
+                         testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}, CircleShape::Disk},
                                          Photo{"middle coin", "coin-middle.png", {49.5, 51.1, 23.6}}),
                          CaseName());
 
