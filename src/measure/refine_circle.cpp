@@ -13,6 +13,7 @@ constexpr double kMinRadius = 2.0;
 constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their fractions
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
+constexpr double kTightScale = 0.4;  // px of robust residual scale
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
@@ -286,7 +287,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     RobustFit fit;
     EdgeScan scan;
-    for (const double narrow : {std::max(3.0, std::min(band, 6.0 * scale + 2.0)), 0.0}) {
+    // A tight first fit goes straight to the last, narrowest scan.
+    const int passes = scale <= kTightScale ? 1 : 2;
+    for (int pass = 2 - passes; pass < 2; ++pass) {
+        const double narrow = pass == 0 ? std::max(3.0, std::min(band, 6.0 * scale + 2.0)) : 0.0;
         const double halfWidth = narrow > 0.0 ? narrow : std::max(2.5, std::min(band, 3.0 * scale + 1.0));
         ScanRequest dense;
         dense.centre = model.centre;
