@@ -64,15 +64,23 @@ TEST(MedianGaussianNorm, IsRayleighWhenIsotropicAndMatchesSamplingOtherwise) {
 
 struct RefineSubset : testing::Test {
     static void SetUpTestSuite() {
+        // Many small frames: OpenCV's threads would cost more than they save.
+        threads() = cv::getNumThreads();
+        cv::setNumThreads(1);
         LabRun run;
         run.refine = [](const cv::Mat& frame, const CircleMark& mark) { return refineCircle(frame, mark); };
         for (LabCondition condition : kAllConditions)
             for (const LabCase& lab : makeLabCases(condition, kImagesPerCondition))
                 outcomes().push_back(measureCase(lab, run));
     }
+    static void TearDownTestSuite() { cv::setNumThreads(threads()); }
     static std::vector<ImageOutcome>& outcomes() {
         static std::vector<ImageOutcome> all;
         return all;
+    }
+    static int& threads() {
+        static int count = -1;
+        return count;
     }
 };
 

@@ -70,36 +70,46 @@ double closedFormCentreSigma(double radius, double contrast, double blurSigma, d
 CentreBound centreBound(const SceneSpec& whole)
 {
     const SceneSpec scene = aroundTheCircle(whole);
-    std::vector<Nudge> parameters = {
+    // The geometry by central differences (the coverage is analytic and
+    // smooth); the levels by one step, exact since the frame is linear in them.
+    std::vector<Nudge> geometry = {
         [](SceneSpec& s, double h) { s.circle.x += h; },
         [](SceneSpec& s, double h) { s.circle.y += h; },
         [](SceneSpec& s, double h) { s.circle.radius += h; },
+    };
+    if (scene.circle.ringWidth > 0.0)
+        geometry.push_back([](SceneSpec& s, double h) { s.circle.ringWidth += h; });
+    std::vector<Nudge> levels = {
         [](SceneSpec& s, double h) { s.circle.level += h; },
         [](SceneSpec& s, double h) { s.background += h; },
     };
-    if (scene.circle.ringWidth > 0.0)
-        parameters.push_back([](SceneSpec& s, double h) { s.circle.ringWidth += h; });
     if (scene.gradient[0] != 0.0 || scene.gradient[1] != 0.0) {
         // A gradient's steepness is unknown to the measurement, too.
-        parameters.push_back([](SceneSpec& s, double h) { s.gradient[0] += h; });
-        parameters.push_back([](SceneSpec& s, double h) { s.gradient[1] += h; });
+        levels.push_back([](SceneSpec& s, double h) { s.gradient[0] += h; });
+        levels.push_back([](SceneSpec& s, double h) { s.gradient[1] += h; });
     }
 
-    // Central differences: exact for the levels (the frame is linear in
-    // them), and for the geometry the coverage is analytic and smooth.
-    const double h = 0.01;
+    SceneSpec quiet = scene;
+    quiet.noiseSigma = 0.0;
+    auto rendered = [&](const Nudge& nudge, double h) {
+        SceneSpec moved = quiet;
+        nudge(moved, h);
+        return renderSceneExpected(moved);
+    };
     std::vector<cv::Mat> derivatives;
-    for (const Nudge& nudge : parameters) {
-        SceneSpec plus = scene, minus = scene;
-        plus.noiseSigma = minus.noiseSigma = 0.0;
-        nudge(plus, h);
-        nudge(minus, -h);
+    const double h = 0.01;
+    for (const Nudge& nudge : geometry) {
         cv::Mat d;
-        cv::subtract(renderSceneExpected(plus), renderSceneExpected(minus), d, cv::noArray(), CV_64F);
+        cv::subtract(rendered(nudge, h), rendered(nudge, -h), d, cv::noArray(), CV_64F);
         derivatives.push_back(d / (2.0 * h));
     }
-
-    const int n = static_cast<int>(parameters.size());
+    const cv::Mat base = renderSceneExpected(quiet);
+    for (const Nudge& nudge : levels) {
+        cv::Mat d;
+        cv::subtract(rendered(nudge, 1.0), base, d, cv::noArray(), CV_64F);
+        derivatives.push_back(d);
+    }
+    const int n = static_cast<int>(derivatives.size());
     cv::Mat fisher(n, n, CV_64F);
     for (int i = 0; i < n; ++i)
         for (int j = i; j < n; ++j)

@@ -84,10 +84,13 @@ double diskCoverageFast(double cx, double cy, double r, int i, int j)
 {
     if (r <= 0.0)
         return 0.0;
-    const double d = std::hypot(i - cx, j - cy);
-    if (d + kHalfDiagonal <= r)
+    // A pixel lies wholly inside or outside unless the edge passes within
+    // half its diagonal of its centre; squared distances spare a root.
+    const double dx = i - cx, dy = j - cy, d2 = dx * dx + dy * dy;
+    const double inner = r - kHalfDiagonal, outer = r + kHalfDiagonal;
+    if (inner > 0.0 && d2 <= inner * inner)
         return 1.0;
-    if (d - kHalfDiagonal >= r)
+    if (d2 >= outer * outer)
         return 0.0;
     return diskPixelCoverage(cx, cy, r, i, j);
 }
@@ -137,6 +140,10 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset)
             const double across = -(i - a.x) * u.y + (j - a.y) * u.x;
             if (along < -kHalfDiagonal || along > length + kHalfDiagonal || std::abs(across) > half + kHalfDiagonal)
                 continue;
+            if (along >= kHalfDiagonal && along <= length - kHalfDiagonal && std::abs(across) <= half - kHalfDiagonal) {
+                row[i] = static_cast<float>(line.level);
+                continue;
+            }
             int hits = 0;
             for (int sy = 0; sy < kSub; ++sy)
                 for (int sx = 0; sx < kSub; ++sx)
