@@ -123,6 +123,24 @@ TEST_F(RefineSubset, ReportsHonestStandardErrors) {
     EXPECT_LE(pooled.coverage95, std::min(1.0, goals::kCoverageHigh + 0.054));
 }
 
+TEST(FindSubset, ProposesTheCircleWithoutAMark) {
+    // The first images of each condition, as proposed (before refinement).
+    const int kPerCondition = 3;
+    LabRun run;
+    run.baselines = false;
+    run.find = [](const cv::Mat& frame) { return findCircles(frame); };
+    std::vector<ConditionRow> rows;
+    for (LabCondition condition : kAllConditions) {
+        std::vector<ImageOutcome> outcomes;
+        for (const LabCase& lab : makeLabCases(condition, kPerCondition))
+            outcomes.push_back(measureCase(lab, run));
+        rows.push_back(summarize(condition, outcomes));
+    }
+    const FindRates rates = findRates(rows, false);
+    EXPECT_GE(rates.aloneRate(), goals::kFindRateWithoutClutter);
+    EXPECT_GE(rates.amongRate(), goals::kFindRateWithClutter);
+}
+
 // Real photographs: the truth is unknown, but a translation of the frame
 // must move the centre by as much, and marks made roughly must agree.
 struct Photo {

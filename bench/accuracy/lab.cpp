@@ -19,8 +19,6 @@ constexpr double kChiSquare2At95 = 5.991464547107979;
 
 double distance(cv::Point2d a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
-bool isFindWithClutter(LabCondition c) { return c == LabCondition::Clutter || c == LabCondition::Occluded; }
-
 std::string fixed(double value, int digits)
 {
     if (std::isinf(value))
@@ -70,6 +68,21 @@ double percentile(std::vector<double> values, double fraction)
     if (lo == hi || std::isinf(values[hi]))
         return values[hi];
     return values[lo] + (at - lo) * (values[hi] - values[lo]);
+}
+
+FindRates findRates(const std::vector<ConditionRow>& rows, bool refined)
+{
+    FindRates rates;
+    for (const ConditionRow& r : rows) {
+        if (r.condition == LabCondition::Clutter || r.condition == LabCondition::Occluded) {
+            rates.among += r.findImages;
+            rates.amongHits += refined ? r.findAnyRefined : r.findAny;
+        } else {
+            rates.alone += r.findImages;
+            rates.aloneHits += refined ? r.findTopRefined : r.findTop;
+        }
+    }
+    return rates;
 }
 
 bool boundGoverns(LabCondition condition)
@@ -222,25 +235,17 @@ std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const
                 fixed(goals::kBaselineFactor, 0) + " x)");
     }
     if (withFind) {
-        // Without clutter the frame holds one circle, and the best proposal
-        // must be it; with clutter the other disks are circles too, so one
-        // of the proposals must be.
         for (bool refined : {false, true}) {
-            int images[2] = {}, hits[2] = {};
-            for (const ConditionRow& r : rows) {
-                const int k = isFindWithClutter(r.condition);
-                images[k] += r.findImages;
-                hits[k] += refined ? (k ? r.findAnyRefined : r.findTopRefined) : (k ? r.findAny : r.findTop);
-            }
-            const double without = images[0] ? double(hits[0]) / images[0] : 0.0;
-            const double with = images[1] ? double(hits[1]) / images[1] : 0.0;
+            const FindRates rates = findRates(rows, refined);
             const std::string what = refined ? " (refined)" : " (as proposed, before refinement)";
-            say(without >= goals::kFindRateWithoutClutter,
-                "best proposal without a mark within 0.5 px" + what + ", without clutter: " + fixed(100 * without, 1) +
-                    " % (goal >= " + fixed(100 * goals::kFindRateWithoutClutter, 0) + " %)");
-            say(with >= goals::kFindRateWithClutter,
-                "a proposal within 0.5 px" + what + ", with clutter or occluders: " + fixed(100 * with, 1) +
-                    " % (goal >= " + fixed(100 * goals::kFindRateWithClutter, 0) + " %)");
+            say(rates.aloneRate() >= goals::kFindRateWithoutClutter,
+                "best proposal without a mark within 0.5 px" + what + ", without clutter: " +
+                    fixed(100 * rates.aloneRate(), 1) + " % (goal >= " +
+                    fixed(100 * goals::kFindRateWithoutClutter, 0) + " %)");
+            say(rates.amongRate() >= goals::kFindRateWithClutter,
+                "a proposal within 0.5 px" + what + ", with clutter or occluders: " +
+                    fixed(100 * rates.amongRate(), 1) + " % (goal >= " + fixed(100 * goals::kFindRateWithClutter, 0) +
+                    " %)");
         }
     }
     return lines;

@@ -62,6 +62,17 @@ struct ConditionRow {
 ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& outcomes);
 ConditionRow summarize(const std::vector<ImageOutcome>& outcomes);  // all of them, pooled
 
+// The proposals without a mark, pooled: where the frame holds one circle
+// the best proposal must be it; among clutter and occluders (the other disks
+// are circles too) one of the proposals.
+struct FindRates {
+    int alone = 0, aloneHits = 0;
+    int among = 0, amongHits = 0;
+    double aloneRate() const { return alone ? double(aloneHits) / alone : 0.0; }
+    double amongRate() const { return among ? double(amongHits) / among : 0.0; }
+};
+FindRates findRates(const std::vector<ConditionRow>& rows, bool refined);
+
 // Whether the bound governs the condition's median (where the error is
 // dominated by bias the maximum error does).
 bool boundGoverns(LabCondition condition);
