@@ -369,6 +369,16 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
     }
 }
 
+// Smoothing against noise once blurred the caller's own 8-bit grey frame.
+TEST(FindCircles, LeavesTheFrameAlone) {
+    SceneSpec scene = baseScene();
+    scene.noiseSigma = 8.0;
+    const cv::Mat frame = renderScene(scene);
+    const cv::Mat before = frame.clone();
+    ASSERT_FALSE(findCircles(frame).empty());
+    EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);
+}
+
 TEST(FindCircles, KeepsToTheRadiusRangeAndCount) {
     SceneSpec scene = baseScene();
     scene.clutter.push_back({520.0, 120.0, 20.0, 0.0, 200.0});

@@ -10,6 +10,7 @@ namespace {
 constexpr int kMaxCount = 100;
 constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
 constexpr int kFullScaleArea = 640 * 480;  // larger frames vote on a pyramid
+constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the voting takes as it is
 constexpr double kSmallRadius = 24.0;      // px; up to this, circles are voted for at full scale
 
 // Hough voting wants 8-bit grey: an 8-bit frame made grey as the module
@@ -79,9 +80,16 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
 
     // Gradient-based voting proposes; one edge fit around each vote makes it
     // a proposal, the refinement measures it, and its edge support scores
-    // it. A large frame votes for its large circles at half scale, which
+    // it. A large frame votes for its larger circles on a pyramid, which
     // keeps the voting fast; small circles always at full scale.
-    const cv::Mat full = eightBit(frame, grey.pixels);
+    cv::Mat full = eightBit(frame, grey.pixels);
+    if (grey.noise > kQuietNoise) {
+        // Noise would make edges everywhere and the voting slow and blind.
+        // (Into a new buffer: full may be the caller's frame.)
+        cv::Mat smooth;
+        cv::GaussianBlur(full, smooth, cv::Size(), std::min(2.0, 0.25 * grey.noise));
+        full = smooth;
+    }
     std::vector<CircleMark> votes;
     const bool large = frame.cols * frame.rows > kFullScaleArea;
     if (minRadius <= kSmallRadius) {
