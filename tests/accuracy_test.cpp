@@ -96,6 +96,19 @@ TEST_F(RefineSubset, MeetsTheDocumentedAccuracyInEveryCondition) {
     }
 }
 
+TEST_F(RefineSubset, BoundIsReachedByTheMaximumLikelihoodFitOfTheModel) {
+    // The bound and the frames agree: an estimator that knows the model
+    // reaches it. For 64 images the sample median of error / bound of an
+    // efficient estimator spreads by 0.09 about 1 (Rayleigh errors), so
+    // 0.2 is a little over two of those.
+    std::vector<ImageOutcome> governed;
+    for (const ImageOutcome& o : outcomes())
+        if (o.condition != LabCondition::Clean)
+            governed.push_back(o);
+    const ConditionRow pooled = summarize(governed);
+    EXPECT_NEAR(pooled.oracleToBound, 1.0, 0.2);
+}
+
 TEST_F(RefineSubset, BeatsTheBestStockBaselineTenfold) {
     std::vector<ImageOutcome> withBaselines;
     LabRun run;

@@ -1,5 +1,7 @@
 #include "crlb.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -21,14 +23,23 @@ using Nudge = std::function<void(SceneSpec&, double)>;
 // The scene seen through the window around its circle (the circle's box
 // widened by a measurement's search band and the blur's reach): the pixels
 // the measurement looks at, and far fewer to render.
-SceneSpec aroundTheCircle(const SceneSpec& scene)
+cv::Rect aroundTheCircle(const SceneSpec& scene)
 {
     const SceneCircle& c = scene.circle;
     const double outer = c.radius + 0.5 * c.ringWidth;
     const double reach = outer + std::max(0.3 * c.radius, 3.0) + 4.0 * scene.blurSigma + 2.0;
     const cv::Rect box(cvFloor(c.x - reach), cvFloor(c.y - reach), cvCeil(2 * reach) + 1, cvCeil(2 * reach) + 1);
-    return cropScene(scene, box & cv::Rect(cv::Point(0, 0), scene.size));
+    return box & cv::Rect(cv::Point(0, 0), scene.size);
 }
+
+// The expected frame around the circle and its derivatives by every
+// parameter, the centre's first.
+struct Linearised {
+    cv::Rect box;
+    cv::Mat expected;
+    std::vector<cv::Mat> derivatives;
+    cv::Mat fisher;  // sum of products of the derivatives, before the noise
+};
 
 }  // namespace
 
@@ -67,9 +78,13 @@ double closedFormCentreSigma(double radius, double contrast, double blurSigma, d
     return std::sqrt(2.0 * s * noiseSigma * noiseSigma / (std::sqrt(kPi) * contrast * contrast * radius));
 }
 
-CentreBound centreBound(const SceneSpec& whole)
+namespace {
+
+Linearised linearise(const SceneSpec& whole)
 {
-    const SceneSpec scene = aroundTheCircle(whole);
+    Linearised lin;
+    lin.box = aroundTheCircle(whole);
+    const SceneSpec scene = cropScene(whole, lin.box);
     // The geometry by central differences (the coverage is analytic and
     // smooth); the levels by one step, exact since the frame is linear in them.
     std::vector<Nudge> geometry = {
@@ -96,7 +111,7 @@ CentreBound centreBound(const SceneSpec& whole)
         nudge(moved, h);
         return renderSceneExpected(moved);
     };
-    std::vector<cv::Mat> derivatives;
+    std::vector<cv::Mat>& derivatives = lin.derivatives;
     const double h = 0.01;
     for (const Nudge& nudge : geometry) {
         cv::Mat d;
@@ -104,24 +119,51 @@ CentreBound centreBound(const SceneSpec& whole)
         derivatives.push_back(d / (2.0 * h));
     }
     const cv::Mat base = renderSceneExpected(quiet);
+    base.convertTo(lin.expected, CV_64F);
     for (const Nudge& nudge : levels) {
         cv::Mat d;
         cv::subtract(rendered(nudge, 1.0), base, d, cv::noArray(), CV_64F);
         derivatives.push_back(d);
     }
     const int n = static_cast<int>(derivatives.size());
-    cv::Mat fisher(n, n, CV_64F);
+    lin.fisher.create(n, n, CV_64F);
     for (int i = 0; i < n; ++i)
         for (int j = i; j < n; ++j)
-            fisher.at<double>(i, j) = fisher.at<double>(j, i) = derivatives[i].dot(derivatives[j]);
-    fisher /= noiseVariance(scene);
+            lin.fisher.at<double>(i, j) = lin.fisher.at<double>(j, i) = derivatives[i].dot(derivatives[j]);
+    return lin;
+}
 
+}  // namespace
+
+CentreBound centreBound(const SceneSpec& scene)
+{
+    const Linearised lin = linearise(scene);
     cv::Mat covariance;
-    cv::invert(fisher, covariance, cv::DECOMP_SVD);
+    cv::invert(lin.fisher / noiseVariance(scene), covariance, cv::DECOMP_SVD);
     CentreBound bound;
     bound.sigmaX = std::sqrt(covariance.at<double>(0, 0));
     bound.sigmaY = std::sqrt(covariance.at<double>(1, 1));
     bound.covXY = covariance.at<double>(0, 1);
     bound.medianError = medianGaussianNorm(covariance.at<double>(0, 0), covariance.at<double>(1, 1), bound.covXY);
     return bound;
+}
+
+cv::Point2d oracleCentreError(const SceneSpec& scene, const cv::Mat& frame)
+{
+    const Linearised lin = linearise(scene);
+    cv::Mat grey = frame;
+    if (frame.channels() == 3)
+        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    else if (frame.channels() == 4)
+        cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
+    cv::Mat levels;
+    grey(lin.box).convertTo(levels, CV_64F, grey.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+    const cv::Mat residual = levels - lin.expected;
+    const int n = lin.fisher.rows;
+    cv::Mat gradient(n, 1, CV_64F);
+    for (int k = 0; k < n; ++k)
+        gradient.at<double>(k) = lin.derivatives[k].dot(residual);
+    cv::Mat step;
+    cv::solve(lin.fisher, gradient, step, cv::DECOMP_SVD);
+    return {step.at<double>(0), step.at<double>(1)};
 }

@@ -27,3 +27,9 @@ double closedFormCentreSigma(double radius, double contrast, double blurSigma, d
 
 // The median of |e| for a zero-mean Gaussian e with the given 2 x 2 covariance.
 double medianGaussianNorm(double varX, double varY, double covXY);
+
+// The error of the centre that the maximum-likelihood fit of the scene's own
+// model to the frame would make, linearised at the truth (one Gauss-Newton
+// step from it, every nuisance parameter free): an estimator at the bound,
+// to show that the bound is reached on these frames.
+cv::Point2d oracleCentreError(const SceneSpec& scene, const cv::Mat& frame);

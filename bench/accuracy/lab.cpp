@@ -121,6 +121,8 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
                                        : kInfinity;
         }
         o.bound = centreBound(lab.scene);
+        const cv::Point2d oracle = oracleCentreError(lab.scene, frame);
+        o.oracleError = std::hypot(oracle.x, oracle.y);
     }
     for (int b = 0; b < kBaselineCount; ++b) {
         o.baselineError[b] = kInfinity;
@@ -153,15 +155,17 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
 ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
 {
     ConditionRow row;
-    std::vector<double> errors, bounds, ratios, times, findTimes, sigmaRatios;
+    std::vector<double> errors, bounds, ratios, times, findTimes, sigmaRatios, oracleRatios;
     int inside = 0;
     for (const ImageOutcome& o : outcomes) {
         ++row.images;
         findTimes.push_back(o.findSeconds * 1e3);
         row.findTopRefined += o.findTopRefined;
         row.findAnyRefined += o.findAnyRefined;
-        if (o.bound.medianError > 0.0)
+        if (o.bound.medianError > 0.0) {
             bounds.push_back(o.bound.medianError);
+            oracleRatios.push_back(o.oracleError / o.bound.medianError);
+        }
         times.push_back(o.seconds * 1e3);
         row.findImages += 1;
         row.findTop += o.findTop;
@@ -182,6 +186,7 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
     }
     row.median = median(errors);
     row.sigmaToBound = median(sigmaRatios);
+    row.oracleToBound = median(oracleRatios);
     row.p95 = percentile(errors, 0.95);
     row.max = errors.empty() ? std::numeric_limits<double>::quiet_NaN()
                              : *std::max_element(errors.begin(), errors.end());

@@ -26,6 +26,7 @@ struct ImageOutcome {
     double reportedSigma = 0.0;   // the reported per-coordinate standard error, RMS of x and y
     double seconds = 0.0;         // the refinement's wall time
     CentreBound bound;
+    double oracleError = 0.0;     // of the linearised maximum-likelihood fit at the truth
     double baselineError[kBaselineCount] = {};  // +inf where the baseline gave nothing
     // Proposals without a mark within the distance of the goal: the best or
     // any of them, as proposed (before refinement) and as refined.
@@ -55,6 +56,7 @@ struct ConditionRow {
     double medianMilliseconds = 0.0;
     double maxRadiusError = 0.0;  // largest |radius error| of the found, px
     double sigmaToBound = 0.0;    // median of the reported standard error over the bound's
+    double oracleToBound = 0.0;   // median of the oracle's error over the bound's median error
     int findImages = 0, findTop = 0, findAny = 0, findTopRefined = 0, findAnyRefined = 0;
     double findMedianMilliseconds = 0.0;
 };
