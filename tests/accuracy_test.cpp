@@ -7,7 +7,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 // The documented accuracy, on a small fixed part of the lab's images (the
@@ -78,6 +80,13 @@ struct RefineSubset : testing::Test {
         static std::vector<ImageOutcome> all;
         return all;
     }
+    // Every condition but the clean one, whose error is the rounding's bias.
+    static std::vector<ImageOutcome> withNoise() {
+        std::vector<ImageOutcome> some;
+        std::copy_if(outcomes().begin(), outcomes().end(), std::back_inserter(some),
+                     [](const ImageOutcome& o) { return o.condition != LabCondition::Clean; });
+        return some;
+    }
     static int& threads() {
         static int count = -1;
         return count;
@@ -101,11 +110,7 @@ TEST_F(RefineSubset, BoundIsReachedByTheMaximumLikelihoodFitOfTheModel) {
     // reaches it. For 64 images the sample median of error / bound of an
     // efficient estimator spreads by 0.09 about 1 (Rayleigh errors), so
     // 0.2 is a little over two of those.
-    std::vector<ImageOutcome> governed;
-    for (const ImageOutcome& o : outcomes())
-        if (o.condition != LabCondition::Clean)
-            governed.push_back(o);
-    const ConditionRow pooled = summarize(governed);
+    const ConditionRow pooled = summarize(withNoise());
     EXPECT_NEAR(pooled.oracleToBound, 1.0, 0.2);
 }
 
@@ -127,11 +132,7 @@ TEST_F(RefineSubset, ReportsHonestStandardErrors) {
     // The goal is 90-98 % per condition over the whole lab; this sample of
     // 64 images carries a binomial spread of about 2.7 %, so the band is
     // widened by two of those.
-    std::vector<ImageOutcome> noisy;
-    for (const ImageOutcome& o : outcomes())
-        if (o.condition != LabCondition::Clean)
-            noisy.push_back(o);
-    const ConditionRow pooled = summarize(noisy);
+    const ConditionRow pooled = summarize(withNoise());
     EXPECT_GE(pooled.coverage95, goals::kCoverageLow - 0.054);
     EXPECT_LE(pooled.coverage95, std::min(1.0, goals::kCoverageHigh + 0.054));
 }
