@@ -3,8 +3,10 @@
 #include "support/case_name.h"
 
 #include <gmock/gmock.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -227,6 +229,41 @@ TEST(RefineCircle, NarrowBandStillFindsTheEdge) {
     const CircleMeasurement m = refineCircle(renderScene(scene), exactMark(scene), narrow);
     ASSERT_TRUE(m.found) << m.reason;
     EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), 0.02);
+}
+
+// On a real photograph, the frame moved by sub-pixel amounts (Lanczos
+// interpolation) moves the refined centre by as much.
+TEST(RefineCircle, FollowsSubPixelShiftsOfARealPhoto) {
+    const std::string path = CALICENTER_SOURCE_DIR "/bench/accuracy/data/coin-middle.png";
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (photo.empty()) {
+        GTEST_SKIP() << "no photograph at " << path;
+    }
+    // The coin nearest the middle of the crop, as proposed without a mark.
+    const cv::Point2d middle(photo.cols / 2.0, photo.rows / 2.0);
+    const std::vector<CircleProposal> found = findCircles(photo);
+    ASSERT_FALSE(found.empty());
+    const CircleProposal& coin = *std::min_element(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+        return cv::norm(cv::Point2d(a.refined.x, a.refined.y) - middle) <
+               cv::norm(cv::Point2d(b.refined.x, b.refined.y) - middle);
+    });
+    const CircleMark mark = coin.circle;
+    const CircleMeasurement origin = refineCircle(photo, mark);
+    ASSERT_TRUE(origin.found) << origin.reason;
+
+    double sumSquares = 0.0;
+    const cv::Point2d shifts[] = {{0.25, 0.0}, {0.0, 0.5}, {-0.3, 0.7}, {0.9, -0.45}, {-0.6, -0.15}, {0.1, 0.33}};
+    for (const cv::Point2d& shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift);
+        const cv::Matx23d move(1, 0, shift.x, 0, 1, shift.y);
+        cv::Mat moved;
+        cv::warpAffine(photo, moved, move, photo.size(), cv::INTER_LANCZOS4, cv::BORDER_REFLECT);
+        const CircleMeasurement m = refineCircle(moved, {mark.x + shift.x, mark.y + shift.y, mark.radius});
+        ASSERT_TRUE(m.found) << m.reason;
+        const cv::Point2d error = cv::Point2d(m.x - origin.x, m.y - origin.y) - shift;
+        sumSquares += error.dot(error);
+    }
+    EXPECT_LE(std::sqrt(sumSquares / std::size(shifts)), 0.02);
 }
 
 // ---- failures, with their reasons ----

@@ -19,14 +19,14 @@ struct Kernel {
 
 // Derivative of Gaussian at the given sample spacing, scaled so that a ramp
 // of slope 1 answers 1.
-Kernel derivativeKernel(double step) {
+Kernel derivativeKernel(double sigma, double step) {
     Kernel k;
-    k.half = static_cast<int>(std::ceil(3.0 * kProfileSigma / step));
+    k.half = static_cast<int>(std::ceil(3.0 * sigma / step));
     k.weights.resize(k.half + 1, 0.0);
     double norm = 0.0;
     for (int j = 1; j <= k.half; ++j) {
         const double t = j * step;
-        k.weights[j] = t * std::exp(-t * t / (2.0 * kProfileSigma * kProfileSigma));
+        k.weights[j] = t * std::exp(-t * t / (2.0 * sigma * sigma));
         norm += 2.0 * k.weights[j] * t;
     }
     for (double& w : k.weights) {
@@ -37,10 +37,11 @@ Kernel derivativeKernel(double step) {
     return k;
 }
 
-const Kernel& kernelFor(double step) {
-    static const Kernel fine = derivativeKernel(kFineStep);
-    static const Kernel coarse = derivativeKernel(kCoarseStep);
-    return step == kCoarseStep ? coarse : fine;
+const Kernel& kernelFor(bool wide, bool coarse) {
+    static const Kernel kernels[2][2] = {
+        {derivativeKernel(kProfileSigma, kFineStep), derivativeKernel(kProfileSigma, kCoarseStep)},
+        {derivativeKernel(kWideProfileSigma, kFineStep), derivativeKernel(kWideProfileSigma, kCoarseStep)}};
+    return kernels[wide][coarse];
 }
 
 // The part [t0, t1] of the line centre + t * dir inside the box, or false.
@@ -135,7 +136,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         return scan;
     }
     const double kStep = request.coarse ? kCoarseStep : kFineStep;
-    const Kernel& kernel = kernelFor(kStep);
+    const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
     const double pad = (kernel.half + 1) * kStep;
     const cv::Rect2d box(grey.region.x, grey.region.y, grey.region.width - 1, grey.region.height - 1);
 

@@ -59,6 +59,7 @@ struct ScanRequest {
     int maxRays = 4096;
     int maxPerSign = 2;               // strongest peaks kept per ray and polarity
     bool coarse = false;              // samples a pixel apart instead of half a pixel
+    bool wideSmoothing = false;       // kWideProfileSigma instead of kProfileSigma
 };
 
 struct EdgeScan {
@@ -68,9 +69,13 @@ struct EdgeScan {
     double arcInFrame = 0.0;  // fraction of the full circle the rays span
 };
 
-// The smoothing of the profile derivative; 1.5 px locates edges best with and
-// without noise.
+// The smoothing of the profile derivative. 1.5 px locates edges better than
+// 0.5 or 1, with and without noise; on circles of kWideFromRadius px and more
+// 2 px does better still (a fifth less error on blurred edges), but on
+// smaller ones its reach across the disk makes it fail.
 constexpr double kProfileSigma = 1.5;
+constexpr double kWideProfileSigma = 2.0;
+constexpr double kWideFromRadius = 20.0;
 constexpr double kFineStep = 0.5;    // px between profile samples
 constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has to find the circle
 

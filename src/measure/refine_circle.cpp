@@ -268,6 +268,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     wide.outer = mark.radius + band;
     wide.maxRays = kFirstPassRays;
     wide.coarse = band >= 10.0;
+    wide.wideSmoothing = mark.radius >= kWideFromRadius;
     const EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
@@ -297,6 +298,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         dense.inner = std::max(model.radius[0] - halfWidth, 1.0);
         dense.outer = model.radius[model.edges - 1] + halfWidth;
         dense.maxRays = kDenseRays;
+        dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
         // The middle scan only has to bring the circle within the last band.
         dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
         coverRegion(grey, reachOf(dense.centre, dense.outer));
