@@ -1,7 +1,5 @@
 #pragma once
 
-#include "lab_cases.h"
-
 // The accuracy the refinement promises, as the lab and its test check it.
 namespace goals {
 
@@ -22,28 +20,5 @@ inline constexpr double kCoverageHigh = 0.98;
 inline constexpr double kFindDistance = 0.5;
 inline constexpr double kFindRateWithoutClutter = 0.95;
 inline constexpr double kFindRateWithClutter = 0.85;
-
-// Where the lab (RESULTS.md) finds the refinement short of the median goal,
-// the figure it reaches there, rounded up: the test of the lab's subset
-// holds the refinement to it, so that it gets no worse unnoticed, while the
-// README lists the goal as not met.
-struct Shortfall {
-    LabCondition condition;
-    double medianToBound;
-};
-inline constexpr Shortfall kMedianShortfalls[] = {
-    {LabCondition::Blurred, 1.8},
-    {LabCondition::Occluded, 2.2},
-    {LabCondition::Clutter, 1.7},
-};
-
-// The median goal, or the documented shortfall where there is one.
-inline double medianToBoundHeld(LabCondition condition)
-{
-    for (const Shortfall& s : kMedianShortfalls)
-        if (s.condition == condition)
-            return s.medianToBound;
-    return kMedianToBound;
-}
 
 }  // namespace goals

@@ -6,6 +6,9 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Occluders and clutter stay below the level at which the colour frames'
+// red channel (the tint's 1.08) would clip.
+constexpr double kBrightest = 230.0;
 
 struct Range {
     double lo, hi;
@@ -37,7 +40,7 @@ SceneLine barAcrossEdge(cv::RNG& rng, const SceneCircle& c, double theta)
     bar.a = on - half * u;
     bar.b = on + half * u;
     bar.width = rng.uniform(3.0, 8.0);
-    bar.level = rng.uniform(0.0, 255.0);
+    bar.level = rng.uniform(0.0, kBrightest);
     return bar;
 }
 
@@ -48,7 +51,7 @@ SceneCircle clutterDisk(cv::RNG& rng, const SceneSpec& s, bool touching)
     const SceneCircle& c = s.circle;
     SceneCircle other;
     other.radius = std::max(4.0, rng.uniform(0.15, 0.5) * c.radius);
-    other.level = rng.uniform(0.0, 255.0);
+    other.level = rng.uniform(0.0, kBrightest);
     if (touching) {
         const double theta = rng.uniform(0.0, 2 * kPi);
         const double reach = c.radius + 0.5 * c.ringWidth + other.radius * rng.uniform(-0.2, 1.0);
@@ -187,7 +190,7 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
                     line.b = {rng.uniform(0.0, s.size.width - 1.0), rng.uniform(0.0, s.size.height - 1.0)};
                 }
                 line.width = rng.uniform(1.5, 5.0);
-                line.level = rng.uniform(0.0, 255.0);
+                line.level = rng.uniform(0.0, kBrightest);
                 s.lines.push_back(line);
             }
         }

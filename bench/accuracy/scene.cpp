@@ -61,6 +61,18 @@ double rectangleDiskArea(double x0, double x1, double y0, double y1, double r)
 
 constexpr double kHalfDiagonal = 0.70710678118654757;
 
+// cv::RNG's next state is a multiply-with-carry step of the last, so seeds
+// taken from another cv::RNG (or counted 1, 2, 3) would give noise that
+// follows the numbers drawn beside it. SplitMix64's finaliser scatters them.
+std::uint64_t mixedSeed(std::uint64_t seed)
+{
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z ? z : 1;
+}
+
 // Paints coverage * level over what is there, pixel by pixel, for the pixels
 // the circle of radius r can touch. offset: canvas pixel of frame pixel (0, 0).
 template <typename Coverage>
@@ -231,7 +243,7 @@ cv::Mat renderScene(const SceneSpec& spec)
     cv::Mat grey = expectedGrey(spec);
     if (spec.noiseSigma > 0.0) {
         cv::Mat noise(grey.size(), CV_32F);
-        cv::RNG rng(spec.seed);
+        cv::RNG rng(mixedSeed(spec.seed));
         rng.fill(noise, cv::RNG::NORMAL, 0.0, spec.noiseSigma);
         grey += noise;
     }
