@@ -2,7 +2,7 @@
 // the same buffers a run produces, allocated fresh and filled by memcpy.
 
 #include "bench_common.h"
-#include "calicenter/value_types.h"
+#include "calicenter/metatypes.h"
 #include "host_services.h"
 #include "module_loader.h"
 

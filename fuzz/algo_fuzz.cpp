@@ -3,7 +3,7 @@
 // contract. An OpenCV exception is what the contract lets pass to the host.
 
 #include "calibration/alg_eg.h"
-#include "calicenter/value_types.h"
+#include "calicenter/metatypes.h"
 #include "fuzz_input.h"
 #include "host_services.h"
 

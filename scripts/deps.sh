@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, when any is missing.
 # Extra package names may be given as arguments (the fuzz build adds clang's).
+# dpkg-dev and file let CPack compute the Debian packages' Depends; clang-14
+# and mingw-w64-x86-64-dev give the syntax check of the Windows-only source.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils pkg-config qtbase5-dev libopencv-dev
-          libgtest-dev libgmock-dev libbenchmark-dev "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev
+          dpkg-dev file clang-14 mingw-w64-x86-64-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do

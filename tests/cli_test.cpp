@@ -1,12 +1,21 @@
 #include "support/case_name.h"
 
+#include <QDataStream>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <filesystem>
+#include <map>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
@@ -22,6 +31,7 @@ struct CliResult {
     QString err;
 
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
 };
 
 // Each test gets a folder of its own in the build tree, for its inputs and outputs.
@@ -46,10 +56,22 @@ protected:
         return path(name);
     }
 
-    CliResult run(const QStringList& arguments) const {
+    // `prefix` runs cali-center through another program (a shell that limits
+    // file sizes, a change of user); `environment` adds variables.
+    CliResult run(const QStringList& arguments, const QStringList& prefix = {},
+                  const QStringList& environment = {}) const {
         QProcess process;
         process.setWorkingDirectory(dir_.path());
-        process.start(QStringLiteral(CALI_CENTER_EXE), arguments);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& variable : environment) {
+            env.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        }
+        process.setProcessEnvironment(env);
+        if (prefix.isEmpty()) {
+            process.start(QStringLiteral(CALI_CENTER_EXE), arguments);
+        } else {
+            process.start(prefix.first(), prefix.mid(1) + QStringList{CALI_CENTER_EXE} + arguments);
+        }
         CliResult result;
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
             ADD_FAILURE() << "cali-center did not finish normally";
@@ -61,7 +83,17 @@ protected:
         return result;
     }
 
-    QStringList filesIn() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden); }
+    // Every file below the test's folder with its bytes: equal snapshots mean
+    // that nothing was created, removed or changed.
+    std::map<QString, QByteArray> snapshot() const {
+        std::map<QString, QByteArray> files;
+        QDirIterator it(dir_.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            files[it.filePath()] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        }
+        return files;
+    }
 
     QTemporaryDir dir_{QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/cli-XXXXXX")};
 };
@@ -95,7 +127,8 @@ TEST_P(CliFormats, CalibratesTheFrameAsStored) {
     const QString image = writeImage("frame.png", frame);
     const CliResult result = run({"--image", image, "--circle", "50,40.5,10", "--overlay", path("overlay.png"),
                                   "--template", path("template.png")});
-    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // A 16-bit frame's overlay cannot be a picture: the run answered true, an output is missing.
+    ASSERT_EQ(result.exitCode, c.picture ? 0 : 3) << result.err.toStdString();
     const QJsonObject report = result.json();
     EXPECT_TRUE(report.value("ok").toBool());
     EXPECT_EQ(report.value("center").toObject().value("x").toDouble(), 50.0);
@@ -120,7 +153,9 @@ TEST_P(CliFormats, CalibratesTheFrameAsStored) {
     } else {
         EXPECT_TRUE(report.value("image").isNull());
         EXPECT_FALSE(QFile::exists(path("overlay.png")));
-        EXPECT_THAT(result.err.toStdString(), HasSubstr("overlay not written"));
+        EXPECT_EQ(result.errLines().size(), 1) << result.err.toStdString();
+        const QString line = "--overlay " + path("overlay.png") + " not written";
+        EXPECT_THAT(result.err.toStdString(), HasSubstr(line.toStdString()));
         EXPECT_TRUE(logTexts(report).contains("debug: ERROR: Mat could not be converted to QImage."));
     }
 }
@@ -143,6 +178,7 @@ TEST_F(Cli, ReadsTheWholeRecordFromJson) {
     EXPECT_EQ(report.value("center").toObject().value("y").toDouble(), 20.25);
     EXPECT_EQ(report.value("template").toObject().value("width").toInt(), 16);
     EXPECT_TRUE(logTexts(report).contains("warning: circle count is more than 1"));
+    EXPECT_THAT(result.err.toStdString(), HasSubstr("radius -8 is not positive"));
 }
 
 TEST_F(Cli, FailedRunAnswersOneAndSaysWhy) {
@@ -158,32 +194,115 @@ TEST_F(Cli, FailedRunAnswersOneAndSaysWhy) {
     EXPECT_TRUE(report.value("image").isNull());
     EXPECT_EQ(logTexts(report), QStringList({"debug: start cali center", "warning: img size not compare"}));
     EXPECT_FALSE(QFile::exists(path("overlay.png")));
+    EXPECT_THAT(result.err.toStdString(), HasSubstr("not written: the run answered false"));
 }
 
-TEST_F(Cli, TemplateIsNotConvertedToFitTheFormat) {
-    const QString image = writeImage("frame.png", scene(CV_16UC1));
-    const CliResult result = run({"--image", image, "--circle", "50,40,10", "--template", path("t.jpg")});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_FALSE(QFile::exists(path("t.jpg")));
-    EXPECT_THAT(result.err.toStdString(), HasSubstr("cannot hold 16U"));
-}
+// A record without a circle the module can take is the module's to judge: it
+// runs, answers false, and the tool says why in words.
+struct NoCircleCase {
+    const char* what;
+    const char* record;
+};
+CALICENTER_PRINT_CASE(NoCircleCase)
 
-TEST_F(Cli, EmptyTemplateIsNullAndNotWritten) {
+class CliNoUsableCircle : public Cli, public testing::WithParamInterface<NoCircleCase> {};
+
+TEST_P(CliNoUsableCircle, RunsAndAnswersOneWithTheReason) {
     const QString image = writeImage("frame.png", scene(CV_8UC1));
-    const CliResult result = run({"--image", image, "--circle", "95,40,10", "--template", path("t.png")});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(result.json().value("template").isNull());
-    EXPECT_FALSE(QFile::exists(path("t.png")));
-    EXPECT_THAT(result.err.toStdString(), HasSubstr("template is empty"));
+    const QString roi = writeText("roi.json", GetParam().record);
+    const CliResult result = run({"--image", image, "--roi", roi});
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_FALSE(result.json().value("ok").toBool(true));
+    EXPECT_TRUE(logTexts(result.json()).contains("warning: no circle count"));
+    ASSERT_EQ(result.errLines().size(), 1) << result.err.toStdString();
+    EXPECT_THAT(result.err.toStdString(), HasSubstr("no circle to calibrate on"));
 }
 
-TEST_F(Cli, SampleWritesItsOverlayInTheWorkingDirectory) {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliNoUsableCircle,
+    testing::Values(NoCircleCase{"no regions", R"({"regions": []})"},
+                    NoCircleCase{"no region starts with a circle",
+                                 R"({"regions": [[{"kind": 2, "values": [1, 2, 3]},
+                                                  {"kind": 1, "values": [5, 5, 2]}]]})"},
+                    NoCircleCase{"circle of two values", R"({"regions": [[{"kind": 1, "values": [40, 30]}]]})"},
+                    NoCircleCase{"empty region", R"({"regions": [[]]})"}),
+    CaseName());
+
+// What the module's contract settles goes to it as given, with one line each.
+struct WarningCase {
+    const char* what;
+    const char* circle;
+    const char* warning;
+    int status;
+};
+CALICENTER_PRINT_CASE(WarningCase)
+
+class CliCircleWarnings : public Cli, public testing::WithParamInterface<WarningCase> {};
+
+TEST_P(CliCircleWarnings, GoToTheModuleWithOneWarningLine) {
+    const WarningCase& c = GetParam();
+    const QString image = writeImage("frame.png", cv::Mat(303, 384, CV_8UC1, cv::Scalar(90)));
+    const CliResult result = run({"--image", image, "--circle", c.circle});
+    EXPECT_EQ(result.exitCode, c.status) << result.err.toStdString();
+    EXPECT_TRUE(result.json().value("ok").toBool());
+    ASSERT_EQ(result.errLines().size(), 1) << result.err.toStdString();
+    EXPECT_THAT(result.err.toStdString(), HasSubstr(c.warning));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliCircleWarnings,
+    testing::Values(WarningCase{"zero radius", "100,100,0", "radius 0 is not positive", 0},
+                    WarningCase{"negative radius", "100,100,-20", "radius -20 is not positive", 0},
+                    WarningCase{"centre left of the frame", "-1,100,0.25",
+                                "the circle's centre lies outside the 384 × 303 frame", 0},
+                    WarningCase{"centre below the frame", "100,303.5,0.25",
+                                "the circle's centre lies outside the 384 × 303 frame", 0}),
+    CaseName());
+
+TEST_F(Cli, RadiusAndCentreWarnOnceEach) {
+    const QString image = writeImage("frame.png", scene(CV_8UC1));
+    const CliResult result = run({"--image", image, "--circle", "-5,-5,-1"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errLines().size(), 2) << result.err.toStdString();
+}
+
+// Coordinates print as the shortest text that reads back as the module's float.
+TEST_F(Cli, CentrePrintsAsTheFloatTheModuleHolds) {
+    const QString image = writeImage("frame.png", cv::Mat(480, 640, CV_8UC1, cv::Scalar(9)));
+    const CliResult result = run({"--image", image, "--circle", "347.6,0.1,5"});
+    EXPECT_THAT(result.out.toStdString(), HasSubstr(R"("center":{"x":347.6,"y":0.1})"));
+}
+
+TEST_F(Cli, SampleWritesNothingUnlessAsked) {
+    const auto before = snapshot();
     const CliResult result = run({});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(result.json().value("ok").toBool());
-    const cv::Mat overlay = cv::imread(path("sample-overlay.png").toStdString(), cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(overlay.size(), cv::Size(640, 480));
-    EXPECT_THAT(result.err.toStdString(), HasSubstr("sample-overlay.png"));
+    EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Cli, SavedSampleFrameRunsAsTheReadmeSays) {
+    const CliResult sample = run({"--save-sample-frame", "frame.png", "--overlay", "sample-overlay.png"});
+    ASSERT_EQ(sample.exitCode, 0) << sample.err.toStdString();
+    EXPECT_EQ(cv::imread(path("sample-overlay.png").toStdString()).size(), cv::Size(640, 480));
+    const cv::Mat frame = cv::imread(path("frame.png").toStdString(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(frame.type(), CV_8UC3);
+    EXPECT_EQ(frame.size(), cv::Size(640, 480));
+
+    const CliResult own = run({"--image", "frame.png", "--circle", "320.5,240.25,80", "--overlay", "overlay.png",
+                               "--template", "template.png"});
+    ASSERT_EQ(own.exitCode, 0) << own.err.toStdString();
+    EXPECT_EQ(own.json().value("center"), sample.json().value("center"));
+    EXPECT_EQ(cv::imread(path("template.png").toStdString(), cv::IMREAD_UNCHANGED).size(), cv::Size(160, 160));
+}
+
+TEST_F(Cli, OverwritesAnUnrelatedFileAsCpDoes) {
+    const QString image = writeImage("frame.png", scene(CV_8UC1));
+    writeText("old.png", "an older file of that name");
+    const CliResult result = run({"--image", image, "--circle", "50,40,10", "--template", path("old.png")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(cv::imread(path("old.png").toStdString(), cv::IMREAD_UNCHANGED).size(), cv::Size(20, 20));
 }
 
 TEST_F(Cli, VersionAndHelp) {
@@ -192,15 +311,52 @@ TEST_F(Cli, VersionAndHelp) {
     EXPECT_THAT(version.out.toStdString(), HasSubstr(CALICENTER_VERSION));
     const CliResult help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--image", "--circle", "--roi", "--overlay", "--template", "--module", "--verbose"}) {
+    for (const char* option : {"--image", "--circle", "--roi", "--overlay", "--template", "--save-sample-frame",
+                               "--module", "--verbose"}) {
         EXPECT_THAT(help.out.toStdString(), HasSubstr(option));
     }
+    for (const char* status : {"\n  0  the run answered true", "\n  1  the run answered false", "\n  2  refused",
+                               "\n  3  the run answered true but", "\n  4  reserved"}) {
+        EXPECT_THAT(help.out.toStdString(), HasSubstr(status));
+    }
+}
+
+// The bytes of a PNG that announces a size of its header's choosing, with a
+// token of pixel data: enough for OpenCV to read the header and weigh the size.
+quint32 crc32(const QByteArray& bytes) {
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    QByteArray chunk;
+    QDataStream stream(&chunk, QIODevice::WriteOnly);
+    const QByteArray typed = QByteArray(type) + data;
+    stream << static_cast<quint32>(data.size());
+    stream.writeRawData(typed.constData(), typed.size());
+    stream << crc32(typed);
+    return chunk;
+}
+
+QByteArray pngHeaderOnly(quint32 width, quint32 height) {
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream << width << height << quint8(8) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + pngChunk("IEND", {});
 }
 
 struct BadInputCase {
     const char* what;
     QStringList arguments;  // "@name" stands for a file of that name in the test's folder
     const char* message;
+    QStringList environment = {};
 };
 CALICENTER_PRINT_CASE(BadInputCase)
 
@@ -208,43 +364,94 @@ class CliBadInput : public Cli, public testing::WithParamInterface<BadInputCase>
 
 TEST_P(CliBadInput, IsOneLineOnStandardErrorWithStatusTwo) {
     const BadInputCase& c = GetParam();
-    writeImage("frame.png", scene(CV_8UC3));
+    const QString frame = writeImage("frame.png", scene(CV_8UC3));
+    writeImage("frame16.png", scene(CV_16UC1));
     writeText("not-an-image.png", "plain text, not pixels");
+    writeText("empty.png", "");
+    QFile png(frame);
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    writeText("truncated.png", png.readAll().left(static_cast<int>(png.size() / 2)));
+    writeText("gigapixel.png", pngHeaderOnly(40000, 28750));
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", scene(CV_8UC3), jpeg));
+    const QByteArray wholeJpeg(reinterpret_cast<const char*>(jpeg.data()), static_cast<int>(jpeg.size()));
+    writeText("truncated.jpg", wholeJpeg.left(wholeJpeg.size() * 3 / 4));
     writeText("malformed.json", R"({"regions": [[{"kind": 1, "values": [1, 2, 3]}])");
     writeText("top-array.json", R"([1, 2, 3])");
     writeText("regions-object.json", R"({"regions": {}})");
     writeText("kind-text.json", R"({"regions": [[{"kind": "circle", "values": [1, 2, 3]}]]})");
     writeText("kind-fraction.json", R"({"regions": [[{"kind": 1.5, "values": [1, 2, 3]}]]})");
     writeText("value-text.json", R"({"regions": [[{"kind": 1, "values": [1, "2", 3]}]]})");
+    writeText("value-beyond-float.json", R"({"regions": [[{"kind": 1, "values": [1, 2, 1e40]}]]})");
+    writeText("misspelt-key.json", R"({"regions": [[{"kind": 1, "values": [1, 2, 3]}]], "roisize": [100, 80]})");
+    writeText("shape-key.json", R"({"regions": [[{"kind": 1, "value": [1, 2, 3]}]]})");
     writeText("roisize-big.json", R"({"regions": [], "roiSize": [65536, 10]})");
     writeText("roisize-short.json", R"({"regions": [], "roiSize": [10]})");
+    writeText("roi.json", R"({"regions": [[{"kind": 1, "values": [50, 40, 10]}]]})");
     cv::Mat deep(60, 80, CV_64FC1, cv::Scalar(0.5));
     writeImage("deep.tiff", deep);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::link(frame, path("link-to-frame.png")));
+    std::filesystem::create_hard_link(QFile::encodeName(frame).toStdString(),
+                                      QFile::encodeName(path("hard-frame.png")).toStdString());
     QStringList arguments;
     for (const QString& argument : c.arguments) {
         arguments << (argument.startsWith('@') ? path(argument.mid(1)) : argument);
     }
-    arguments << "--overlay" << path("overlay.png") << "--template" << path("template.png");
-    const QStringList before = filesIn();
+    // Outputs that a refused command must not write.
+    if (!c.arguments.contains("--overlay")) {
+        arguments << "--overlay" << path("overlay.png");
+    }
+    if (!c.arguments.contains("--template")) {
+        arguments << "--template" << path("template.png");
+    }
+    const auto before = snapshot();
 
-    const CliResult result = run(arguments);
+    const CliResult result = run(arguments, {}, c.environment);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
-    const QString line = result.err.trimmed();
-    EXPECT_FALSE(line.isEmpty());
-    EXPECT_FALSE(line.contains('\n')) << line.toStdString();
-    EXPECT_THAT(line.toStdString(), HasSubstr(c.message));
-    EXPECT_EQ(filesIn(), before);
+    ASSERT_EQ(result.errLines().size(), 1) << result.err.toStdString();
+    EXPECT_THAT(result.err.toStdString(), HasSubstr(c.message));
+    EXPECT_EQ(snapshot(), before) << "a file was created or changed";
 }
+
+const QStringList kFrame{"--image", "@frame.png", "--circle", "50,40,10"};
+
+// What the system loader says of a short text file given as a module.
+#ifdef __linux__
+const char* const kNotAModuleReason = "not-an-image.png: file too short";
+#else
+const char* const kNotAModuleReason = "not-an-image.png: ";
+#endif
+const QStringList kFrame16{"--image", "@frame16.png", "--circle", "50,40,10"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliBadInput,
     testing::Values(
         BadInputCase{"missing image", {"--image", "@absent.png", "--circle", "1,2,3"}, "no such file"},
-        BadInputCase{"not an image", {"--image", "@not-an-image.png", "--circle", "1,2,3"}, "not an image"},
+        BadInputCase{"image is a folder", {"--image", "@sub", "--circle", "1,2,3"}, "it is a folder, not a file"},
+        BadInputCase{"not an image", {"--image", "@not-an-image.png", "--circle", "1,2,3"},
+                     "not an image OpenCV can read"},
+        BadInputCase{"empty image file", {"--image", "@empty.png", "--circle", "1,2,3"}, "the file is empty"},
+        BadInputCase{"truncated png", {"--image", "@truncated.png", "--circle", "1,2,3"},
+                     "its PNG data is truncated or damaged"},
+        BadInputCase{"truncated jpeg", {"--image", "@truncated.jpg", "--circle", "1,2,3"},
+                     "its JPEG data is truncated (it ends before the image's end marker)"},
+        BadInputCase{"gigapixel png", {"--image", "@gigapixel.png", "--circle", "1,2,3"},
+                     "more pixels than OpenCV reads (1073741824, from OPENCV_IO_MAX_IMAGE_PIXELS); set "
+                     "OPENCV_IO_MAX_IMAGE_PIXELS to raise the limit"},
+        BadInputCase{"pixel limit from the environment", kFrame, "(1000, from OPENCV_IO_MAX_IMAGE_PIXELS)",
+                     {"OPENCV_IO_MAX_IMAGE_PIXELS=1000"}},
         BadInputCase{"two numbers", {"--image", "@frame.png", "--circle", "1,2"}, "three numbers"},
-        BadInputCase{"text for a number", {"--image", "@frame.png", "--circle", "a,b,c"}, "not a number"},
-        BadInputCase{"circle and roi", {"--image", "@frame.png", "--circle", "1,2,3", "--roi", "@malformed.json"},
+        BadInputCase{"text for a number", {"--image", "@frame.png", "--circle", "a,b,c"}, "x 'a' is not a number"},
+        BadInputCase{"nan", {"--image", "@frame.png", "--circle", "nan,2,3"}, "--circle: x is not finite"},
+        BadInputCase{"infinite radius", {"--image", "@frame.png", "--circle", "1,2,inf"},
+                     "--circle: radius is not finite"},
+        BadInputCase{"radius beyond float", {"--image", "@frame.png", "--circle", "1,2,1e40"},
+                     "--circle: radius 1e40 is beyond the largest float"},
+        BadInputCase{"y beyond double", {"--image", "@frame.png", "--circle", "1,-1e400,3"},
+                     "--circle: y -1e400 is beyond the largest float"},
+        BadInputCase{"circle and roi", kFrame + QStringList{"--roi", "@malformed.json"},
                      "exactly one of"},
         BadInputCase{"neither circle nor roi", {"--image", "@frame.png"}, "exactly one of"},
         BadInputCase{"malformed json", {"--image", "@frame.png", "--roi", "@malformed.json"}, "malformed JSON"},
@@ -257,15 +464,172 @@ INSTANTIATE_TEST_SUITE_P(
                      "regions[0][0].kind"},
         BadInputCase{"value as text", {"--image", "@frame.png", "--roi", "@value-text.json"},
                      "regions[0][0].values[1] is not a number"},
+        BadInputCase{"record value beyond float", {"--image", "@frame.png", "--roi", "@value-beyond-float.json"},
+                     "regions[0][0].values[2] 1e+40 is beyond the largest float"},
+        BadInputCase{"misspelt roiSize", {"--image", "@frame.png", "--roi", "@misspelt-key.json"},
+                     "unknown key \"roisize\" at the top level (known keys: regions, roiSize)"},
+        BadInputCase{"misspelt values", {"--image", "@frame.png", "--roi", "@shape-key.json"},
+                     "unknown key \"value\" in regions[0][0] (known keys: kind, values)"},
         BadInputCase{"roi side too large", {"--image", "@frame.png", "--roi", "@roisize-big.json"}, "roiSize[0]"},
         BadInputCase{"roi size short", {"--image", "@frame.png", "--roi", "@roisize-short.json"}, "roiSize"},
-        BadInputCase{"missing roi file", {"--image", "@frame.png", "--roi", "@absent.json"}, "cannot read"},
+        BadInputCase{"missing roi file", {"--image", "@frame.png", "--roi", "@absent.json"}, "no such file"},
         BadInputCase{"module that is not a module",
-                     {"--image", "@frame.png", "--circle", "1,2,3", "--module", "@not-an-image.png"},
-                     "cannot load module"},
+                     kFrame + QStringList{"--module", "@not-an-image.png"},
+                     kNotAModuleReason},
+        BadInputCase{"missing module as given", kFrame + QStringList{"--module", "nowhere/libx.so"},
+                     "cannot load module nowhere/libx.so: no such file"},
+        BadInputCase{"module is a folder", kFrame + QStringList{"--module", "/"},
+                     "cannot load module /: it is a folder"},
         BadInputCase{"unknown option", {"--frobnicate"}, "frobnicate"},
-        BadInputCase{"depth the module cannot convert", {"--image", "@deep.tiff", "--circle", "30,20,5"},
-                     "OpenCV exception"}),
+        BadInputCase{"depth the module cannot convert",
+                     {"--image", "@deep.tiff", "--circle", "30,20,5", "--template", "@t.tiff"},
+                     "OpenCV exception"},
+        BadInputCase{"exception of no standard type",
+                     kFrame + QStringList{"--module", CALICENTER_THROWING_MODULE},
+                     "the module raised an exception that is not a std::exception"},
+        BadInputCase{"overlay without a writer", kFrame + QStringList{"--overlay", "@o.xyz"},
+                     "no picture writer for .xyz"},
+        BadInputCase{"overlay without an extension", kFrame + QStringList{"--overlay", "@o"},
+                     "no extension"},
+        BadInputCase{"template without a writer",
+                     kFrame + QStringList{"--template", "@t.xyz"},
+                     "no OpenCV writer for .xyz"},
+        BadInputCase{"overlay in a missing folder",
+                     kFrame + QStringList{"--overlay", "@missing/o.png"}, "does not exist"},
+        BadInputCase{"overlay onto a folder", kFrame + QStringList{"--overlay", "@sub"},
+                     "it is a folder"},
+        BadInputCase{"16 bit template as jpg", kFrame16 + QStringList{"--template", "@t.jpg"},
+                     ".jpg cannot hold 16-bit grey pixels"},
+        BadInputCase{"16 bit template as webp",
+                     kFrame16 + QStringList{"--template", "@t.webp"},
+                     ".webp cannot hold 16-bit grey pixels"},
+        BadInputCase{"16 bit template as bmp", kFrame16 + QStringList{"--template", "@t.bmp"},
+                     ".bmp cannot hold 16-bit grey pixels"},
+        BadInputCase{"8 bit template as pfm", kFrame + QStringList{"--template", "@t.pfm"},
+                     ".pfm cannot hold 8-bit grey pixels"},
+        BadInputCase{"overlay as pbm", kFrame + QStringList{"--overlay", "@o.pbm"},
+                     ".pbm does not hold 8-bit colour"},
+        BadInputCase{"overlay onto the input", kFrame + QStringList{"--overlay", "@frame.png"},
+                     "is the same file as --image"},
+        BadInputCase{"overlay onto a link to the input",
+                     kFrame + QStringList{"--overlay", "@link-to-frame.png"},
+                     "is the same file as --image"},
+        BadInputCase{"template onto the input spelt another way",
+                     kFrame + QStringList{"--template", "@sub/../frame.png"},
+                     "is the same file as --image"},
+        BadInputCase{"template onto a hard link to the input",
+                     kFrame + QStringList{"--template", "@hard-frame.png"},
+                     "is the same file as --image"},
+        BadInputCase{"overlay onto the region record",
+                     {"--image", "@frame.png", "--roi", "@roi.json", "--overlay", "@roi.json"},
+                     "is the same file as --roi"},
+        BadInputCase{"overlay and template one new file",
+                     kFrame + QStringList{"--overlay", "@new.png", "--template",
+                      "@sub/../new.png"},
+                     "name the same file"},
+        BadInputCase{"sample frame with an image", {"--image", "@frame.png", "--circle", "1,2,3",
+                                                    "--save-sample-frame", "@f.png"},
+                     "--save-sample-frame goes with the sample"},
+        BadInputCase{"sample frame as pgm", {"--save-sample-frame", "@f.pgm"}, ".pgm cannot hold 8-bit colour pixels"}),
     CaseName());
+
+// Status 3: the run answered true, an output could not be written. Each
+// missing output has its line; the others are written whole.
+struct MissingOutputCase {
+    const char* what;
+    int frameType;
+    const char* circle;
+    QStringList missing;   // options whose files must not exist
+    QStringList written;   // options whose files must read back whole
+    const char* reason;
+    int fileSizeLimitKiB = 0;  // as the shell's ulimit -f sets it; 0 for none
+};
+CALICENTER_PRINT_CASE(MissingOutputCase)
+
+class CliMissingOutput : public Cli, public testing::WithParamInterface<MissingOutputCase> {};
+
+TEST_P(CliMissingOutput, AnswersThreeAndWritesTheRest) {
+    const MissingOutputCase& c = GetParam();
+    const QString image = writeImage("frame.png", scene(c.frameType));
+    const std::map<QString, QString> files{{"--overlay", path("overlay.png")}, {"--template", path("template.png")}};
+    QStringList prefix;
+    if (c.fileSizeLimitKiB > 0) {
+#ifdef _WIN32
+        GTEST_SKIP() << "the file-size limit is set through a POSIX shell";
+#endif
+        // Ignoring SIGXFSZ makes a write beyond the limit fail with EFBIG, as a full disk fails with ENOSPC.
+        const QString limited = QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"");
+        prefix = QStringList{"/bin/bash", "-c", limited.arg(c.fileSizeLimitKiB)};
+    }
+    const CliResult result = run({"--image", image, "--circle", c.circle, "--overlay", files.at("--overlay"),
+                                  "--template", files.at("--template")},
+                                 prefix);
+    EXPECT_EQ(result.exitCode, 3) << result.err.toStdString();
+    EXPECT_TRUE(result.json().value("ok").toBool()) << result.out.toStdString();
+    ASSERT_EQ(result.errLines().size(), c.missing.size()) << result.err.toStdString();
+    for (int i = 0; i < c.missing.size(); ++i) {
+        const std::string line = result.errLines().at(i).toStdString();
+        const QString& option = c.missing.at(i);
+        EXPECT_THAT(line, HasSubstr((option + " " + files.at(option) + " not written").toStdString()));
+        EXPECT_THAT(line, HasSubstr(c.reason));
+        EXPECT_FALSE(QFile::exists(files.at(c.missing.at(i))));
+    }
+    for (const QString& option : c.written) {
+        EXPECT_FALSE(cv::imread(files.at(option).toStdString(), cv::IMREAD_UNCHANGED).empty()) << option.toStdString();
+    }
+    // Nothing half-written is left beside the outputs.
+    EXPECT_EQ(static_cast<int>(snapshot().size()), 1 + c.written.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMissingOutput,
+    testing::Values(MissingOutputCase{"16 bit frame gives no picture", CV_16UC1, "50,40,10", {"--overlay"},
+                                      {"--template"}, "the module gave no picture"},
+                    MissingOutputCase{"square leaves the frame", CV_8UC3, "95,40,10", {"--template"}, {"--overlay"},
+                                      "no template could be cut"},
+                    MissingOutputCase{"both", CV_16UC1, "95,40,10", {"--overlay", "--template"}, {}, "not written"},
+                    MissingOutputCase{"write fails", CV_8UC3, "50,40,3", {"--overlay"}, {"--template"},
+                                      "File too large", 4}),
+    CaseName());
+
+// Root writes anywhere, so a folder without write permission is tried as an
+// unprivileged user.
+TEST_F(Cli, RefusesAFolderItCannotWriteTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "read-only folders are made with POSIX permissions";
+#else
+    QStringList asUser;
+    if (::geteuid() == 0) {
+        asUser = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+        const CliResult probe = run({"--version"}, asUser);
+        if (probe.exitCode != 0) {
+            GTEST_SKIP() << "cannot run cali-center as the user nobody here (setpriv, or the build folder is "
+                            "closed to it): " << probe.err.toStdString();
+        }
+    }
+    ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                                       QFile::ExeGroup));
+    const QString image = writeImage("frame.png", scene(CV_8UC1));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("locked"));
+    ASSERT_TRUE(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("open"));
+    ASSERT_TRUE(QFile::setPermissions(path("open"), QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    writeText("open/kept.png", "a file its owner keeps");
+    ASSERT_TRUE(QFile::setPermissions(path("open/kept.png"), QFile::ReadOwner | QFile::ReadOther));
+    const auto before = snapshot();
+
+    const CliResult folder = run({"--image", image, "--circle", "50,40,10", "--overlay", path("locked/o.png")}, asUser);
+    EXPECT_EQ(folder.exitCode, 2);
+    EXPECT_EQ(folder.errLines(), QStringList{"cali-center: cannot write --overlay " + path("locked/o.png") +
+                                             ": the folder " + path("locked") + " is not writable"});
+    const CliResult file = run({"--image", image, "--circle", "50,40,10", "--template", path("open/kept.png")}, asUser);
+    EXPECT_EQ(file.exitCode, 2);
+    EXPECT_THAT(file.err.toStdString(), HasSubstr("the file exists and is not writable"));
+    EXPECT_EQ(snapshot(), before);
+#endif
+}
 
 }  // namespace

@@ -1,8 +1,12 @@
 # Installs the build into a fresh prefix and runs the installed cali-center,
 # which must find the installed module by itself.
-# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... [-DCONFIG=...] -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+set(config_args "")
+if(CONFIG)
+    set(config_args --config "${CONFIG}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" ${config_args}
     RESULT_VARIABLE installed OUTPUT_QUIET)
 if(NOT installed EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${installed}")

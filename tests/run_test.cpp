@@ -1,4 +1,4 @@
-#include "calicenter/value_types.h"
+#include "calicenter/metatypes.h"
 #include "host_services.h"
 #include "support/case_name.h"
 #include "support/log_capture.h"

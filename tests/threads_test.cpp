@@ -1,7 +1,7 @@
 // Run as a process of its own, so that the first registrations of the value
 // types race between the threads.
 
-#include "calicenter/value_types.h"
+#include "calicenter/metatypes.h"
 #include "host_services.h"
 #include "support/log_capture.h"
 #include "support/module_fixture.h"

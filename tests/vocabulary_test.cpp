@@ -1,6 +1,6 @@
-#include "calicenter/param_info.h"
-#include "calicenter/param_type.h"
-#include "calicenter/value_types.h"
+#include "vocabulary/param_info.h"
+#include "vocabulary/param_type_names.h"
+#include "vocabulary/value_type_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -43,22 +43,22 @@ class ParamInfoConstruction : public testing::Test {
 protected:
     static constexpr unsigned char kPattern = 0xA5;
 
-    ParamInfo* build(QMap<QString, QVariant> extras, QString label = QStringLiteral("")) {
+    ModuleParamInfo* build(QMap<QString, QVariant> extras, QString label = QStringLiteral("")) {
         std::memset(storage_, kPattern, sizeof(storage_));
-        info_ = new (storage_) ParamInfo(QStringLiteral("center"), static_cast<int>(ParamType::POINTF),
-                                         QVariant(0), std::move(label), -1, -1, -1, false, false, true,
-                                         std::move(extras));
+        info_ = new (storage_) ModuleParamInfo(QStringLiteral("center"), static_cast<int>(ParamType::POINTF),
+                                               QVariant(0), std::move(label), -1, -1, -1, false, false, true,
+                                               std::move(extras));
         return info_;
     }
 
     void TearDown() override {
         if (info_ != nullptr) {
-            info_->~ParamInfo();
+            info_->~ModuleParamInfo();
         }
     }
 
-    alignas(ParamInfo) unsigned char storage_[sizeof(ParamInfo)];
-    ParamInfo* info_ = nullptr;
+    alignas(ModuleParamInfo) unsigned char storage_[sizeof(ModuleParamInfo)];
+    ModuleParamInfo* info_ = nullptr;
 };
 
 TEST_F(ParamInfoConstruction, HoldsTheArgumentsAndLeavesLeadUnwritten) {

@@ -1,9 +1,14 @@
 #include "cli_options.h"
 
+#include "exit_status.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -23,7 +28,9 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Runs the centre calibration module once on an image file, as a host would, and prints\n"
-        "the outputs as JSON. Without --image it runs on a built-in sample scene."));
+        "the outputs as JSON. Without --image it runs on a built-in sample scene and writes\n"
+        "nothing unless asked to. Coordinates print as the shortest decimal that reads back as\n"
+        "the module's 32-bit float."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption image({QStringLiteral("i"), QStringLiteral("image")},
@@ -38,7 +45,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                  QStringLiteral("FILE"));
     const QCommandLineOption overlay({QStringLiteral("o"), QStringLiteral("overlay")},
                                      QStringLiteral("Write the overlay picture (\"image\") here, in the format of "
-                                                    "the extension. The sample writes sample-overlay.png."),
+                                                    "the extension."),
                                      QStringLiteral("FILE"));
     const QCommandLineOption templ({QStringLiteral("t"), QStringLiteral("template")},
                                    QStringLiteral("Write the template (\"centerRoi\") here, in the format of the "
@@ -48,16 +55,21 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                     QStringLiteral("The module to load (default: the one installed with this "
                                                    "program)."),
                                     QStringLiteral("PATH"));
+    const QCommandLineOption sampleFrame(QStringLiteral("save-sample-frame"),
+                                         QStringLiteral("Without --image: also write the sample scene's frame here, "
+                                                        "to try --image on (its circle is --circle 320.5,240.25,80)."),
+                                         QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also print the module's log lines on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, module, verbose});
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, verbose});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
     }
     if (parser.isSet(help)) {
-        parser.showHelp(0);
+        std::fputs(qPrintable(parser.helpText() + QLatin1Char('\n') + exitStatusHelp()), stdout);
+        std::exit(kExitRunTrue);
     }
     if (parser.isSet(version)) {
         parser.showVersion();
@@ -66,7 +78,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
         return std::nullopt;
     }
-    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, module}) {
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
@@ -81,6 +93,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.roiPath = parser.value(roi);
     options.overlayPath = parser.value(overlay);
     options.templatePath = parser.value(templ);
+    options.sampleFramePath = parser.value(sampleFrame);
     options.modulePath = parser.isSet(module) ? parser.value(module) : defaultModulePath();
     options.verbose = parser.isSet(verbose);
 
@@ -92,6 +105,10 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     }
     if (!parser.isSet(image) && (hasCircle || hasRoi)) {
         error = QStringLiteral("--circle and --roi go with --image");
+        return std::nullopt;
+    }
+    if (parser.isSet(image) && parser.isSet(sampleFrame)) {
+        error = QStringLiteral("--save-sample-frame goes with the sample, not with --image");
         return std::nullopt;
     }
     return options;

@@ -14,9 +14,11 @@ struct CliOptions {
     QString roiPath;       // JSON region record
     QString overlayPath;   // where to write the "image" output
     QString templatePath;  // where to write the "centerRoi" output
+    QString sampleFramePath;  // where to write the sample scene's frame
     bool verbose = false;
 };
 
-// Parses the command line. --help and --version print and exit; a usage
+// Parses the command line. --help (with the exit statuses) and --version
+// print and exit; a usage
 // error sets `error` and answers nothing.
 std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error);

@@ -1,7 +1,8 @@
 #include "output_files.h"
 
+#include "output_formats.h"
+
 #include <QBuffer>
-#include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
 
@@ -11,86 +12,98 @@
 
 namespace {
 
-// QSaveFile writes beside the target and renames on commit.
-bool commitBytes(const QByteArray& bytes, const QString& path, QString& error) {
+// QSaveFile writes beside the target and renames on commit. A write that
+// stops short (a full disk, a file-size limit) answers the bytes it wrote
+// without an error; writing the rest again answers the system's reason.
+bool commitBytes(const char* data, qint64 size, const QString& path, QString& reason) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) {
+        reason = file.errorString();
+        return false;
+    }
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0) {
+            reason = file.errorString();
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    if (!file.commit()) {
+        reason = file.errorString();
         return false;
     }
     return true;
 }
 
-// OpenCV's encoders convert depths they cannot hold without a word; these
-// are the depths each format keeps as they are.
-bool formatHoldsDepth(const QString& suffix, int depth) {
-    if (depth == CV_8U) {
-        return suffix != QLatin1String("exr") && suffix != QLatin1String("hdr") && suffix != QLatin1String("pic");
-    }
-    if (depth == CV_16U) {
-        return QStringList{"png", "tif", "tiff", "pgm", "ppm", "pnm", "pxm", "jp2"}.contains(suffix);
-    }
-    if (depth == CV_32F) {
-        return QStringList{"tif", "tiff", "exr", "hdr", "pic", "pfm"}.contains(suffix);
-    }
-    return QStringList{"tif", "tiff"}.contains(suffix);
-}
-
-const char* depthName(int depth) {
-    static const char* const names[] = {"8U", "8S", "16U", "16S", "32S", "32F", "64F", "16F"};
-    return names[depth & 7];
-}
-
 }  // namespace
 
-bool writePicture(const QImage& picture, const QString& path, QString& error) {
+bool writePicture(const QImage& picture, const QString& path, QString& reason) {
     if (picture.isNull()) {
-        error = QStringLiteral("overlay not written to %1: the module gave no picture").arg(path);
+        reason = QStringLiteral("there is no picture");
         return false;
     }
-    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(suffix)) {
-        error = QStringLiteral("overlay not written to %1: no writer for the extension '%2'")
-                    .arg(path, QString::fromLatin1(suffix));
+    reason = pictureFormatProblem(path);
+    if (!reason.isEmpty()) {
         return false;
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, suffix);
+    QImageWriter writer(&buffer, formatSuffix(path).toLatin1());
     if (!writer.write(picture)) {
-        error = QStringLiteral("overlay not written to %1: %2").arg(path, writer.errorString());
+        reason = writer.errorString();
         return false;
     }
-    return commitBytes(bytes, path, error);
+    return commitBytes(bytes.constData(), bytes.size(), path, reason);
 }
 
-bool writeMatrix(const cv::Mat& matrix, const QString& path, QString& error) {
+bool writeMatrix(const cv::Mat& matrix, const QString& path, QString& reason) {
     if (matrix.empty()) {
-        error = QStringLiteral("template not written to %1: the template is empty").arg(path);
+        reason = QStringLiteral("the matrix is empty");
         return false;
     }
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    const std::string extension = "." + suffix.toStdString();
-    if (suffix.isEmpty() || !cv::haveImageWriter(extension)) {
-        error = QStringLiteral("template not written to %1: no writer for the extension '%2'").arg(path, suffix);
-        return false;
-    }
-    if (!formatHoldsDepth(suffix, matrix.depth())) {
-        error = QStringLiteral("template not written to %1: .%2 cannot hold %3 pixels")
-                    .arg(path, suffix, QLatin1String(depthName(matrix.depth())));
+    reason = matrixFormatProblem(path, matrix.depth(), matrix.channels());
+    if (!reason.isEmpty()) {
         return false;
     }
     std::vector<uchar> encoded;
     try {
-        if (!cv::imencode(extension, matrix, encoded)) {
-            error = QStringLiteral("template not written to %1: the encoder refused it").arg(path);
+        if (!cv::imencode("." + formatSuffix(path).toStdString(), matrix, encoded)) {
+            reason = QStringLiteral("the encoder refused it");
             return false;
         }
     } catch (const cv::Exception& e) {
-        error = QStringLiteral("template not written to %1: %2").arg(path, QString::fromStdString(e.err));
+        reason = QString::fromStdString(e.err).simplified();
         return false;
     }
-    return commitBytes(QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<int>(encoded.size())),
-                       path, error);
+    return commitBytes(reinterpret_cast<const char*>(encoded.data()), static_cast<qint64>(encoded.size()), path,
+                       reason);
+}
+
+QString writeRunOverlay(const RunOutputs& run, const QString& path, int frameDepth) {
+    QString reason;
+    if (!run.ok) {
+        reason = QStringLiteral("the run answered false");
+    } else if (run.picture.isNull()) {
+        reason = frameDepth != CV_8U
+                     ? QStringLiteral("the module gave no picture (it makes none for frames of more than 8 bits)")
+                     : QStringLiteral("the module gave no picture");
+    } else {
+        writePicture(run.picture, path, reason);
+    }
+    return reason;
+}
+
+QString writeRunTemplate(const RunOutputs& run, const QString& path) {
+    QString reason;
+    if (!run.ok) {
+        reason = QStringLiteral("the run answered false");
+    } else if (run.templ.empty()) {
+        reason = QStringLiteral("no template could be cut (the circle's square does not lie inside the frame)");
+    } else {
+        writeMatrix(run.templ, path, reason);
+    }
+    return reason;
 }

@@ -1,86 +1,41 @@
 #include "run_report.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
+#include "json_text.h"
 
-#include <cstdio>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace {
 
-struct Collected {
-    QMutex mutex;
-    std::vector<LogEntry> entries;
-    bool echo = false;
-};
-
-Collected& collected() {
-    static Collected c;
-    return c;
-}
-
-QString levelName(QtMsgType level) {
-    switch (level) {
-    case QtDebugMsg: return QStringLiteral("debug");
-    case QtInfoMsg: return QStringLiteral("info");
-    case QtWarningMsg: return QStringLiteral("warning");
-    case QtCriticalMsg:
-    case QtFatalMsg: return QStringLiteral("critical");
-    }
-    return QStringLiteral("critical");
-}
-
-void collect(QtMsgType level, const QMessageLogContext&, const QString& text) {
-    Collected& c = collected();
-    QMutexLocker lock(&c.mutex);
-    c.entries.push_back({level, text});
-    if (c.echo) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(levelName(level)), qPrintable(text));
-    }
-}
-
-QJsonValue sizeOrNull(int width, int height, bool present) {
+QByteArray sizeOrNull(int width, int height, bool present) {
     if (!present) {
-        return QJsonValue::Null;
+        return QByteArrayLiteral("null");
     }
-    return QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), height}};
+    return jsonValue(QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), height}});
 }
 
 }  // namespace
 
-LogCollector::LogCollector(bool echo) {
-    collected().echo = echo;
-    previous_ = qInstallMessageHandler(collect);
-}
-
-LogCollector::~LogCollector() { qInstallMessageHandler(previous_); }
-
-std::vector<LogEntry> LogCollector::entries() const {
-    Collected& c = collected();
-    QMutexLocker lock(&c.mutex);
-    return c.entries;
-}
-
 QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log) {
     QJsonArray lines;
     for (const LogEntry& entry : log) {
-        lines.append(QJsonObject{{QStringLiteral("level"), levelName(entry.level)},
+        lines.append(QJsonObject{{QStringLiteral("level"), LogCollector::levelName(entry.level)},
                                  {QStringLiteral("text"), entry.text}});
     }
     const bool ok = outputs.ok;
-    QJsonValue center = QJsonValue::Null;
+    QByteArray center("null");
     if (ok && outputs.center) {
-        center = QJsonObject{{QStringLiteral("x"), outputs.center->x()}, {QStringLiteral("y"), outputs.center->y()}};
+        // The published point is the module's float centre widened to double,
+        // so narrowing it gives that float back exactly.
+        center = jsonObject({{QStringLiteral("x"), jsonFloat(static_cast<float>(outputs.center->x()))},
+                             {QStringLiteral("y"), jsonFloat(static_cast<float>(outputs.center->y()))}});
     }
-    const QJsonObject report{
-        {QStringLiteral("ok"), ok},
+    return jsonObject({
         {QStringLiteral("center"), center},
-        {QStringLiteral("template"), sizeOrNull(outputs.templ.cols, outputs.templ.rows, ok && !outputs.templ.empty())},
         {QStringLiteral("image"),
          sizeOrNull(outputs.picture.width(), outputs.picture.height(), ok && !outputs.picture.isNull())},
-        {QStringLiteral("log"), lines},
-    };
-    return QJsonDocument(report).toJson(QJsonDocument::Compact);
+        {QStringLiteral("log"), jsonValue(lines)},
+        {QStringLiteral("ok"), jsonValue(ok)},
+        {QStringLiteral("template"), sizeOrNull(outputs.templ.cols, outputs.templ.rows, ok && !outputs.templ.empty())},
+    });
 }

@@ -1,35 +1,16 @@
 #pragma once
 
+#include "log_collector.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
 #include <QString>
-#include <QtGlobal>
 
 #include <opencv2/core.hpp>
 
 #include <optional>
 #include <vector>
-
-struct LogEntry {
-    QtMsgType level;
-    QString text;
-};
-
-// Collects Qt's messages while it lives; with `echo` each line also goes to
-// standard error as it comes.
-class LogCollector {
-public:
-    explicit LogCollector(bool echo);
-    ~LogCollector();
-    LogCollector(const LogCollector&) = delete;
-    LogCollector& operator=(const LogCollector&) = delete;
-
-    std::vector<LogEntry> entries() const;
-
-private:
-    QtMessageHandler previous_;
-};
 
 struct RunOutputs {
     bool ok = false;

@@ -9,28 +9,26 @@
 #include <cstddef>
 #include <cstdint>
 
-// The descriptor of one parameter. It reaches the host's registry by
-// reference, so member order and widths are the host's, not ours: the
-// constructor's argument order differs from the memory order on purpose.
+// The descriptor of one parameter, handed to IParamRegistry by reference. Its
+// member order and widths are the host's, so this is a plain record: the
+// module fills one per declaration and releases it when declareParams returns.
+// Copies share name, defaultValue, label and extras by Qt's implicit sharing.
 struct ParamInfo {
-    ParamInfo(QString name, int typeCode, QVariant defaultValue, QString label,
-              int opt1, int opt2, int opt3, bool flag1, bool flag2, bool flag3,
-              QMap<QString, QVariant> extras);
-
     std::int32_t lead;  // the host's: never written by the module
-    std::int32_t opt1;
-    std::int32_t opt2;
-    std::int32_t opt3;
-    QString name;
-    std::int32_t typeCode;
-    QVariant defaultValue;
-    QString label;
-    bool flag1;
-    bool flag2;
-    bool flag3 = true;
-    QMap<QString, QVariant> extras;
+    std::int32_t opt1;  // -1 in every declaration of this module
+    std::int32_t opt2;  // -1
+    std::int32_t opt3;  // -1
+    QString name;       // the name under which the run reads or writes the value
+    std::int32_t typeCode;  // a ParamType code
+    QVariant defaultValue;  // an invalid QVariant for "ROI", the int 0 for the outputs
+    QString label;          // the input's caption, through QObject::tr; empty, not null, for outputs
+    bool flag1;             // false
+    bool flag2;             // false
+    bool flag3 = true;      // true
+    QMap<QString, QVariant> extras;  // empty
 };
 
+static_assert(sizeof(void*) == 8, "the host's binary layouts are those of a 64-bit target");
 static_assert(sizeof(QString) == sizeof(void*) && sizeof(QMap<QString, QVariant>) == sizeof(void*),
               "Qt 5 handles are one pointer wide");
 static_assert(sizeof(QVariant) == 16, "QVariant is 16 bytes on the 64-bit target");

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
 
-// The host names every parameter's kind by a small integer. Scoped, because
-// INT, BOOLEAN, POINT, RECT, WORD and VARIANT are Windows type names.
+// The host names every parameter's kind by a small integer, passed as a 32-bit
+// code. Scoped, because INT, BOOLEAN, POINT, RECT, WORD and VARIANT are Windows
+// type names. The module uses IMAGE ("image", a QImage), POINTF ("center", a
+// QPointF), ROI ("ROI", an HB_DETECTOR_ROI_DATA) and MAT ("centerRoi", a
+// cv::Mat); the value types of the other codes are the host's.
 enum class ParamType : std::int32_t {
     INT = 0,
     BOOLEAN = 1,
@@ -43,7 +44,5 @@ enum class ParamType : std::int32_t {
 };
 static_assert(sizeof(ParamType) == 4, "the host passes type codes as 32-bit integers");
 
+// The codes run from 0 to kParamTypeCount - 1.
 constexpr int kParamTypeCount = 33;
-
-// The textual form of the codes, indexed by code.
-extern const QString kParamTypeNames[kParamTypeCount];

@@ -2,6 +2,8 @@
 
 #include "calibration/center_finder.h"
 #include "image/image_ops.h"
+#include "vocabulary/param_info.h"
+#include "vocabulary/value_type_ids.h"
 
 #include <QImage>
 #include <QObject>
@@ -10,9 +12,9 @@
 
 namespace {
 
-ParamInfo describe(const char* name, ParamType type, QVariant defaultValue, QString label) {
-    return ParamInfo(QString::fromLatin1(name), static_cast<int>(type), std::move(defaultValue),
-                     std::move(label), -1, -1, -1, false, false, true, QMap<QString, QVariant>());
+ModuleParamInfo describe(const char* name, ParamType type, QVariant defaultValue, QString label) {
+    return ModuleParamInfo(QString::fromLatin1(name), static_cast<int>(type), std::move(defaultValue),
+                           std::move(label), -1, -1, -1, false, false, true, QMap<QString, QVariant>());
 }
 
 // A missing store behaves as one that holds no "ROI".
@@ -53,15 +55,15 @@ bool algEg::declareParams(void* /*ignored*/, IParamRegistry* registry) {
     if (registry == nullptr) {
         return false;
     }
-    ParamInfo roi = describe("ROI", ParamType::ROI, QVariant(), QObject::tr("圆心模板", nullptr, -1));
+    ModuleParamInfo roi = describe("ROI", ParamType::ROI, QVariant(), QObject::tr("圆心模板", nullptr, -1));
     registry->addInput(roi, true);
     // The outputs offer integer zeros, not values of their own types, and an
     // empty but non-null label.
-    ParamInfo center = describe("center", ParamType::POINTF, QVariant(0), QStringLiteral(""));
+    ModuleParamInfo center = describe("center", ParamType::POINTF, QVariant(0), QStringLiteral(""));
     registry->addOutput(center, true);
-    ParamInfo image = describe("image", ParamType::IMAGE, QVariant(0), QStringLiteral(""));
+    ModuleParamInfo image = describe("image", ParamType::IMAGE, QVariant(0), QStringLiteral(""));
     registry->addOutput(image, true);
-    ParamInfo centerRoi = describe("centerRoi", ParamType::MAT, QVariant(0), QStringLiteral(""));
+    ModuleParamInfo centerRoi = describe("centerRoi", ParamType::MAT, QVariant(0), QStringLiteral(""));
     registry->addOutput(centerRoi, true);
     return true;
 }

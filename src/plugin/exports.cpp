@@ -1,26 +1,10 @@
 #include "calibration/alg_eg.h"
 #include "calicenter/algo.h"
+#include "plugin/calicenter_export.h"
+#include "plugin/pin_module.h"
 
 #include <new>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace {
-
-// Values whose types we registered with Qt point at our code, and they may
-// outlive the host's FreeLibrary; so once an object exists the module stays
-// mapped. Elsewhere the linker's nodelete flag does the same.
-void pinModule() {
-#ifdef _WIN32
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&pinModule), &self);
-#endif
-}
-
-}  // namespace
+#include <type_traits>
 
 extern "C" CALICENTER_EXPORT IAlgo* HbAlgoNewInstance(IAlgo** out) {
     pinModule();
@@ -32,3 +16,8 @@ extern "C" CALICENTER_EXPORT IAlgo* HbAlgoNewInstance(IAlgo** out) {
 }
 
 extern "C" CALICENTER_EXPORT bool HbAlgoDeleteInstance(IAlgo* /*ignored*/) { return true; }
+
+static_assert(std::is_same<decltype(&HbAlgoNewInstance), HbAlgoNewInstanceFn>::value,
+              "the export's type is the host's");
+static_assert(std::is_same<decltype(&HbAlgoDeleteInstance), HbAlgoDeleteInstanceFn>::value,
+              "the export's type is the host's");

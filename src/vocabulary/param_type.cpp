@@ -1,4 +1,4 @@
-#include "calicenter/param_type.h"
+#include "vocabulary/param_type_names.h"
 
 const QString kParamTypeNames[kParamTypeCount] = {
     QStringLiteral("INT"),           QStringLiteral("BOOLEAN"),      QStringLiteral("STRING"),

@@ -1,4 +1,4 @@
-#include "calicenter/value_types.h"
+#include "vocabulary/value_type_ids.h"
 
 #include <QAtomicInt>
 

@@ -1,0 +1,15 @@
+#include "exit_status.h"
+
+QString exitStatusHelp() {
+    return QStringLiteral(
+        "Exit status:\n"
+        "  0  the run answered true and every requested output was written\n"
+        "  1  the run answered false (the JSON says why)\n"
+        "  2  refused before the run: bad usage, unreadable or malformed input, an output that\n"
+        "     cannot be written as asked, a module that cannot be loaded, an exception the module\n"
+        "     let through; one line on standard error, nothing on standard output, no file\n"
+        "     created or changed\n"
+        "  3  the run answered true but a requested output was not written; one line on standard\n"
+        "     error for each, the other outputs written whole, the JSON on standard output\n"
+        "  4  reserved for a requested measurement that found nothing\n");
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "calicenter/algo.h"
+#include "roi_input.h"
+#include "run_report.h"
+
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Runs an algorithm object once on a frame, as a host does: it declares its
+// parameters, then runs with a frame source holding the frame and a store
+// holding the region record. `outputs` gets what the run answered and
+// published, `log` the module's lines (echoed on standard error with
+// `echoLog`). False, with `error` naming it, when the module let an
+// exception through or the record could not be built.
+bool runModule(IAlgo& algo, const cv::Mat& frame, const RoiInput& roi, bool echoLog, RunOutputs& outputs,
+               std::vector<LogEntry>& log, QString& error);
