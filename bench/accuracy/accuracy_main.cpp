@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     parser.setApplicationDescription("Measures the circle refinement against rendered truth, the Cramer-Rao "
                                      "bound and stock OpenCV baselines.");
     parser.addHelpOption();
-    const QCommandLineOption perCondition("images", "Images per condition (default 40).", "count", "40");
+    const QCommandLineOption perCondition("images", "Images per condition (default 100).", "count", "100");
     const QCommandLineOption seed("seed", "Seed of the images (default 2024).", "number", "2024");
     const QCommandLineOption results("results", "Write the table and the goals as Markdown to FILE.", "file");
     const QCommandLineOption readme("readme", "Put the table between the accuracy markers of FILE.", "file");
