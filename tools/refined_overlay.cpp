@@ -124,9 +124,8 @@ cv::Mat centreInset(const cv::Mat& base, const CircleMark& mark, const CircleMea
     }
     const Mapping map{double(magnification), cv::Point2d(corner)};
     drawCircles(inset, map, mark, m, 1);
-    drawCross(inset, map, {mark.x, mark.y}, magnification * 0.8, kMark, 2);
     if (m.found) {
-        drawCross(inset, map, {m.x, m.y}, magnification * 0.8, kRefined, 2);
+        drawCross(inset, map, {m.x, m.y}, magnification * 0.8, kRefined, 3);
         // The ellipse's axes from the x-y covariance.
         const cv::Matx22d covariance(m.sigmaX * m.sigmaX, m.covXY, m.covXY, m.sigmaY * m.sigmaY);
         cv::Mat values, vectors;
@@ -138,7 +137,13 @@ cv::Mat centreInset(const cv::Mat& base, const CircleMark& mark, const CircleMea
         const cv::Size axes(std::max(1, map.length(major)), std::max(1, map.length(minor)));
         cv::ellipse(inset, c, axes, angle, 0, 360, kRefined, 1, cv::LINE_AA, kShift);
     }
-    char label[32];
+    // The mark's cross on top, thinner, so that both show when they meet.
+    drawCross(inset, map, {mark.x, mark.y}, magnification * 0.8, kMark, 1);
+    char label[64];
+    if (m.found) {
+        std::snprintf(label, sizeof label, "shift %.3f px", m.shift);
+        cv::putText(inset, label, {4, 14}, cv::FONT_HERSHEY_SIMPLEX, 0.45, kWhite, 1, cv::LINE_AA);
+    }
     std::snprintf(label, sizeof label, "x%d", magnification);
     cv::putText(inset, label, {4, inset.rows - 6}, cv::FONT_HERSHEY_SIMPLEX, 0.5, kWhite, 1, cv::LINE_AA);
     cv::rectangle(inset, {0, 0}, {inset.cols - 1, inset.rows - 1}, kWhite, 1);

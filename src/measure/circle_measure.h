@@ -80,5 +80,6 @@ struct CircleProposal {
     CircleMeasurement refined;
 };
 
-// Circles proposed without a mark, each refined, duplicates merged, best first.
+// Circles proposed without a mark, each refined, duplicates merged, best
+// first: by score, and among scores within 0.02 by the refined circle's inliers.
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options = {});

@@ -170,7 +170,8 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
             lastRay = ray;
         }
     }
-    m.coverage = std::min(1.0, angles.size() * scan.angleStep / (2.0 * kPi));
+    // Rounded so that a full set of rays reads as exactly 1.
+    m.coverage = std::min(1.0, std::round(1e9 * angles.size() * scan.angleStep / (2.0 * kPi)) / 1e9);
     if (angles.empty()) {
         m.largestGap = 360.0;
         return;
