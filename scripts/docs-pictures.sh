@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the refined-overlay pictures under docs/ with cali-center's own
 # --refined-overlay: a real photograph marked roughly, and a frame of the
-# accuracy lab (colour, clutter touching the edge) marked as the lab marks it.
+# accuracy lab (a colour ring, disks and bars across its edges) marked as the
+# lab marks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -15,7 +16,7 @@ build/bin/cali-center --image bench/accuracy/data/coin-middle.png --circle 51.5,
 
 frame=$(mktemp --suffix=.png)
 trap 'rm -f "$frame"' EXIT
-mark=$(build/bin/calicenter_accuracy --frame clutter:20:"$frame" 2>/dev/null)
+mark=$(build/bin/calicenter_accuracy --frame clutter:30:"$frame" 2>/dev/null)
 build/bin/cali-center --image "$frame" --circle "$mark" \
     --refined-overlay docs/refined-overlay-clutter.png >/dev/null
 echo "docs/refined-overlay-coin.png docs/refined-overlay-clutter.png written"
