@@ -198,4 +198,16 @@ TEST(RenderScene, GradientIsZeroAtTheFrameCentreAndLinesOccludeTheEdge) {
     EXPECT_NEAR(occluded.at<float>(42, 50), 105.0f, 1e-3) << "half a pixel covered by the line";
 }
 
+TEST(CropScene, RendersTheWindowOfTheWholeFrame) {
+    SceneSpec spec;
+    spec.circle = {200.4, 150.6, 50.0, 8.0, 220.0};
+    spec.clutter.push_back({250.0, 150.0, 12.0, 0.0, 30.0});
+    spec.lines.push_back({{120.0, 100.0}, {300.0, 220.0}, 3.0, 90.0});
+    spec.gradient = {0.07, -0.04};
+    spec.blurSigma = 1.4;
+    const cv::Rect box(137, 91, 131, 117);
+    const cv::Mat whole = renderSceneExpected(spec);
+    EXPECT_LE(cv::norm(renderSceneExpected(cropScene(spec, box)), whole(box), cv::NORM_INF), 1e-3);
+}
+
 }  // namespace

@@ -55,9 +55,21 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                          QStringLiteral("Without --image: also write the sample scene's frame here, "
                                                         "to try --image on (its circle is --circle 320.5,240.25,80)."),
                                          QStringLiteral("FILE"));
+    const QCommandLineOption refine(QStringLiteral("refine"),
+                                    QStringLiteral("After the run, also measure the marked circle from the frame's "
+                                                   "own edges, to a fraction of a pixel, and add it as \"refined\"."));
+    const QCommandLineOption find(QStringLiteral("find"),
+                                  QStringLiteral("With --image, instead of --circle or --roi: propose circles "
+                                                 "without a mark (\"found\"), refine the best and run the module "
+                                                 "with it as the mark."));
+    const QCommandLineOption refinedOverlay(
+        QStringLiteral("refined-overlay"),
+        QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
+                       "inset of the centre here (implies --refine)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also print the module's log lines on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, verbose});
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, verbose});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -74,7 +86,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
         return std::nullopt;
     }
-    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module}) {
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
@@ -92,11 +104,18 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.sampleFramePath = parser.value(sampleFrame);
     options.modulePath = parser.isSet(module) ? parser.value(module) : defaultModulePath();
     options.verbose = parser.isSet(verbose);
+    options.find = parser.isSet(find);
+    options.refinedOverlayPath = parser.value(refinedOverlay);
+    options.refine = parser.isSet(refine) || parser.isSet(refinedOverlay);
 
     const bool hasCircle = parser.isSet(circle);
     const bool hasRoi = parser.isSet(roi);
-    if (parser.isSet(image) && hasCircle == hasRoi) {
-        error = QStringLiteral("--image needs exactly one of --circle and --roi");
+    if (options.find && !parser.isSet(image)) {
+        error = QStringLiteral("--find goes with --image");
+        return std::nullopt;
+    }
+    if (parser.isSet(image) && int(hasCircle) + int(hasRoi) + int(options.find) != 1) {
+        error = QStringLiteral("--image needs exactly one of --circle, --roi and --find");
         return std::nullopt;
     }
     if (!parser.isSet(image) && (hasCircle || hasRoi)) {

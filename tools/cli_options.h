@@ -15,6 +15,9 @@ struct CliOptions {
     QString overlayPath;   // where to write the "image" output
     QString templatePath;  // where to write the "centerRoi" output
     QString sampleFramePath;  // where to write the sample scene's frame
+    bool refine = false;   // measure the marked circle from the frame's edges after the run
+    bool find = false;     // propose circles without a mark; the best becomes the mark
+    QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
     bool verbose = false;
 };
 

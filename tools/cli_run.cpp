@@ -2,17 +2,22 @@
 
 #include "exit_status.h"
 #include "frame_reader.h"
+#include "measure_report.h"
 #include "module_loader.h"
 #include "module_run.h"
 #include "output_checks.h"
 #include "output_files.h"
 #include "output_formats.h"
+#include "refined_overlay.h"
 #include "roi_input.h"
 #include "run_report.h"
 #include "sample_scene.h"
 #include "standard_error.h"
 
 #include <QFileInfo>
+#include <QImage>
+
+#include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <functional>
@@ -23,6 +28,15 @@ namespace {
 struct Frame {
     cv::Mat image;
     RoiInput roi;
+};
+
+// What --refine and --find measured, for the report and the refined overlay.
+struct Measured {
+    bool requested = false;
+    CircleMark mark;               // where the refinement started
+    CircleMeasurement refined;
+    bool found = false;            // --find was asked for
+    std::vector<CircleProposal> proposals;
 };
 
 int refuse(const QString& message) {
@@ -40,6 +54,9 @@ Frame sampleFrame() {
 bool readFileFrame(const CliOptions& options, Frame& frame, QString& error) {
     if (!readFrame(options.imagePath, frame.image, error)) {
         return false;
+    }
+    if (options.find) {
+        return true;  // the circle comes from the proposals
     }
     std::optional<RoiInput> roi;
     if (!options.roiFromFile) {
@@ -70,8 +87,23 @@ struct Output {
     std::function<QString(const RunOutputs&)> write;
 };
 
-std::vector<Output> requestedOutputs(const CliOptions& options, const Frame& frame) {
+QImage pictureOf(const cv::Mat& bgr) {
+    return QImage(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step), QImage::Format_BGR888).copy();
+}
+
+std::vector<Output> requestedOutputs(const CliOptions& options, const Frame& frame, const Measured& measured) {
     std::vector<Output> outputs;
+    if (!options.refinedOverlayPath.isEmpty()) {
+        // Drawn whatever the run answers: the refinement does not depend on it.
+        const QString path = options.refinedOverlayPath;
+        outputs.push_back({QStringLiteral("--refined-overlay"), path, [path] { return pictureFormatProblem(path); },
+                           [path, &frame, &measured](const RunOutputs&) {
+                               QString reason;
+                               writePicture(pictureOf(drawRefinedOverlay(frame.image, measured.mark, measured.refined)),
+                                            path, reason);
+                               return reason;
+                           }});
+    }
     if (!options.overlayPath.isEmpty()) {
         const QString path = options.overlayPath;
         const int depth = frame.image.depth();
@@ -112,7 +144,8 @@ QString pathProblem(const CliOptions& options) {
     std::vector<NamedPath> outputs;
     for (const auto& [option, path] : {std::pair{"--overlay", options.overlayPath},
                                        std::pair{"--template", options.templatePath},
-                                       std::pair{"--save-sample-frame", options.sampleFramePath}}) {
+                                       std::pair{"--save-sample-frame", options.sampleFramePath},
+                                       std::pair{"--refined-overlay", options.refinedOverlayPath}}) {
         if (!path.isEmpty()) {
             outputs.push_back({QLatin1String(option), path});
         }
@@ -146,6 +179,53 @@ bool writeOutputs(const std::vector<Output>& outputs, const RunOutputs& run) {
     return all;
 }
 
+// --find: the best proposal's refined circle becomes the module's mark.
+bool proposeMark(Frame& frame, Measured& measured) {
+    measured.found = true;
+    measured.proposals = findCircles(frame.image);
+    if (measured.proposals.empty()) {
+        measured.refined.reason = "no circle found in the frame";
+        return false;
+    }
+    const CircleProposal& best = measured.proposals.front();
+    measured.mark = best.circle;
+    measured.refined = best.refined;
+    const CircleMeasurement& m = best.refined;
+    frame.roi = RoiInput{};
+    frame.roi.regions = {{ShapeEntry{kCircleKind, {static_cast<float>(m.x), static_cast<float>(m.y),
+                                                   static_cast<float>(m.radius)}}}};
+    return true;
+}
+
+// --refine: the circle the module took, measured from the frame's edges.
+void refineMark(const Frame& frame, Measured& measured) {
+    const ShapeEntry* circle = usableCircle(frame.roi);
+    if (circle == nullptr) {
+        measured.refined.reason = noUsableCircleReason(frame.roi).toStdString();
+        return;
+    }
+    measured.mark = {circle->values[0], circle->values[1], circle->values[2]};
+    measured.refined = refineCircle(frame.image, measured.mark);
+}
+
+// "refined" (or null with "refineError") and, for --find, "found".
+JsonMembers measuredJson(const Measured& measured) {
+    JsonMembers members;
+    if (measured.found) {
+        members.push_back({QStringLiteral("found"), jsonValue(foundJson(measured.proposals))});
+    }
+    if (measured.requested) {
+        if (measured.refined.found) {
+            members.push_back({QStringLiteral("refined"), jsonValue(refinedJson(measured.refined))});
+        } else {
+            members.push_back({QStringLiteral("refineError"),
+                               jsonValue(QString::fromStdString(measured.refined.reason))});
+            members.push_back({QStringLiteral("refined"), QByteArrayLiteral("null")});
+        }
+    }
+    return members;
+}
+
 }  // namespace
 
 int runCaliCenter(const CliOptions& options) {
@@ -159,10 +239,18 @@ int runCaliCenter(const CliOptions& options) {
     } else if (!readFileFrame(options, frame, error)) {
         return refuse(error);
     }
-    const std::vector<Output> outputs = requestedOutputs(options, frame);
+    Measured measured;
+    measured.requested = options.refine || options.find;
+    const std::vector<Output> outputs = requestedOutputs(options, frame, measured);
     error = outputProblem(outputs);
     if (!error.isEmpty()) {
         return refuse(error);
+    }
+    if (options.find && !proposeMark(frame, measured)) {
+        std::printf("%s\n", jsonObject(measuredJson(measured)).constData());
+        std::fflush(stdout);
+        writeErrorLine(QStringLiteral("no circle found in the frame"));
+        return kExitNothingFound;
     }
 
     host::ModuleLoader module;
@@ -188,8 +276,14 @@ int runCaliCenter(const CliOptions& options) {
     if (!run.ok && !noCircle.isEmpty()) {
         writeErrorLine(QStringLiteral("the run answered false: ") + noCircle);
     }
+    if (options.refine && !options.find) {
+        refineMark(frame, measured);
+    }
+    if (measured.requested && !measured.refined.found) {
+        writeErrorLine(QStringLiteral("no refined circle: ") + QString::fromStdString(measured.refined.reason));
+    }
     const bool allWritten = writeOutputs(outputs, run);
-    std::printf("%s\n", reportJson(run, log).constData());
+    std::printf("%s\n", reportJson(run, log, measuredJson(measured)).constData());
     std::fflush(stdout);
     if (options.sample && !options.overlayPath.isEmpty() && run.ok && allWritten) {
         const QString where = QFileInfo(options.overlayPath).absoluteFilePath();
@@ -197,6 +291,9 @@ int runCaliCenter(const CliOptions& options) {
     }
     if (!run.ok) {
         return kExitRunFalse;
+    }
+    if (measured.requested && !measured.refined.found) {
+        return kExitNothingFound;
     }
     return allWritten ? kExitRunTrue : kExitOutputNotWritten;
 }

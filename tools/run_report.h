@@ -1,5 +1,6 @@
 #pragma once
 
+#include "json_text.h"
 #include "log_collector.h"
 
 #include <QByteArray>
@@ -19,5 +20,6 @@ struct RunOutputs {
     QImage picture;
 };
 
-// One JSON object: ok, center, template and image sizes (null when absent), log.
-QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log);
+// One JSON object: ok, center, template and image sizes (null when absent),
+// log, and the extra members (each value JSON text already); keys in order.
+QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log, const JsonMembers& extra = {});

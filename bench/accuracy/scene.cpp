@@ -61,6 +61,18 @@ double rectangleDiskArea(double x0, double x1, double y0, double y1, double r)
 
 constexpr double kHalfDiagonal = 0.70710678118654757;
 
+// cv::RNG's next state is a multiply-with-carry step of the last, so seeds
+// taken from another cv::RNG (or counted 1, 2, 3) would give noise that
+// follows the numbers drawn beside it. SplitMix64's finaliser scatters them.
+std::uint64_t mixedSeed(std::uint64_t seed)
+{
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z ? z : 1;
+}
+
 // Paints coverage * level over what is there, pixel by pixel, for the pixels
 // the circle of radius r can touch. offset: canvas pixel of frame pixel (0, 0).
 template <typename Coverage>
@@ -84,10 +96,13 @@ double diskCoverageFast(double cx, double cy, double r, int i, int j)
 {
     if (r <= 0.0)
         return 0.0;
-    const double d = std::hypot(i - cx, j - cy);
-    if (d + kHalfDiagonal <= r)
+    // A pixel lies wholly inside or outside unless the edge passes within
+    // half its diagonal of its centre; squared distances spare a root.
+    const double dx = i - cx, dy = j - cy, d2 = dx * dx + dy * dy;
+    const double inner = r - kHalfDiagonal, outer = r + kHalfDiagonal;
+    if (inner > 0.0 && d2 <= inner * inner)
         return 1.0;
-    if (d - kHalfDiagonal >= r)
+    if (d2 >= outer * outer)
         return 0.0;
     return diskPixelCoverage(cx, cy, r, i, j);
 }
@@ -137,6 +152,10 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset)
             const double across = -(i - a.x) * u.y + (j - a.y) * u.x;
             if (along < -kHalfDiagonal || along > length + kHalfDiagonal || std::abs(across) > half + kHalfDiagonal)
                 continue;
+            if (along >= kHalfDiagonal && along <= length - kHalfDiagonal && std::abs(across) <= half - kHalfDiagonal) {
+                row[i] = static_cast<float>(line.level);
+                continue;
+            }
             int hits = 0;
             for (int sy = 0; sy < kSub; ++sy)
                 for (int sx = 0; sx < kSub; ++sx)
@@ -187,6 +206,33 @@ double diskPixelCoverage(double cx, double cy, double r, double px, double py)
     return rectangleDiskArea(x - 0.5, x + 0.5, y - 0.5, y + 0.5, r);
 }
 
+SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box)
+{
+    SceneSpec window = scene;
+    window.size = box.size();
+    const cv::Point2d shift(box.x, box.y);
+    // The gradient is zero at the frame's centre and is added to every
+    // level: the window's own centre keeps the levels where they were.
+    const cv::Point2d was(0.5 * (scene.size.width - 1), 0.5 * (scene.size.height - 1));
+    const cv::Point2d now = shift + cv::Point2d(0.5 * (box.width - 1), 0.5 * (box.height - 1));
+    const double offset = scene.gradient[0] * (now.x - was.x) + scene.gradient[1] * (now.y - was.y);
+    auto move = [&](SceneCircle& circle) {
+        circle.x -= shift.x;
+        circle.y -= shift.y;
+        circle.level += offset;
+    };
+    move(window.circle);
+    for (SceneCircle& other : window.clutter)
+        move(other);
+    for (SceneLine& line : window.lines) {
+        line.a -= shift;
+        line.b -= shift;
+        line.level += offset;
+    }
+    window.background += offset;
+    return window;
+}
+
 cv::Mat renderSceneExpected(const SceneSpec& spec)
 {
     return expectedGrey(spec);
@@ -197,7 +243,7 @@ cv::Mat renderScene(const SceneSpec& spec)
     cv::Mat grey = expectedGrey(spec);
     if (spec.noiseSigma > 0.0) {
         cv::Mat noise(grey.size(), CV_32F);
-        cv::RNG rng(spec.seed);
+        cv::RNG rng(mixedSeed(spec.seed));
         rng.fill(noise, cv::RNG::NORMAL, 0.0, spec.noiseSigma);
         grey += noise;
     }

@@ -52,3 +52,7 @@ double diskPixelCoverage(double cx, double cy, double r, double px, double py);
 // neither noise nor rounding, as one float channel (what the Fisher
 // information of the lab's bound is built from).
 cv::Mat renderSceneExpected(const SceneSpec& spec);
+
+// The same scene seen through a window of the frame, as a frame of its own:
+// renderSceneExpected(cropScene(s, box)) is renderSceneExpected(s)(box).
+SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box);

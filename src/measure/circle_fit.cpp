@@ -58,7 +58,7 @@ Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges,
                 if (c.sign != model.sign[g]) {
                     continue;
                 }
-                const double d = std::abs(std::hypot(c.point.x - p.v[0], c.point.y - p.v[1]) - p.v[2 + g]);
+                const double d = std::abs(distance(c.point, {p.v[0], p.v[1]}) - p.v[2 + g]);
                 if (best < 0 || d < bestDistance) {
                     best = i;
                     bestDistance = d;
@@ -75,7 +75,7 @@ Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges,
 
 double residual(const EdgeScan& scan, const Association& a, size_t i, const Params& p) {
     const cv::Point2d& q = scan.candidates[a.candidate[i]].point;
-    return std::hypot(q.x - p.v[0], q.y - p.v[1]) - p.v[2 + a.edge[i]];
+    return distance(q, {p.v[0], p.v[1]}) - p.v[2 + a.edge[i]];
 }
 
 double medianAbs(std::vector<double> values) {
@@ -110,7 +110,7 @@ double cost(const EdgeScan& scan, const Association& a, const Params& p, double 
 void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[4]) {
     const cv::Point2d& q = scan.candidates[a.candidate[i]].point;
     const double dx = q.x - p.v[0], dy = q.y - p.v[1];
-    const double d = std::max(std::hypot(dx, dy), 1e-12);
+    const double d = std::max(std::sqrt(dx * dx + dy * dy), 1e-12);
     row[0] = -dx / d;
     row[1] = -dy / d;
     row[2] = a.edge[i] == 0 ? -1.0 : 0.0;
@@ -134,13 +134,13 @@ bool circleThrough(cv::Point2d a, cv::Point2d b, cv::Point2d c, cv::Point2d& cen
     const double a2 = a.dot(a), b2 = b.dot(b), c2 = c.dot(c);
     centre.x = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
     centre.y = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
-    radius = std::hypot(a.x - centre.x, a.y - centre.y);
+    radius = distance(a, centre);
     return std::isfinite(radius);
 }
 
 bool plausible(cv::Point2d centre, double radius, const CircleMark& mark) {
     return radius > 0.5 * mark.radius && radius < 2.0 * mark.radius &&
-           std::hypot(centre.x - mark.x, centre.y - mark.y) < 0.6 * mark.radius;
+           distance(centre, cv::Point2d(mark.x, mark.y)) < 0.6 * mark.radius;
 }
 
 // The circle through three edge points that most others agree with.
@@ -164,7 +164,7 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
         }
         int count = 0;
         for (size_t q = 0; q < points.size(); q += stride) {
-            count += std::abs(std::hypot(points[q].x - centre.x, points[q].y - centre.y) - radius) < kSupportTolerance;
+            count += std::abs(distance(points[q], centre) - radius) < kSupportTolerance;
         }
         if (count > bestCount) {
             bestCount = count;
@@ -177,7 +177,7 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
     }
     std::vector<cv::Point2d> agreeing;
     for (const cv::Point2d& q : points) {
-        if (std::abs(std::hypot(q.x - bestCentre.x, q.y - bestCentre.y) - bestRadius) < kSupportTolerance) {
+        if (std::abs(distance(q, bestCentre) - bestRadius) < kSupportTolerance) {
             agreeing.push_back(q);
         }
     }
@@ -372,7 +372,7 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model) {
     int support = 0;
     int lastRay[2] = {-1, -1};
     for (const EdgeCandidate& c : scan.candidates) {
-        const double d = std::hypot(c.point.x - model.centre.x, c.point.y - model.centre.y);
+        const double d = distance(c.point, model.centre);
         for (int g = 0; g < model.edges; ++g) {
             if (c.sign == model.sign[g] && c.ray != lastRay[g] && std::abs(d - model.radius[g]) < kSupportTolerance) {
                 lastRay[g] = c.ray;

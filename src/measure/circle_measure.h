@@ -75,10 +75,11 @@ struct FindOptions {
 };
 
 struct CircleProposal {
-    CircleMark circle;                 // before refinement
+    CircleMark circle;                 // the proposal: a vote fitted once to the edges, before refinement
     double score = 0.0;                // edge support, 0..1
     CircleMeasurement refined;
 };
 
-// Circles proposed without a mark, each refined, duplicates merged, best first.
+// Circles proposed without a mark, each refined, duplicates merged, best
+// first: by score, and among scores within 0.02 by the refined circle's inliers.
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options = {});

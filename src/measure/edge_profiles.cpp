@@ -8,7 +8,6 @@ namespace measure_detail {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kStep = 0.5;        // along each profile, px
 constexpr int kMaxSamples = 8192;    // per profile, so a huge band stays bounded
 constexpr int kMinRays = 32;         // a small circle still gets a full set of rays
 
@@ -18,26 +17,31 @@ struct Kernel {
     double gain = 0.0;               // standard deviation of the answer to unit white noise
 };
 
-// Derivative of Gaussian, scaled so that a ramp of slope 1 answers 1.
-const Kernel& derivativeKernel() {
-    static const Kernel kernel = [] {
-        Kernel k;
-        k.half = static_cast<int>(std::ceil(3.0 * kProfileSigma / kStep));
-        k.weights.resize(k.half + 1, 0.0);
-        double norm = 0.0;
-        for (int j = 1; j <= k.half; ++j) {
-            const double t = j * kStep;
-            k.weights[j] = t * std::exp(-t * t / (2.0 * kProfileSigma * kProfileSigma));
-            norm += 2.0 * k.weights[j] * t;
-        }
-        for (double& w : k.weights) {
-            w /= norm;
-            k.gain += 2.0 * w * w;
-        }
-        k.gain = std::sqrt(k.gain);
-        return k;
-    }();
-    return kernel;
+// Derivative of Gaussian at the given sample spacing, scaled so that a ramp
+// of slope 1 answers 1.
+Kernel derivativeKernel(double sigma, double step) {
+    Kernel k;
+    k.half = static_cast<int>(std::ceil(3.0 * sigma / step));
+    k.weights.resize(k.half + 1, 0.0);
+    double norm = 0.0;
+    for (int j = 1; j <= k.half; ++j) {
+        const double t = j * step;
+        k.weights[j] = t * std::exp(-t * t / (2.0 * sigma * sigma));
+        norm += 2.0 * k.weights[j] * t;
+    }
+    for (double& w : k.weights) {
+        w /= norm;
+        k.gain += 2.0 * w * w;
+    }
+    k.gain = std::sqrt(k.gain);
+    return k;
+}
+
+const Kernel& kernelFor(bool wide, bool coarse) {
+    static const Kernel kernels[2][2] = {
+        {derivativeKernel(kProfileSigma, kFineStep), derivativeKernel(kProfileSigma, kCoarseStep)},
+        {derivativeKernel(kWideProfileSigma, kFineStep), derivativeKernel(kWideProfileSigma, kCoarseStep)}};
+    return kernels[wide][coarse];
 }
 
 // The part [t0, t1] of the line centre + t * dir inside the box, or false.
@@ -92,36 +96,37 @@ struct Peak {
     double value;  // signed derivative
 };
 
-double sampleBilinear(const cv::Mat& pixels, double x, double y) {
-    const int maxX = pixels.cols - 1, maxY = pixels.rows - 1;
-    int ix = static_cast<int>(std::floor(x));
-    int iy = static_cast<int>(std::floor(y));
-    ix = std::clamp(ix, 0, std::max(maxX - 1, 0));
-    iy = std::clamp(iy, 0, std::max(maxY - 1, 0));
-    const double fx = std::clamp(x - ix, 0.0, 1.0);
-    const double fy = std::clamp(y - iy, 0.0, 1.0);
+// (x, y) lies inside the pixels' box, which clipToBox ensures.
+inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
+    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
+    const double fx = x - ix, fy = y - iy;
     const float* row0 = pixels.ptr<float>(iy);
-    const float* row1 = pixels.ptr<float>(std::min(iy + 1, maxY));
-    const int ix1 = std::min(ix + 1, maxX);
-    const double top = row0[ix] + fx * (row0[ix1] - row0[ix]);
-    const double bottom = row1[ix] + fx * (row1[ix1] - row1[ix]);
+    const float* row1 = row0 + pixels.step1();
+    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
+    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
     return top + fy * (bottom - top);
 }
 
 }  // namespace
 
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
+    // Probed only under the angles that see the frame, so that the sliver
+    // of a huge circle is still measured.
     constexpr int kProbes = 1024;
+    const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
+    double first = 0.0, span = 0.0;
+    anglesTowards(box, centre, first, span);
     int inside = 0;
     for (int k = 0; k < kProbes; ++k) {
-        const double a = 2.0 * kPi * k / kProbes;
-        const double x = centre.x + radius * std::cos(a);
-        const double y = centre.y + radius * std::sin(a);
-        if (x >= -0.5 && x <= frame.width - 0.5 && y >= -0.5 && y <= frame.height - 0.5) {
+        const double a = first + span * (k + 0.5) / kProbes;
+        if (box.contains(centre + radius * cv::Point2d(std::cos(a), std::sin(a)))) {
             ++inside;
         }
     }
-    return static_cast<double>(inside) / kProbes;
+    return span / (2.0 * kPi) * inside / kProbes;
 }
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
@@ -130,7 +135,8 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     if (pixels.empty() || pixels.cols < 2 || pixels.rows < 2 || !(request.outer > request.inner)) {
         return scan;
     }
-    const Kernel& kernel = derivativeKernel();
+    const double kStep = request.coarse ? kCoarseStep : kFineStep;
+    const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
     const double pad = (kernel.half + 1) * kStep;
     const cv::Rect2d box(grey.region.x, grey.region.y, grey.region.width - 1, grey.region.height - 1);
 
@@ -164,24 +170,26 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         if (!clipToBox(request.centre, dir, box, t0, t1)) {
             continue;
         }
-        const int n = std::min(kMaxSamples, static_cast<int>(std::floor((t1 - t0) / kStep)) + 1);
+        const int n = static_cast<int>(std::min<double>(kMaxSamples, std::floor((t1 - t0) / kStep) + 1));
         if (n < 2 * kernel.half + 3) {
             continue;
         }
         profile.resize(n);
+        const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
         for (int i = 0; i < n; ++i) {
             const double t = t0 + i * kStep;
-            profile[i] = sampleBilinear(pixels, request.centre.x + t * dir.x - grey.region.x,
-                                        request.centre.y + t * dir.y - grey.region.y);
+            profile[i] = sampleBilinear(pixels, std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
         }
         // Peaks only inside the band, where the whole kernel saw the profile.
-        const int lo = std::max(kernel.half + 1, static_cast<int>(std::ceil((request.inner - t0) / kStep)));
-        const int hi = std::min(n - kernel.half - 2, static_cast<int>(std::floor((request.outer - t0) / kStep)));
+        const int lo = static_cast<int>(
+            std::clamp(std::ceil((request.inner - t0) / kStep), double(kernel.half + 1), double(n)));
+        const int hi = static_cast<int>(
+            std::clamp(std::floor((request.outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
         if (lo > hi) {
             continue;
         }
         ++cast;
-        response.assign(n, 0.0);
+        response.resize(n);
         double rayMax = 0.0;
         for (int i = lo - 1; i <= hi + 1; ++i) {
             double sum = 0.0;

@@ -13,7 +13,7 @@ namespace {
 // The noise of the pixels, from a mask that cancels flat areas and ramps
 // (Immerkaer's); the median keeps the few pixels on edges out of it.
 double pixelNoise(const cv::Mat& grey) {
-    constexpr int kMaxProbes = 20000;
+    constexpr int kMaxProbes = 4000;
     if (grey.rows < 3 || grey.cols < 3) {
         return 0.0;
     }
@@ -58,6 +58,7 @@ std::string frameProblem(const cv::Mat& frame) {
 
 GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
     GreyFrame grey;
+    grey.source = &frame;
     grey.frameSize = frame.size();
     grey.region = region & cv::Rect(cv::Point(0, 0), frame.size());
     if (grey.region.empty()) {
@@ -74,14 +75,34 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
     } else {
         grey.pixels = values;
     }
-    // Float frames may hold NaN or infinities; an edge of finite height
-    // stands in for them so that every sum stays finite.
-    cv::patchNaNs(grey.pixels, 0.0);
-    constexpr double kLimit = 1e15;
-    cv::min(grey.pixels, kLimit, grey.pixels);
-    cv::max(grey.pixels, -kLimit, grey.pixels);
+    if (frame.depth() == CV_32F || frame.depth() == CV_64F || frame.depth() == CV_16F) {
+        // Float frames may hold NaN or infinities; an edge of finite height
+        // stands in for them so that every sum stays finite.
+        cv::patchNaNs(grey.pixels, 0.0);
+        constexpr double kLimit = 1e15;
+        cv::min(grey.pixels, kLimit, grey.pixels);
+        cv::max(grey.pixels, -kLimit, grey.pixels);
+    }
     grey.noise = pixelNoise(grey.pixels);
     return grey;
+}
+
+void coverRegion(GreyFrame& grey, const cv::Rect& region) {
+    const cv::Rect wanted = region & cv::Rect(cv::Point(0, 0), grey.frameSize);
+    if (grey.source == nullptr || wanted.empty() || (wanted & grey.region) == wanted) {
+        return;
+    }
+    grey = greyRegion(*grey.source, wanted | grey.region);
+}
+
+cv::Rect reachOf(cv::Point2d centre, double outerRadius) {
+    // Clamped before the cast, so that any finite circle gives a valid box.
+    constexpr double kLimit = 1 << 28;
+    const double reach = outerRadius + 8.0;
+    const auto edge = [&](double v) { return static_cast<int>(std::clamp(v, -kLimit, kLimit)); };
+    const int x0 = edge(std::floor(centre.x - reach)), x1 = edge(std::ceil(centre.x + reach) + 1);
+    const int y0 = edge(std::floor(centre.y - reach)), y1 = edge(std::ceil(centre.y + reach) + 1);
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 }  // namespace measure_detail

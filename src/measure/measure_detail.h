@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,27 @@ std::string frameProblem(const cv::Mat& frame);
 // A region of the frame made grey as the module makes it (BGR2GRAY,
 // BGRA2GRAY), in floating point, with non-finite values made finite.
 struct GreyFrame {
+    const cv::Mat* source = nullptr;  // the frame, for growing the region
     cv::Mat pixels;      // CV_32FC1
     cv::Rect region;     // where pixels sit in the frame
     cv::Size frameSize;
     double noise = 0.0;  // standard deviation of the pixels' noise, grey levels
 };
 
-// region is clipped to the frame; frame must have passed frameProblem.
+// region is clipped to the frame; frame must have passed frameProblem and
+// outlive the result.
 GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region);
+
+// Grows grey's region to hold region too (clipped to the frame).
+void coverRegion(GreyFrame& grey, const cv::Rect& region);
+
+// The box around a circle and its band that profiles may reach.
+cv::Rect reachOf(cv::Point2d centre, double outerRadius);
+
+inline double distance(cv::Point2d a, cv::Point2d b) {
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 // ---- edge samples along radial profiles (edge_profiles.cpp) ----
 
@@ -44,6 +58,8 @@ struct ScanRequest {
     double angleStep = 0.0;           // between rays; 0: one ray per pixel of radius
     int maxRays = 4096;
     int maxPerSign = 2;               // strongest peaks kept per ray and polarity
+    bool coarse = false;              // samples a pixel apart instead of half a pixel
+    bool wideSmoothing = false;       // kWideProfileSigma instead of kProfileSigma
 };
 
 struct EdgeScan {
@@ -53,9 +69,15 @@ struct EdgeScan {
     double arcInFrame = 0.0;  // fraction of the full circle the rays span
 };
 
-// The smoothing of the profile derivative; 1.5 px locates edges best with and
-// without noise.
+// The smoothing of the profile derivative. 1.5 px locates edges better than
+// 0.5 or 1, with and without noise; on circles of kWideFromRadius px and more
+// 2 px does better still (a fifth less error on blurred edges), but on
+// smaller ones its reach across the disk makes it fail.
 constexpr double kProfileSigma = 1.5;
+constexpr double kWideProfileSigma = 2.0;
+constexpr double kWideFromRadius = 20.0;
+constexpr double kFineStep = 0.5;    // px between profile samples
+constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has to find the circle
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 
@@ -100,6 +122,9 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
 
-CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, const RefineOptions& options);
+// firstFit, when given, receives the circle of the first, wide scan (before
+// the re-sampled passes refine it).
+CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
+                               CircleMark* firstFit = nullptr);
 
 }  // namespace measure_detail

@@ -11,13 +11,18 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinRadius = 2.0;
 constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their fractions
-constexpr int kFirstPassRays = 720;  // enough to find the circle; the later passes are dense
+constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
+constexpr double kTightScale = 0.4;  // px of robust residual scale
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
-// arc (measured on rendered frames) they move together.
-constexpr double kCorrelatedArc = 2.0;
+// arc they move together. On a small circle the rays converge and the
+// smoothing reaches across much of the disk, so they share more; below
+// kSharedRadius px the variance grows as (kSharedRadius / r)^3. Both figures
+// are measured on rendered noisy frames (reported against observed variance).
+constexpr double kCorrelatedArc = 2.3;
+constexpr double kSharedRadius = 4.9;
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -165,7 +170,8 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
             lastRay = ray;
         }
     }
-    m.coverage = std::min(1.0, angles.size() * scan.angleStep / (2.0 * kPi));
+    // Rounded so that a full set of rays reads as exactly 1.
+    m.coverage = std::min(1.0, std::round(1e9 * angles.size() * scan.angleStep / (2.0 * kPi)) / 1e9);
     if (angles.empty()) {
         m.largestGap = 360.0;
         return;
@@ -195,7 +201,9 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
         m.radius = model.radius[0];
     }
     const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
-    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6));
+    const double outerRadius = std::max(model.radius[0], model.radius[1]);
+    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
+                             (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
     const cv::Matx44d& c = fit.covariance;
     m.sigmaX = std::sqrt(inflation * c(0, 0));
     m.sigmaY = std::sqrt(inflation * c(1, 1));
@@ -219,7 +227,7 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     }
     m.edges = static_cast<int>(fit.used.size());
     m.rms = m.inliers > 0 ? std::sqrt(sumSquares / m.inliers) : 0.0;
-    m.shift = std::hypot(m.x - mark.x, m.y - mark.y);
+    m.shift = distance(cv::Point2d(m.x, m.y), cv::Point2d(mark.x, mark.y));
     fillCoverage(scan, fit, m);
     return m;
 }
@@ -236,7 +244,8 @@ bool allFinite(const CircleMeasurement& m) {
 
 }  // namespace
 
-CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, const RefineOptions& options) {
+CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
+                               CircleMark* firstFit) {
     std::string problem = markProblem(mark);
     if (problem.empty()) {
         problem = optionsProblem(options);
@@ -259,6 +268,8 @@ CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, co
     wide.inner = std::max(mark.radius - band, 1.0);
     wide.outer = mark.radius + band;
     wide.maxRays = kFirstPassRays;
+    wide.coarse = band >= 10.0;
+    wide.wideSmoothing = mark.radius >= kWideFromRadius;
     const EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
@@ -273,15 +284,25 @@ CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, co
     // mark left outside the first band.
     CircleModel model = decision.model;
     double scale = decision.scale;
+    if (firstFit != nullptr) {
+        *firstFit = {model.centre.x, model.centre.y, (model.radius[0] + model.radius[model.edges - 1]) / 2.0};
+    }
     RobustFit fit;
     EdgeScan scan;
-    for (const double narrow : {std::max(3.0, std::min(band, 6.0 * scale + 2.0)), 0.0}) {
+    // A tight first fit goes straight to the last, narrowest scan.
+    const int passes = scale <= kTightScale ? 1 : 2;
+    for (int pass = 2 - passes; pass < 2; ++pass) {
+        const double narrow = pass == 0 ? std::max(3.0, std::min(band, 6.0 * scale + 2.0)) : 0.0;
         const double halfWidth = narrow > 0.0 ? narrow : std::max(2.5, std::min(band, 3.0 * scale + 1.0));
         ScanRequest dense;
         dense.centre = model.centre;
         dense.inner = std::max(model.radius[0] - halfWidth, 1.0);
         dense.outer = model.radius[model.edges - 1] + halfWidth;
         dense.maxRays = kDenseRays;
+        dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
+        // The middle scan only has to bring the circle within the last band.
+        dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
+        coverRegion(grey, reachOf(dense.centre, dense.outer));
         scan = scanEdges(grey, dense);
         fit = fitRobust(scan, model);
         if (!fit.ok) {
@@ -292,13 +313,13 @@ CircleMeasurement refineOnGrey(const GreyFrame& grey, const CircleMark& mark, co
     }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    if (m.coverage < options.minCoverage) {
+        return failure("edges cover only " + percent(m.coverage) + " % of the circle");
+    }
     const double slack = 1.25 * band;
     if (m.shift > slack || std::abs(m.radius - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
         return failure("the circle found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
                        " px from the mark) lies outside the search band");
-    }
-    if (m.coverage < options.minCoverage) {
-        return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
     if (!allFinite(m)) {
         return failure("the edges found do not determine a circle");
@@ -317,17 +338,16 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
         m.reason = problem;
         return m;
     }
-    // Only the part of the frame the refinement can reach is made grey;
-    // the first fit may move the circle, hence the margin.
+    // Only the part of the frame the first scan reaches is made grey; the
+    // later scans grow it where the circle found leads them.
     cv::Rect region(cv::Point(0, 0), frame.size());
-    const double reach = 1.6 * (std::abs(mark.radius) + bandHalfWidth(mark, options)) + 8.0;
+    const double reach = std::abs(mark.radius) + bandHalfWidth(mark, options);
     if (std::isfinite(mark.x) && std::isfinite(mark.y) && std::isfinite(reach)) {
-        const auto clampTo = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
-        const int x0 = clampTo(std::floor(mark.x - reach), frame.cols), x1 = clampTo(std::ceil(mark.x + reach) + 1, frame.cols);
-        const int y0 = clampTo(std::floor(mark.y - reach), frame.rows), y1 = clampTo(std::ceil(mark.y + reach) + 1, frame.rows);
-        if (x1 - x0 >= 2 && y1 - y0 >= 2) {
-            region = cv::Rect(x0, y0, x1 - x0, y1 - y0);
+        const cv::Rect near = reachOf({mark.x, mark.y}, reach) & region;
+        if (near.width >= 2 && near.height >= 2) {
+            region = near;
         }
     }
-    return refineOnGrey(greyRegion(frame, region), mark, options);
+    GreyFrame grey = greyRegion(frame, region);
+    return refineOnGrey(grey, mark, options);
 }
