@@ -349,6 +349,11 @@ TEST_P(GuiAgreesWithCli, ResultEqualsWhatCaliCenterPrints) {
     EXPECT_THAT(window_.resultPanel()->logText().toStdString(), testing::HasSubstr("debug: finish cali center"));
     const QJsonValue image = report.value("image");
     EXPECT_EQ(window_.resultPanel()->overlayText().startsWith("none"), image.isNull());
+    // The measured circle too: the ring is found, and the panel shows it.
+    const QJsonObject refined = report.value("refined").toObject();
+    ASSERT_FALSE(refined.isEmpty()) << printed.toStdString();
+    EXPECT_EQ(window_.refinementPanel()->centerText(), QString::number(refined.value("x").toDouble(), 'f', 3) + ", " +
+                                                           QString::number(refined.value("y").toDouble(), 'f', 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, GuiAgreesWithCli,

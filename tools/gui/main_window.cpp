@@ -337,7 +337,8 @@ QString MainWindow::commandLine() const {
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("cali-center"));
     QStringList words{QFileInfo::exists(beside) ? beside : QStringLiteral("cali-center"), QStringLiteral("--image"),
                       QFileInfo(document_.path()).absoluteFilePath(),
-                      QStringLiteral("--circle=%1,%2,%3").arg(exactText(c.x), exactText(c.y), exactText(c.radius))};
+                      QStringLiteral("--circle=%1,%2,%3").arg(exactText(c.x), exactText(c.y), exactText(c.radius)),
+                      QStringLiteral("--refine")};
     if (!runner_.modulePath().isEmpty()) {
         words << QStringLiteral("--module") << QFileInfo(runner_.modulePath()).absoluteFilePath();
     }

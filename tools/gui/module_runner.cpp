@@ -1,5 +1,6 @@
 #include "module_runner.h"
 
+#include "measure_report.h"
 #include "module_run.h"
 #include "off_thread.h"
 
@@ -18,6 +19,14 @@ QImage thumbnailOf(const cv::Mat& templ) {
 }
 
 }  // namespace
+
+QByteArray RunResult::reportJson() const {
+    const JsonMembers measured =
+        refined.found ? JsonMembers{{QStringLiteral("refined"), jsonValue(refinedJson(refined))}}
+                      : JsonMembers{{QStringLiteral("refineError"), jsonValue(QString::fromStdString(refined.reason))},
+                                    {QStringLiteral("refined"), QByteArrayLiteral("null")}};
+    return ::reportJson(outputs, log, measured);
+}
 
 QString explainFailure(const std::vector<LogEntry>& log, const RoiInput& roi) {
     for (const LogEntry& entry : log) {
@@ -89,6 +98,8 @@ std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
     result.request = request.id;
     result.frame = request.frame;
     result.mark = request.mark;
+    RoiInput roi;
+    roi.regions = {{ShapeEntry{kCircleKind, {request.mark.x, request.mark.y, request.mark.radius}}}};
     if (!moduleLoaded_) {
         result.failure = module_.errorString();
     } else {
@@ -96,8 +107,6 @@ std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
         if (!algo) {
             result.failure = tr("The module could not create its algorithm object.");
         } else {
-            RoiInput roi;
-            roi.regions = {{ShapeEntry{kCircleKind, {request.mark.x, request.mark.y, request.mark.radius}}}};
             result.warnings = circleWarnings(roi, request.frame.size());
             QString error;
             if (!runModule(*algo, request.frame, roi, false, result.outputs, result.log, error)) {
@@ -113,7 +122,12 @@ std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
             }
         }
     }
-    result.refined = refineCircle(request.frame, CircleMark{request.mark.x, request.mark.y, request.mark.radius});
+    // Measured from the circle the module took, as cali-center --refine does.
+    if (const ShapeEntry* circle = usableCircle(roi)) {
+        result.refined = refineCircle(request.frame, CircleMark{circle->values[0], circle->values[1], circle->values[2]});
+    } else {
+        result.refined.reason = noUsableCircleReason(roi).toStdString();
+    }
     --inFlight_;
     return std::make_shared<RunResult>(std::move(result));
 }

@@ -37,7 +37,8 @@ struct RunResult {
     // module's answer, not part of it.
     CircleMeasurement refined;
 
-    QByteArray reportJson() const { return ::reportJson(outputs, log); }
+    // What `cali-center --refine` prints for the same frame and mark.
+    QByteArray reportJson() const;
 };
 
 using RunResultPtr = std::shared_ptr<const RunResult>;

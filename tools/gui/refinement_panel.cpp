@@ -72,3 +72,4 @@ void RefinementPanel::showMeasurement(const CircleMeasurement& m) {
 }
 
 QString RefinementPanel::summaryText() const { return summary_->text(); }
+QString RefinementPanel::centerText() const { return center_->text(); }

@@ -18,6 +18,7 @@ public:
     void clear();
 
     QString summaryText() const;
+    QString centerText() const;
     QPushButton* snapButton() const { return snap_; }
 
 signals:
