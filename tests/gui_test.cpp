@@ -228,11 +228,14 @@ TEST_F(Gui, ThreeClicksOnTheEdgeGiveTheCircle) {
         const double a = degrees * M_PI / 180.0;
         click(view(), widgetPixel(view(), truth.center() + truth.radius * QPointF(std::cos(a), std::sin(a))));
     }
-    // Each click lands within half a screen pixel, an eighth of a frame pixel at 4x.
+    // Each click lands within half a screen pixel, an eighth of a frame pixel
+    // at 4x; the worst those three roundings can do to this circle is 0.207 px
+    // (every corner of the eighths tried).
+    constexpr double kClickTolerance = 0.21;
     ASSERT_TRUE(window_.mark().circle().has_value());
-    EXPECT_NEAR(window_.mark().circle()->x, truth.x, 0.2);
-    EXPECT_NEAR(window_.mark().circle()->y, truth.y, 0.2);
-    EXPECT_NEAR(window_.mark().circle()->radius, truth.radius, 0.2);
+    EXPECT_NEAR(window_.mark().circle()->x, truth.x, kClickTolerance);
+    EXPECT_NEAR(window_.mark().circle()->y, truth.y, kClickTolerance);
+    EXPECT_NEAR(window_.mark().circle()->radius, truth.radius, kClickTolerance);
     EXPECT_TRUE(view()->edgePoints().isEmpty());
 }
 
