@@ -528,15 +528,18 @@ TEST_F(Gui, MovesTheMarkOntoTheMeasuredCircle) {
     const RunResultPtr first = settledResult();
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->refined.found) << first->refined.reason;
-    EXPECT_NEAR(first->refined.shift, std::hypot(3.0, 2.0), 0.2);
+    // Measured here: centre within 0.0007 px of the truth; a tenth of the
+    // tolerance below.
+    constexpr double kCentreTolerance = 0.01;
+    EXPECT_NEAR(first->refined.shift, std::hypot(3.0, 2.0), kCentreTolerance);
     ASSERT_TRUE(window_.refinementPanel()->snapButton()->isEnabled());
     QTest::mouseClick(window_.refinementPanel()->snapButton(), Qt::LeftButton);
     expectMark(window_.mark(), {float(first->refined.x), float(first->refined.y), float(first->refined.radius)});
-    EXPECT_NEAR(window_.mark().circle()->x, truth.x, 0.1);
-    EXPECT_NEAR(window_.mark().circle()->y, truth.y, 0.1);
+    EXPECT_NEAR(window_.mark().circle()->x, truth.x, kCentreTolerance);
+    EXPECT_NEAR(window_.mark().circle()->y, truth.y, kCentreTolerance);
     const RunResultPtr snapped = settledResult();
     ASSERT_TRUE(snapped && snapped->refined.found);
-    EXPECT_LT(snapped->refined.shift, 0.05);
+    EXPECT_LT(snapped->refined.shift, kCentreTolerance);
 }
 
 TEST_F(Gui, ProposesCirclesAndMarksThePickedOne) {
