@@ -77,7 +77,8 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
       propose_(new QPushButton(tr("Propose Circles"))),
       proposalList_(new QListWidget),
       messages_(new MessageBar),
-      pointer_(new QLabel) {
+      pointer_(new QLabel),
+      running_(new QLabel) {
     setWindowTitle(tr("cali-center-gui"));
     setAcceptDrops(true);
 
@@ -93,6 +94,7 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
     splitter->addWidget(buildSidePanel());
     splitter->setStretchFactor(0, 1);
     setCentralWidget(splitter);
+    statusBar()->addPermanentWidget(running_);
     statusBar()->addPermanentWidget(pointer_);
     buildMenus();
 
@@ -100,6 +102,13 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
     connect(&document_, &FrameDocument::openFailed, messages_, &MessageBar::showMessage);
     connect(&mark_, &MarkModel::changed, this, &MainWindow::runIfMarked);
     connect(&runner_, &ModuleRunner::finished, this, &MainWindow::showResult);
+    // Marks keep coming while the module runs; say that a newer result is on its way.
+    connect(&runner_, &ModuleRunner::started, running_, [this] { running_->setText(tr("running…")); });
+    connect(&runner_, &ModuleRunner::finished, running_, [this] {
+        if (!runner_.isBusy()) {
+            running_->clear();
+        }
+    });
     connect(view_, &FrameView::pointerMoved, this, &MainWindow::showPointer);
     connect(view_, &FrameView::pointerLeft, pointer_, &QLabel::clear);
     connect(refinement_, &RefinementPanel::snapRequested, this, &MainWindow::snapToRefined);

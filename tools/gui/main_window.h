@@ -89,6 +89,7 @@ private:
     QListWidget* proposalList_;
     MessageBar* messages_;
     QLabel* pointer_;
+    QLabel* running_;
     QAction* showOverlay_ = nullptr;
     QAction* showSamples_ = nullptr;
 };
