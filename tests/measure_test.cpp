@@ -38,9 +38,11 @@ CircleMark roughMark(const SceneSpec& s) {
     return {s.circle.x + off * std::cos(2.0), s.circle.y + off * std::sin(2.0), 0.85 * s.circle.radius};
 }
 
-// Tolerances are the largest centre and radius errors the accuracy study
-// measured over 100 frames of the case's condition (marks perturbed up to
-// 0.2 r and 15 %), rounded up in the second figure.
+// Tolerances are the largest errors measured on rendered frames of the
+// case's condition, marks perturbed up to 0.2 r and 15 %: for the centre the
+// larger of the accuracy lab's maximum (100 frames per condition, in
+// bench/accuracy/RESULTS.md) and a study of 100 frames of the scenes below;
+// for the radius that study's (the lab's counts rings taken for disks).
 struct RenderedCase {
     const char* what;
     std::function<void(SceneSpec&)> scene;
@@ -57,14 +59,14 @@ CALICENTER_PRINT_CASE(RenderedCase)
 const RenderedCase kRendered[] = {
     {"clean", [](SceneSpec& s) { s.noiseSigma = 0.0; s.blurSigma = 0.5; }, exactMark, 0.0027, 0.015,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
-    {"noisy", [](SceneSpec& s) { s.noiseSigma = 8.0; }, roughMark, 0.035, 0.034, CircleShape::Disk,
+    {"noisy", [](SceneSpec& s) { s.noiseSigma = 8.0; }, roughMark, 0.0354, 0.033, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.95},
-    {"blurred", [](SceneSpec& s) { s.blurSigma = 1.5; }, roughMark, 0.017, 0.066, CircleShape::Disk,
+    {"blurred", [](SceneSpec& s) { s.blurSigma = 1.5; }, roughMark, 0.016, 0.062, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"gradient", [](SceneSpec& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.012, 0.029, CircleShape::Disk,
+    {"gradient", [](SceneSpec& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.0097, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
     {"bright occluder across the edge",
-     [](SceneSpec& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.014, 0.029,
+     [](SceneSpec& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.0117, 0.030,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
     {"clutter touching the edge",
      [](SceneSpec& s) {
@@ -72,34 +74,34 @@ const RenderedCase kRendered[] = {
          s.clutter.push_back({250.0, 160.0, 12.0, 0.0, 230.0});
          s.lines.push_back({{0.0, 300.0}, {640.0, 280.0}, 2.0, 160.0});
      },
-     roughMark, 0.015, 0.034, CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
-    {"small radius", [](SceneSpec& s) { s.circle.radius = 6.4; }, roughMark, 0.018, 0.092, CircleShape::Disk,
+     roughMark, 0.0361, 0.031, CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
+    {"small radius", [](SceneSpec& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.95},
     {"large radius",
      [](SceneSpec& s) {
          s.size = {1280, 1024};
          s.circle = {640.21, 512.66, 330.7};
      },
-     roughMark, 0.0043, 0.004, CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
+     roughMark, 0.0039, 0.004, CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
     {"partial, a fifth of the arc outside", [](SceneSpec& s) { s.circle.x = 60.3 * std::cos(0.2 * CV_PI); },
-     roughMark, 0.012, 0.034, CircleShape::Disk, EdgePolarity::BrightToDark, 0.75},
-    {"half outside the frame", [](SceneSpec& s) { s.circle.x = 0.21; }, exactMark, 0.012, 0.034,
+     roughMark, 0.0131, 0.028, CircleShape::Disk, EdgePolarity::BrightToDark, 0.75},
+    {"half outside the frame", [](SceneSpec& s) { s.circle.x = 0.21; }, exactMark, 0.0131, 0.028,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.48},
     {"dark disk on bright",
      [](SceneSpec& s) {
          s.circle.level = 40.0;
          s.background = 190.0;
      },
-     roughMark, 0.012, 0.034, CircleShape::Disk, EdgePolarity::DarkToBright, 0.99},
-    {"ring", [](SceneSpec& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0082, 0.034, CircleShape::Ring,
+     roughMark, 0.0094, 0.029, CircleShape::Disk, EdgePolarity::DarkToBright, 0.99},
+    {"ring", [](SceneSpec& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0053, 0.027, CircleShape::Ring,
      EdgePolarity::BrightToDark, 0.99},
-    {"16-bit frame", [](SceneSpec& s) { s.depth = CV_16U; }, roughMark, 0.012, 0.030, CircleShape::Disk,
+    {"16-bit frame", [](SceneSpec& s) { s.depth = CV_16U; }, roughMark, 0.0086, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"float frame", [](SceneSpec& s) { s.depth = CV_32F; }, roughMark, 0.012, 0.030, CircleShape::Disk,
+    {"float frame", [](SceneSpec& s) { s.depth = CV_32F; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"colour frame", [](SceneSpec& s) { s.channels = 3; }, roughMark, 0.011, 0.030, CircleShape::Disk,
+    {"colour frame", [](SceneSpec& s) { s.channels = 3; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"colour with alpha", [](SceneSpec& s) { s.channels = 4; }, roughMark, 0.011, 0.030, CircleShape::Disk,
+    {"colour with alpha", [](SceneSpec& s) { s.channels = 4; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
 };
 
@@ -231,9 +233,10 @@ TEST(RefineCircle, NarrowBandStillFindsTheEdge) {
     EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), 0.02);
 }
 
-// On a real photograph, the frame moved by sub-pixel amounts (Lanczos
-// interpolation) moves the refined centre by as much.
-TEST(RefineCircle, FollowsSubPixelShiftsOfARealPhoto) {
+// On a real photograph, without a mark: the coin is proposed, and the frame
+// moved by sub-pixel amounts (Lanczos interpolation) moves its refined
+// centre by as much.
+TEST(FindCircles, ProposesARealCoinWhoseRefinementFollowsSubPixelShifts) {
     const std::string path = CALICENTER_SOURCE_DIR "/bench/accuracy/data/coin-middle.png";
     const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
     if (photo.empty()) {
@@ -289,6 +292,16 @@ cv::Mat mostlyHiddenDisk() {
     return renderScene(s);
 }
 
+// Blurred random texture: edges everywhere, on no circle. Once, robust fits
+// through such edges came back as circles.
+cv::Mat textureFrame() {
+    cv::Mat frame(240, 320, CV_8UC1);
+    cv::RNG(1).fill(frame, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(frame, frame, cv::Size(), 2.0);
+    cv::normalize(frame, frame, 0, 255, cv::NORM_MINMAX);
+    return frame;
+}
+
 RefineOptions ringOnly() {
     RefineOptions o;
     o.shape = CircleShape::Ring;
@@ -305,6 +318,7 @@ const FailureCase kFailures[] = {
     {"no edge in the band", flatFrame, {320, 240, 60}, {}, "no edge found within 30 % of the marked radius"},
     {"no edge near a small mark", flatFrame, {320, 240, 5}, {}, "no edge found within 3 px of the marked radius"},
     {"edges cover too little", mostlyHiddenDisk, {320, 240, 40}, {}, "edges cover only "},
+    {"texture and no circle", textureFrame, {160, 120, 30}, {}, "the edges near the mark scatter "},
     {"circle outside the frame", sceneFrame, {-500, 240, 60}, {}, "the marked circle does not cross the frame"},
     {"circle around the whole frame", sceneFrame, {320, 240, 1e6}, {}, "the marked circle does not cross the frame"},
     {"a sliver of a huge circle in the frame", sceneFrame, {320, 1e6 + 100, 1e6}, {}, "only 0"},
@@ -401,7 +415,11 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
         EXPECT_GT(found[i].score, 0.0);
         EXPECT_LE(found[i].score, 1.0);
         if (i > 0) {
-            EXPECT_GE(found[i - 1].score, found[i].score);
+            // Best first: by score, and by edge samples among scores within 0.02.
+            const CircleProposal& before = found[i - 1];
+            EXPECT_TRUE(before.score > found[i].score + 0.02 ||
+                        (before.score >= found[i].score - 0.02 && before.refined.inliers >= found[i].refined.inliers))
+                << i;
         }
     }
 }

@@ -14,14 +14,20 @@ constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their 
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
+// Edges of a circle in the image, even a hand-made round object's, lie within
+// this of the fitted circle (RMS): a px, or a twentieth of the radius.
+constexpr double kMaxScatter = 1.0;
+constexpr double kMaxRelativeScatter = 0.05;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
 // arc they move together. On a small circle the rays converge and the
 // smoothing reaches across much of the disk, so they share more; below
 // kSharedRadius px the variance grows as (kSharedRadius / r)^3. Both figures
-// are measured on rendered noisy frames (reported against observed variance).
-constexpr double kCorrelatedArc = 2.3;
+// are measured on rendered frames: the arc on the accuracy lab's conditions
+// (the truth in the 95 % region of 90-98 % of each), the radius on noisy
+// frames of radius 5 to 12 (reported against observed variance).
+constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
 
 CircleMeasurement failure(std::string reason) {
@@ -323,6 +329,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     if (!allFinite(m)) {
         return failure("the edges found do not determine a circle");
+    }
+    if (m.rms > std::max(kMaxScatter, kMaxRelativeScatter * m.radius)) {
+        // Texture inside an object lines up on some circle too, loosely.
+        return failure("the edges near the mark scatter " + pixels(m.rms) + " px about any circle");
     }
     m.found = true;
     return m;
