@@ -63,7 +63,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "Centre calibration plug-in module for a machine-vision host, with the cali-center command-line host")
+    "Centre calibration plug-in module for a machine-vision host, with the cali-center command-line host and the cali-center-gui marking window")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "Host contract of the centre calibration module: headers, CMake package and pkg-config file")
 set(CPACK_DEB_COMPONENT_INSTALL ON)

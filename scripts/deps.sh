@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils pkg-config qtbase5-dev libopencv-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          dpkg-dev file clang-14 mingw-w64-x86-64-dev time "$@")
+          dpkg-dev file clang-14 mingw-w64-x86-64-dev xvfb xauth time "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -12,7 +12,7 @@ cmake --build --preset fuzz
 mkdir -p build-fuzz/artifacts
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in algo_fuzz image_ops_fuzz; do
+for target in algo_fuzz image_ops_fuzz measure_fuzz; do
     mkdir -p "build-fuzz/corpus/$target"
     log="build-fuzz/$target.log"
     echo "== $target, ${seconds}s"

@@ -98,11 +98,11 @@ TEST_F(Batch, LinesInOrderAndASummaryOfThem) {
     frames.insert(3, writeImage("in/small.png", diskFrame(9, {150, 120})));  // not the record's size
     const QString roi = writeText("roi.json", R"({"regions": [[{"kind": 1, "values": [80.3, 60.7, 30]}]],
         "roiSize": [160, 120]})");
-    const CliResult result = run(QStringList{"--roi", roi, "--jobs", "3"} + frames);
+    const CliResult result = run(QStringList{"--roi", roi, "--refine", "--jobs", "3"} + frames);
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
     const std::vector<QJsonObject> lines = jsonLines(result.out);
     ASSERT_EQ(lines.size(), 7u);
-    std::vector<double> xs, ys;
+    std::vector<double> xs, ys, refinedX, refinedY, refinedR;
     int runsTrue = 0, runsFalse = 0, unreadable = 0;
     for (int i = 0; i < 6; ++i) {
         const QJsonObject& line = lines[i];
@@ -115,6 +115,11 @@ TEST_F(Batch, LinesInOrderAndASummaryOfThem) {
             EXPECT_THAT(line.value("error").toString().toStdString(), HasSubstr("broken.png"));
         } else if (line.value("ok").toBool()) {
             ++runsTrue;
+            const QJsonObject refined = line.value("refined").toObject();
+            ASSERT_FALSE(refined.isEmpty()) << line.value("refineError").toString().toStdString();
+            refinedX.push_back(refined.value("x").toDouble());
+            refinedY.push_back(refined.value("y").toDouble());
+            refinedR.push_back(refined.value("radius").toDouble());
             xs.push_back(line.value("center").toObject().value("x").toDouble());
             ys.push_back(line.value("center").toObject().value("y").toDouble());
         } else {
@@ -135,12 +140,35 @@ TEST_F(Batch, LinesInOrderAndASummaryOfThem) {
     EXPECT_DOUBLE_EQ(center.value("x").toObject().value("mean").toDouble(), mean(xs));
     EXPECT_DOUBLE_EQ(center.value("y").toObject().value("mean").toDouble(), mean(ys));
     EXPECT_DOUBLE_EQ(center.value("x").toObject().value("std").toDouble(), sampleStd(xs));
+    // The refined centres of the frames whose run answered true (the frame of
+    // another size is measured too: the measurement does not need the run).
+    const QJsonObject refined = summary.value("refined").toObject();
+    EXPECT_EQ(refined.value("count").toInt(), 5);
+    EXPECT_EQ(summary.value("nothingFound").toInt(), 0);
+    const QJsonObject small = lines[3].value("refined").toObject();
+    refinedX.push_back(small.value("x").toDouble());
+    refinedY.push_back(small.value("y").toDouble());
+    refinedR.push_back(small.value("radius").toDouble());
+    const QJsonObject rx = refined.value("x").toObject();
+    EXPECT_NEAR(rx.value("mean").toDouble(), mean(refinedX), 1e-12);
+    EXPECT_NEAR(rx.value("std").toDouble(), sampleStd(refinedX), 1e-12);
+    EXPECT_EQ(rx.value("min").toDouble(), *std::min_element(refinedX.begin(), refinedX.end()));
+    EXPECT_EQ(rx.value("max").toDouble(), *std::max_element(refinedX.begin(), refinedX.end()));
+    EXPECT_NEAR(refined.value("y").toObject().value("std").toDouble(), sampleStd(refinedY), 1e-12);
+    EXPECT_NEAR(refined.value("radius").toObject().value("mean").toDouble(), mean(refinedR), 1e-12);
+    // Five centres: 95 % of them is all of them, so the farthest from the mean.
+    double farthest = 0;
+    for (size_t i = 0; i < refinedX.size(); ++i) {
+        farthest = std::max(farthest, std::hypot(refinedX[i] - mean(refinedX), refinedY[i] - mean(refinedY)));
+    }
+    EXPECT_NEAR(refined.value("radius95").toDouble(), farthest, 1e-12);
+    EXPECT_GT(refined.value("x").toObject().value("std").toDouble(), 0.05) << "the disks move by tenths of a pixel";
 }
 
 TEST_F(Batch, OneJobAndEightGiveTheSameBytes) {
     QStringList frames = writeFrames("in", 14);
     frames.insert(5, writeText("in/broken.png", "not pixels"));
-    const QStringList common = QStringList{"--circle", kMark, "--csv"};
+    const QStringList common = QStringList{"--circle", kMark, "--refine", "--csv"};
     const CliResult one = run(common + QStringList{path("one.csv"), "--jobs", "1"} + frames);
     const CliResult eight = run(common + QStringList{path("eight.csv"), "--jobs", "8"} + frames);
     EXPECT_EQ(one.exitCode, 1);
@@ -184,8 +212,9 @@ TEST_F(Batch, AFolderIsItsImagesInNaturalOrder) {
 TEST_F(Batch, AVideoGivesWhatItsFramesGiveAsFiles) {
     const QString video = writeVideo("clip.mkv", 9);
     const QStringList files = writeFrames("in", 9);
-    const CliResult fromVideo = run({"--circle", kMark, "--video", video, "--frames", "2:9", "--every", "3"});
-    const CliResult fromFiles = run({"--circle", kMark, files[2], files[5], files[8]});
+    const CliResult fromVideo =
+        run({"--circle", kMark, "--refine", "--video", video, "--frames", "2:9", "--every", "3"});
+    const CliResult fromFiles = run({"--circle", kMark, "--refine", files[2], files[5], files[8]});
     ASSERT_EQ(fromVideo.exitCode, 0) << fromVideo.err.toStdString();
     ASSERT_EQ(fromFiles.exitCode, 0) << fromFiles.err.toStdString();
     std::vector<QJsonObject> a = jsonLines(fromVideo.out);
@@ -194,6 +223,7 @@ TEST_F(Batch, AVideoGivesWhatItsFramesGiveAsFiles) {
     ASSERT_EQ(b.size(), 4u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(a[i].value("frame").toInt(), 2 + 3 * i);
+        EXPECT_TRUE(a[i].value("refined").isObject());
         a[i].remove("frame");
         b[i].remove("frame");
         EXPECT_EQ(a[i], b[i]) << i;
@@ -212,14 +242,66 @@ TEST_F(Batch, FailFastStopsAtTheFirstFrameThatFails) {
     EXPECT_EQ(lines[3].value("summary").toObject().value("frames").toInt(), 3);
 }
 
+// --find proposes a mark in each frame; a frame without a circle is not run
+// and counts with status 4.
+TEST_F(Batch, FindMarksEachFrameAndCountsFramesWithoutACircle) {
+    QStringList frames = writeFrames("in", 3);
+    frames.insert(1, writeImage("in/blank.png", cv::Mat(120, 160, CV_8UC3, cv::Scalar(40, 40, 40))));
+    const CliResult result = run(QStringList{"--find", "--jobs", "2"} + frames);
+    EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_FALSE(lines[1].contains("ok"));
+    EXPECT_TRUE(lines[1].value("refined").isNull());
+    EXPECT_EQ(lines[1].value("found").toArray().size(), 0);
+    for (int i : {0, 2, 3}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(lines[i].value("ok").toBool());
+        const QJsonObject refined = lines[i].value("refined").toObject();
+        // The module runs with the refined circle as its mark.
+        EXPECT_NEAR(lines[i].value("center").toObject().value("x").toDouble(), refined.value("x").toDouble(), 1e-4);
+        // The disk, not some other edge (OpenCV's anti-aliased fill ends about
+        // half a pixel beyond the radius it is given).
+        EXPECT_NEAR(refined.value("radius").toDouble(), 30.5, 0.5);
+    }
+    const QJsonObject summary = lines.back().value("summary").toObject();
+    EXPECT_EQ(summary.value("notRun").toInt(), 1);
+    EXPECT_EQ(summary.value("nothingFound").toInt(), 1);
+    EXPECT_EQ(summary.value("refined").toObject().value("count").toInt(), 3);
+}
+
+// Standard error is a pipe here: no progress unless asked for, then plain
+// lines; --verbose gives each frame's log lines in frame order.
+TEST_F(Batch, StandardErrorCarriesProgressOnlyWhenAskedAndLogLinesInOrder) {
+    const QStringList frames = writeFrames("in", 4);
+    const CliResult plain = run(QStringList{"--circle", kMark, "--jobs", "4"} + frames);
+    ASSERT_EQ(plain.exitCode, 0);
+    EXPECT_TRUE(plain.err.isEmpty()) << plain.err.toStdString();
+    const CliResult progress = run(QStringList{"--circle", kMark, "--progress", "--verbose", "--jobs", "4"} + frames);
+    ASSERT_EQ(progress.exitCode, 0);
+    EXPECT_EQ(progress.out.toStdString(), plain.out.toStdString()) << "standard output is the same";
+    QStringList expected;
+    for (int i = 0; i < 4; ++i) {
+        expected << QStringLiteral("cali-center: frame %1: debug: start cali center").arg(i)
+                 << QStringLiteral("cali-center: frame %1: debug: finish cali center").arg(i);
+    }
+    QStringList lines = progress.errLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_THAT(lines.takeLast().toStdString(), testing::StartsWith("4/4 frames,"));
+    EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString());
+    const CliResult quiet = run(QStringList{"--circle", kMark, "--progress", "--quiet"} + frames);
+    EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
+}
+
 TEST_F(Batch, PerFrameOutputsFollowTheirPattern) {
     const QStringList frames = writeFrames("in", 3);
     ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
-    const CliResult result = run(QStringList{"--circle", kMark, "--overlay", path("out/{name}-overlay.png"),
-                                             "--template", path("out/{index}.png")} + frames);
+    const CliResult result =
+        run(QStringList{"--circle", kMark, "--overlay", path("out/{name}-overlay.png"), "--template",
+                        path("out/{index}.png"), "--refined-overlay", path("out/r{index}.png")} + frames);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files).join(' ').toStdString(),
-              "0.png 1.png 2.png f0-overlay.png f1-overlay.png f2-overlay.png");
+              "0.png 1.png 2.png f0-overlay.png f1-overlay.png f2-overlay.png r0.png r1.png r2.png");
 }
 
 struct RefusedCase {
@@ -272,7 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "takes no frame"},
         RefusedCase{"no jobs", {"--circle", kMark, "--jobs", "0", "@in"}, "--jobs"},
         RefusedCase{"image and frames", {"--circle", kMark, "--image", "@in/f0.png", "@in/f1.png"}, "--image"},
-        RefusedCase{"plot format", {"--circle", kMark, "--plot", "@out/plot.txt", "@in"}, "--plot"},
+        RefusedCase{"plot format", {"--circle", kMark, "--refine", "--plot", "@out/plot.txt", "@in"}, "--plot"},
+        RefusedCase{"plot of nothing measured", {"--circle", kMark, "--plot", "@out/plot.png", "@in"},
+                    "add --refine or --find"},
+        RefusedCase{"find and a mark", {"--circle", kMark, "--find", "@in"}, "exactly one of"},
         RefusedCase{"no mark", {"@in"}, "--circle"}),
     CaseName());
 
@@ -290,7 +375,7 @@ TEST_F(Batch, LinesThatCannotBeWrittenStopTheBatch) {
 
 TEST_F(Batch, PlotIsWrittenAtItsSizeAndIsNotBlank) {
     const QStringList frames = writeFrames("in", 12);
-    const CliResult result = run(QStringList{"--circle", kMark, "--plot", path("plot.png")} + frames);
+    const CliResult result = run(QStringList{"--circle", kMark, "--refine", "--plot", path("plot.png")} + frames);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const cv::Mat plot = cv::imread(path("plot.png").toStdString(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(plot.size(), cv::Size(1000, 1000));

@@ -1,3 +1,4 @@
+#include "scene.h"
 #include "support/case_name.h"
 #include "support/cli_process.h"
 
@@ -240,11 +241,11 @@ TEST_F(Cli, VersionAndHelp) {
     const CliResult help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--image", "--circle", "--roi", "--overlay", "--template", "--save-sample-frame",
-                               "--module", "--verbose"}) {
+                               "--module", "--verbose", "--refine", "--find", "--refined-overlay"}) {
         EXPECT_THAT(help.out.toStdString(), HasSubstr(option));
     }
     for (const char* status : {"\n  0  the run answered true", "\n  1  the run answered false", "\n  2  refused",
-                               "\n  3  the run answered true but", "\n  4  reserved"}) {
+                               "\n  3  the run answered true but", "\n  4  a requested measurement found nothing"}) {
         EXPECT_THAT(help.out.toStdString(), HasSubstr(status));
     }
 }
@@ -464,6 +465,19 @@ INSTANTIATE_TEST_SUITE_P(
                      kFrame + QStringList{"--overlay", "@new.png", "--template",
                       "@sub/../new.png"},
                      "name the same file"},
+        BadInputCase{"find and a circle", kFrame + QStringList{"--find"},
+                     "--image needs exactly one of --circle, --roi and --find"},
+        BadInputCase{"find without an image", {"--find"}, "--find goes with --image"},
+        BadInputCase{"refined overlay without a writer", kFrame + QStringList{"--refined-overlay", "@r.xyz"},
+                     "cannot write --refined-overlay"},
+        BadInputCase{"refined overlay onto the input", kFrame + QStringList{"--refined-overlay", "@frame.png"},
+                     "is the same file as --image"},
+        BadInputCase{"refined overlay and overlay one file",
+                     kFrame + QStringList{"--overlay", "@new.png", "--refined-overlay", "@new.png"},
+                     "name the same file"},
+        BadInputCase{"refined overlay twice",
+                     kFrame + QStringList{"--refined-overlay", "@a.png", "--refined-overlay", "@b.png"},
+                     "--refined-overlay given more than once"},
         BadInputCase{"overlay through a link to the template not yet written was not seen",
                      kFrame + QStringList{"--overlay", "@link-to-new.png", "--template", "@new.png"},
                      "name the same file"},
@@ -587,6 +601,162 @@ TEST_F(Cli, RefusesAFolderItCannotWriteTo) {
     EXPECT_THAT(file.err.toStdString(), HasSubstr("the file exists and is not writable"));
     EXPECT_EQ(snapshot(), before);
 #endif
+}
+
+// ---- measuring the circle from the frame: --refine, --find, --refined-overlay ----
+
+// A bright disk a little off the pixel grid, slightly blurred and noisy.
+SceneSpec measuredScene() {
+    SceneSpec s;
+    s.circle = {160.37, 120.81, 40.3};
+    s.size = {320, 240};
+    s.blurSigma = 0.8;
+    s.noiseSigma = 2.0;
+    return s;
+}
+
+QStringList keysOf(const QJsonObject& o) {
+    QStringList keys = o.keys();
+    keys.sort();
+    return keys;
+}
+
+const QStringList kRefinedKeys{"coverage", "edges",  "inliers", "largestGap", "polarity", "radius",
+                               "rms",      "shift",  "sigma",   "x",          "y"};
+
+TEST_F(Cli, RefineAddsTheCircleMeasuredFromTheFrame) {
+    const SceneSpec s = measuredScene();
+    const QString image = writeImage("disk.png", renderScene(s));
+    const CliResult result = run({"--image", image, "--circle", "164,117,36", "--refine"});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+    const QJsonObject report = result.json();
+    // The module's own answer is the mark, as always.
+    EXPECT_EQ(report.value("center").toObject().value("x").toDouble(), 164.0);
+    EXPECT_EQ(report.value("center").toObject().value("y").toDouble(), 117.0);
+    const QJsonObject refined = report.value("refined").toObject();
+    EXPECT_EQ(keysOf(refined), kRefinedKeys);
+    EXPECT_EQ(keysOf(refined.value("sigma").toObject()), QStringList({"radius", "x", "xy", "y"}));
+    EXPECT_FALSE(report.contains("refineError"));
+    EXPECT_FALSE(report.contains("found"));
+    EXPECT_NEAR(refined.value("x").toDouble(), s.circle.x, 0.02);
+    EXPECT_NEAR(refined.value("y").toDouble(), s.circle.y, 0.02);
+    EXPECT_NEAR(refined.value("radius").toDouble(), s.circle.radius, 0.05);
+    EXPECT_EQ(refined.value("polarity").toString(), "bright-to-dark");
+    EXPECT_NEAR(refined.value("shift").toDouble(), std::hypot(164.0 - refined.value("x").toDouble(),
+                                                              117.0 - refined.value("y").toDouble()), 1e-9);
+    EXPECT_GT(refined.value("sigma").toObject().value("x").toDouble(), 0.0);
+    EXPECT_EQ(refined.value("coverage").toDouble(), 1.0);
+    EXPECT_LE(refined.value("inliers").toInt(), refined.value("edges").toInt());
+}
+
+TEST_F(Cli, RefinedRingHasItsTwoEdges) {
+    SceneSpec s = measuredScene();
+    s.circle.ringWidth = 8.0;
+    s.depth = CV_16U;
+    const QString image = writeImage("ring.png", renderScene(s));
+    const CliResult result = run({"--image", image, "--circle", "161,121,40", "--refine"});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QJsonObject refined = result.json().value("refined").toObject();
+    QStringList ringKeys = kRefinedKeys + QStringList{"inner", "outer"};
+    ringKeys.sort();
+    EXPECT_EQ(keysOf(refined), ringKeys);
+    EXPECT_TRUE(refined.contains("inner") && refined.contains("outer"));
+    EXPECT_NEAR(refined.value("inner").toDouble(), s.circle.radius - 4.0, 0.1);
+    EXPECT_NEAR(refined.value("outer").toDouble(), s.circle.radius + 4.0, 0.1);
+    EXPECT_NEAR(refined.value("radius").toDouble(), s.circle.radius, 0.05);
+}
+
+TEST_F(Cli, RefineThatFindsNothingAnswersFourWithTheReason) {
+    const QString image = writeImage("flat.png", cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)));
+    const CliResult result = run({"--image", image, "--circle", "160,120,40", "--refine"});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.errLines(),
+              QStringList{"cali-center: no refined circle: no edge found within 30 % of the marked radius"});
+    const QJsonObject report = result.json();
+    EXPECT_TRUE(report.value("ok").toBool());
+    EXPECT_TRUE(report.contains("refined"));
+    EXPECT_TRUE(report.value("refined").isNull());
+    EXPECT_EQ(report.value("refineError").toString(), "no edge found within 30 % of the marked radius");
+}
+
+TEST_F(Cli, FindProposesAndRunsTheModuleOnTheBest) {
+    SceneSpec s = measuredScene();
+    s.clutter.push_back({270.2, 60.6, 12.2, 0.0, 120.0});
+    const QString image = writeImage("disks.png", renderScene(s));
+    const CliResult result = run({"--image", image, "--find"});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QJsonObject report = result.json();
+    const QJsonArray found = report.value("found").toArray();
+    ASSERT_GE(found.size(), 2);
+    for (const QJsonValue& proposal : found) {
+        EXPECT_EQ(keysOf(proposal.toObject()), QStringList({"radius", "refined", "score", "x", "y"}));
+        EXPECT_EQ(keysOf(proposal.toObject().value("refined").toObject()), kRefinedKeys);
+    }
+    const QJsonObject best = found.first().toObject().value("refined").toObject();
+    EXPECT_NEAR(best.value("x").toDouble(), s.circle.x, 0.02);
+    EXPECT_NEAR(best.value("y").toDouble(), s.circle.y, 0.02);
+    EXPECT_EQ(report.value("refined").toObject(), best);
+    // The module ran with the refined circle as its mark (the centre prints as the module's float).
+    EXPECT_TRUE(report.value("ok").toBool());
+    EXPECT_EQ(static_cast<float>(report.value("center").toObject().value("x").toDouble()),
+              static_cast<float>(best.value("x").toDouble()));
+    EXPECT_EQ(static_cast<float>(report.value("center").toObject().value("y").toDouble()),
+              static_cast<float>(best.value("y").toDouble()));
+}
+
+TEST_F(Cli, FindThatFindsNothingDoesNotRunTheModule) {
+    const QString image = writeImage("flat.png", cv::Mat(240, 320, CV_8UC3, cv::Scalar(90, 100, 110)));
+    const auto before = snapshot();
+    const CliResult result = run({"--image", image, "--find", "--overlay", path("o.png")});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.errLines(), QStringList{"cali-center: no circle found in the frame"});
+    const QJsonObject report = result.json();
+    EXPECT_EQ(keysOf(report), QStringList({"found", "refineError", "refined"}));
+    EXPECT_TRUE(report.value("found").toArray().isEmpty());
+    EXPECT_TRUE(report.value("refined").isNull());
+    EXPECT_EQ(snapshot(), before);
+}
+
+// Pixels of the picture in a colour: B, G, R each within 60 of it.
+int pixelsNear(const cv::Mat& picture, const cv::Scalar& bgr) {
+    cv::Mat mask;
+    cv::inRange(picture, bgr - cv::Scalar::all(60), bgr + cv::Scalar::all(60), mask);
+    return cv::countNonZero(mask);
+}
+
+TEST_F(Cli, RefinedOverlayDrawsMarkCircleAndEdges) {
+    const SceneSpec s = measuredScene();
+    const cv::Mat frame = renderScene(s);
+    const QString image = writeImage("disk.png", frame);
+    const CliResult result = run({"--image", image, "--circle", "164,117,36", "--refined-overlay", path("r.png")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // The overlay implies the refinement.
+    EXPECT_TRUE(result.json().value("refined").isObject());
+    const cv::Mat picture = cv::imread(path("r.png").toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(picture.type(), CV_8UC3);
+    // A small frame is drawn enlarged, pixel for pixel.
+    ASSERT_EQ(picture.cols % frame.cols, 0);
+    EXPECT_EQ(picture.cols / frame.cols, picture.rows / frame.rows);
+    EXPECT_GE(picture.cols, 640);
+    // The grey frame's own pixels are grey; the drawing adds the colours.
+    EXPECT_GT(pixelsNear(picture, {0, 255, 255}), 100);  // the mark
+    EXPECT_GT(pixelsNear(picture, {0, 220, 0}), 100);    // the refined circle
+    EXPECT_GT(pixelsNear(picture, {255, 200, 0}), 100);  // the edges kept
+    // The magnified inset of the centre region has a white frame.
+    cv::Mat white;
+    cv::inRange(picture, cv::Scalar::all(250), cv::Scalar::all(255), white);
+    EXPECT_GT(cv::countNonZero(white), 400);
+}
+
+TEST_F(Cli, RefinedOverlayIsWrittenWhenNothingIsFound) {
+    const QString image = writeImage("flat.png", cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)));
+    const CliResult result = run({"--image", image, "--circle", "160,120,40", "--refined-overlay", path("r.png")});
+    EXPECT_EQ(result.exitCode, 4);
+    const cv::Mat picture = cv::imread(path("r.png").toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(picture.type(), CV_8UC3);
+    EXPECT_GT(pixelsNear(picture, {0, 255, 255}), 100);  // the mark
+    EXPECT_EQ(pixelsNear(picture, {255, 200, 0}), 0);    // no edges
 }
 
 }  // namespace

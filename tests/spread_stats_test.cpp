@@ -160,14 +160,17 @@ namespace {
 TEST(BatchSummary, CountsOutcomesAndSpreadsOnlyWhatWasMeasured) {
     using Outcome = FrameFigures::Outcome;
     BatchSummary summary;
-    summary.add({Outcome::RunTrue, 0, cv::Point2d(10, 20), cv::Point2d(10.5, 20.0), 5.0});
-    summary.add({Outcome::Unreadable, 1, std::nullopt, std::nullopt, std::nullopt});
-    summary.add({Outcome::RunFalse, 2, std::nullopt, std::nullopt, std::nullopt});
-    summary.add({Outcome::RunTrue, 3, cv::Point2d(10, 20), cv::Point2d(10.7, 20.2), 5.2});
-    summary.add({Outcome::RunTrue, 4, cv::Point2d(10, 20), std::nullopt, std::nullopt});
+    summary.add({Outcome::RunTrue, false, 0, cv::Point2d(10, 20), cv::Point2d(10.5, 20.0), 5.0});
+    summary.add({Outcome::Unreadable, false, 1, std::nullopt, std::nullopt, std::nullopt});
+    summary.add({Outcome::RunFalse, true, 2, std::nullopt, std::nullopt, std::nullopt});
+    summary.add({Outcome::RunTrue, false, 3, cv::Point2d(10, 20), cv::Point2d(10.7, 20.2), 5.2});
+    summary.add({Outcome::RunTrue, true, 4, cv::Point2d(10, 20), std::nullopt, std::nullopt});
+    summary.add({Outcome::NotRun, true, 5, std::nullopt, std::nullopt, std::nullopt});
     const QJsonObject json = summary.json(true);
-    EXPECT_EQ(json.value("frames").toInt(), 5);
-    EXPECT_EQ(json.value("read").toInt(), 4);
+    EXPECT_EQ(json.value("frames").toInt(), 6);
+    EXPECT_EQ(json.value("read").toInt(), 5);
+    EXPECT_EQ(json.value("notRun").toInt(), 1);
+    EXPECT_EQ(json.value("nothingFound").toInt(), 3);
     EXPECT_EQ(json.value("unreadable").toInt(), 1);
     EXPECT_EQ(json.value("runsTrue").toInt(), 3);
     EXPECT_EQ(json.value("runsFalse").toInt(), 1);
@@ -182,9 +185,10 @@ TEST(BatchSummary, CountsOutcomesAndSpreadsOnlyWhatWasMeasured) {
     EXPECT_DOUBLE_EQ(refined.value("radius").toObject().value("max").toDouble(), 5.2);
     EXPECT_EQ(summary.refinedIndices(), (std::vector<int>{0, 3}));
     EXPECT_FALSE(summary.json(false).contains("refined"));
+    EXPECT_FALSE(summary.json(false).contains("nothingFound"));
 
     BatchSummary one;
-    one.add({Outcome::RunTrue, 0, cv::Point2d(1, 2), std::nullopt, std::nullopt});
+    one.add({Outcome::RunTrue, false, 0, cv::Point2d(1, 2), std::nullopt, std::nullopt});
     const QByteArray text = QJsonDocument(one.json(false)).toJson(QJsonDocument::Compact);
     EXPECT_THAT(text.toStdString(), testing::HasSubstr(R"("std":null)"));
 }

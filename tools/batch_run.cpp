@@ -1,22 +1,18 @@
 #include "batch_run.h"
 
+#include "batch_frame.h"
 #include "batch_summary.h"
 #include "cli_run.h"
 #include "csv_table.h"
 #include "exit_status.h"
 #include "frame_files.h"
 #include "frame_outputs.h"
-#include "frame_reader.h"
-#include "json_text.h"
 #include "module_loader.h"
-#include "module_run.h"
 #include "ordered_pipeline.h"
 #include "output_checks.h"
 #include "output_files.h"
 #include "output_formats.h"
 #include "progress_line.h"
-#include "roi_input.h"
-#include "run_report.h"
 #include "spread_plot.h"
 #include "standard_error.h"
 #include "video_frames.h"
@@ -40,113 +36,28 @@
 
 namespace {
 
-// One frame on its way through the pipeline.
-struct BatchFrame {
-    int index = 0;
-    QJsonValue frame;  // the file as given, or the video's frame number
-    QString name;      // what {name} stands for
-    QString path;      // a file, decoded by the worker
-    cv::Mat image;     // a video frame, decoded by the reader
-};
-
-// What a frame gave, ready to be handed on in frame order.
-struct FrameResult {
-    QByteArray line;
-    QStringList notes;        // for standard error
-    QStringList doubts;       // said once for the batch, however many frames share them
-    std::vector<LogEntry> log;
-    int status = kExitRunTrue;
-    FrameFigures figures;
-    QStringList row;          // the CSV row
-};
-
-// Everything a worker needs, fixed before the first frame.
-struct BatchPlan {
-    RoiInput roi;
-    std::vector<OutputPattern> patterns;  // --overlay, --template
-    bool fromVideo = false;
-};
-
-const QStringList kCsvHeader{QStringLiteral("index"),    QStringLiteral("frame"),    QStringLiteral("ok"),
-                             QStringLiteral("center_x"), QStringLiteral("center_y"), QStringLiteral("error")};
-
 int refuse(const QString& message) {
     writeErrorLine(message.simplified());
     return kExitRefused;
 }
 
-QString frameText(const QJsonValue& frame) {
-    return frame.isString() ? frame.toString() : QString::number(frame.toInt());
-}
-
-double printedFloat(double widened) { return jsonFloat(static_cast<float>(widened)).toDouble(); }
-
-QByteArray frameLine(const BatchFrame& frame, const JsonMembers& members) {
-    JsonMembers line{{QStringLiteral("index"), jsonValue(frame.index)}, {QStringLiteral("frame"), jsonValue(frame.frame)}};
-    line.insert(line.end(), members.begin(), members.end());
-    return jsonObject(line);
-}
-
-FrameResult errorResult(const BatchFrame& frame, FrameFigures::Outcome outcome, const QString& error) {
-    FrameResult result;
-    result.line = frameLine(frame, {{QStringLiteral("error"), jsonValue(error)}});
-    result.status = kExitRunFalse;
-    result.figures.outcome = outcome;
-    result.figures.index = frame.index;
-    result.row = QStringList{QString::number(frame.index), frameText(frame.frame), QString(), QString(), QString(), error};
-    return result;
-}
-
-// Writes the frame's own outputs; a line for each that is not written.
-bool writeFrameOutputs(const BatchPlan& plan, const BatchFrame& frame, const RunOutputs& run, int depth,
-                       QStringList& notes) {
-    bool all = true;
-    for (const OutputPattern& output : plan.patterns) {
-        const QString path = expandPattern(output.pattern, frame.index, frame.name);
-        const QString reason = output.option == QLatin1String("--overlay") ? writeRunOverlay(run, path, depth)
-                                                                           : writeRunTemplate(run, path);
-        if (!reason.isEmpty()) {
-            notes << QStringLiteral("%1 %2 not written: %3").arg(output.option, path, reason);
-            all = false;
-        }
+// The refined centres' spread, with the figures a reader checks first.
+bool writePlot(const QString& path, const BatchPlan& plan, const BatchSummary& summary, QString& reason) {
+    SpreadPlotInput plot;
+    plot.title = plan.find ? QStringLiteral("refined centre of the circle found") : QStringLiteral("refined centre");
+    plot.centres = summary.refinedCenters();
+    plot.frameIndices = summary.refinedIndices();
+    plot.frames = summary.frames();
+    const SeriesStats radius = seriesStats(summary.refinedRadii());
+    if (radius.count > 0) {
+        plot.notes.emplace_back(QStringLiteral("radius"),
+                                QStringLiteral("%1 px, std %2").arg(radius.mean, 0, 'f', 3).arg(radius.std, 0, 'g', 3));
     }
-    return all;
-}
-
-FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
-    cv::Mat image = std::move(frame.image);
-    QString error;
-    if (!frame.path.isEmpty() && !readFrame(frame.path, image, error)) {
-        return errorResult(frame, FrameFigures::Outcome::Unreadable, error);
+    if (!plan.find && !summary.centers().empty()) {
+        const cv::Point2d mark = summary.centers().front();
+        plot.notes.emplace_back(QStringLiteral("mark"), QStringLiteral("%1, %2").arg(mark.x).arg(mark.y));
     }
-    RunOutputs run;
-    FrameResult result;
-    if (!runModule(algo, image, plan.roi, false, run, result.log, error)) {
-        return errorResult(frame, FrameFigures::Outcome::Raised, error);
-    }
-    result.doubts = circleWarnings(plan.roi, image.size());
-    if (!run.ok) {
-        const QString noCircle = noUsableCircleReason(plan.roi);
-        if (!noCircle.isEmpty()) {
-            result.doubts << QStringLiteral("the runs answer false: ") + noCircle;
-        }
-    }
-    const bool allWritten = writeFrameOutputs(plan, frame, run, image.depth(), result.notes);
-    result.line = frameLine(frame, reportMembers(run, result.log));
-    result.status = !run.ok ? kExitRunFalse : (allWritten ? kExitRunTrue : kExitOutputNotWritten);
-    FrameFigures& figures = result.figures;
-    figures.index = frame.index;
-    figures.outcome = run.ok ? FrameFigures::Outcome::RunTrue : FrameFigures::Outcome::RunFalse;
-    if (run.ok && run.center) {
-        // The figures are those of the numbers the line prints: the module's
-        // float, not its widening to double.
-        figures.center = cv::Point2d(printedFloat(run.center->x()), printedFloat(run.center->y()));
-    }
-    result.row = QStringList{QString::number(frame.index), frameText(frame.frame),
-                             run.ok ? QStringLiteral("true") : QStringLiteral("false"),
-                             figures.center ? csvNumber(figures.center->x) : QString(),
-                             figures.center ? csvNumber(figures.center->y) : QString(), QString()};
-    return result;
+    return writeMatrix(drawSpreadPlot(plot), path, reason);
 }
 
 // The files the arguments name: each file as given, each folder's image
@@ -167,106 +78,124 @@ bool listFrames(const QStringList& arguments, QStringList& files, QString& error
     return true;
 }
 
-}  // namespace
-
-int runBatch(const CliOptions& options) {
-    BatchPlan plan;
-    QString error;
-    const std::optional<RoiInput> roi = readMark(options, error);
-    if (!roi) {
-        return refuse(error);
-    }
-    plan.roi = *roi;
-    plan.fromVideo = !options.videoPath.isEmpty();
-
-    // What the batch reads, and the frames as the patterns see them.
+// What the batch reads, and its frames as the output patterns see them.
+struct BatchInputs {
     QStringList files;
     VideoFrames video;
-    std::optional<int> total;
+    std::optional<int> total;  // frames to come, when known
     std::vector<PatternFrame> patternFrames;
-    std::vector<NamedPath> inputs{{QStringLiteral("--module"), options.modulePath}};
-    if (options.roiFromFile) {
-        inputs.push_back({QStringLiteral("--roi"), options.roiPath});
-    }
-    if (plan.fromVideo) {
-        const std::optional<FrameSpan> span = parseFrameSpan(options.framesText, options.everyText, error);
-        if (!span) {
-            return refuse(error);
-        }
-        if (!video.open(options.videoPath, *span, error)) {
-            return refuse(error);
-        }
-        total = video.expectedCount();
-        if (total == 0) {
-            return refuse(QStringLiteral("--frames %1 takes no frame of %2").arg(options.framesText, options.videoPath));
-        }
-        inputs.push_back({QStringLiteral("--video"), options.videoPath});
-        // Frames past the end of a video of unknown length could still collide.
-        const int listed = total.value_or(span->end ? framesInSpan(*span, *span->end) : 100000);
-        for (int i = 0; i < listed; ++i) {
-            patternFrames.push_back({i, QString::number(span->first + i * span->every)});
-        }
-    } else {
-        if (!listFrames(options.framePaths, files, error)) {
-            return refuse(error);
-        }
-        total = static_cast<int>(files.size());
-        for (int i = 0; i < files.size(); ++i) {
-            patternFrames.push_back({i, frameName(files[i], false)});
-            inputs.push_back({QStringLiteral("frame"), files[i]});
-        }
-    }
+    std::vector<NamedPath> paths;
+};
 
-    // Every output is checked before the first frame runs.
+// Lists the files or opens the video; the reason when refused.
+QString openInputs(const CliOptions& options, const BatchPlan& plan, BatchInputs& in) {
+    QString error;
+    in.paths.push_back({QStringLiteral("--module"), options.modulePath});
+    if (options.roiFromFile) {
+        in.paths.push_back({QStringLiteral("--roi"), options.roiPath});
+    }
+    if (!plan.fromVideo) {
+        if (!listFrames(options.framePaths, in.files, error)) {
+            return error;
+        }
+        in.total = static_cast<int>(in.files.size());
+        for (int i = 0; i < in.files.size(); ++i) {
+            in.patternFrames.push_back({i, frameName(in.files[i], false)});
+            in.paths.push_back({QStringLiteral("frame"), in.files[i]});
+        }
+        return QString();
+    }
+    const std::optional<FrameSpan> span = parseFrameSpan(options.framesText, options.everyText, error);
+    if (!span || !in.video.open(options.videoPath, *span, error)) {
+        return error;
+    }
+    in.total = in.video.expectedCount();
+    if (in.total == 0) {
+        return QStringLiteral("--frames %1 takes no frame of %2").arg(options.framesText, options.videoPath);
+    }
+    in.paths.push_back({QStringLiteral("--video"), options.videoPath});
+    // Frames past the end of a video of unknown length could still collide.
+    const int listed = in.total.value_or(span->end ? framesInSpan(*span, *span->end) : 100000);
+    for (int i = 0; i < listed; ++i) {
+        in.patternFrames.push_back({i, QString::number(span->first + i * span->every)});
+    }
+    return QString();
+}
+
+// Every output is checked before the first frame runs; the reason when one
+// cannot be written as asked.
+QString outputProblem(const CliOptions& options, BatchPlan& plan, const BatchInputs& in) {
+    QString error;
     std::vector<NamedPath> once;
     if (!options.csvPath.isEmpty()) {
         once.push_back({QStringLiteral("--csv"), options.csvPath});
     }
     if (!options.plotPath.isEmpty()) {
+        if (!plan.measuring()) {
+            // The module's centre is the mark on every frame: its spread is nothing to draw.
+            return QStringLiteral("--plot draws the measured centres: add --refine or --find");
+        }
         once.push_back({QStringLiteral("--plot"), options.plotPath});
         const QString problem = matrixFormatProblem(options.plotPath, CV_8U, 3);
         if (!problem.isEmpty()) {
-            return refuse(QStringLiteral("cannot write --plot %1: %2").arg(options.plotPath, problem));
+            return QStringLiteral("cannot write --plot %1: %2").arg(options.plotPath, problem);
         }
     }
     for (const NamedPath& output : once) {
         if (!(error = targetProblem(output.option, output.path)).isEmpty()) {
-            return refuse(error);
+            return error;
         }
     }
-    if (!(error = pathCollision(inputs, once)).isEmpty()) {
-        return refuse(error);
+    if (!(error = pathCollision(in.paths, once)).isEmpty()) {
+        return error;
     }
-    if (!options.overlayPath.isEmpty()) {
-        plan.patterns.push_back({QStringLiteral("--overlay"), options.overlayPath});
-    }
-    if (!options.templatePath.isEmpty()) {
-        plan.patterns.push_back({QStringLiteral("--template"), options.templatePath});
+    for (const auto& [option, pattern] : {std::pair{"--overlay", options.overlayPath},
+                                          std::pair{"--template", options.templatePath},
+                                          std::pair{"--refined-overlay", options.refinedOverlayPath}}) {
+        if (!pattern.isEmpty()) {
+            plan.patterns.push_back({QLatin1String(option), pattern});
+        }
     }
     for (const OutputPattern& output : plan.patterns) {
-        const QString problem = output.option == QLatin1String("--overlay")
-                                    ? pictureFormatProblem(output.pattern)
-                                    : matrixFormatProblem(output.pattern, CV_8U, 1);
+        const QString problem = output.option == QLatin1String("--template")
+                                    ? matrixFormatProblem(output.pattern, CV_8U, 1)
+                                    : pictureFormatProblem(output.pattern);
         if (!problem.isEmpty()) {
-            return refuse(QStringLiteral("cannot write %1 %2: %3").arg(output.option, output.pattern, problem));
+            return QStringLiteral("cannot write %1 %2: %3").arg(output.option, output.pattern, problem);
         }
-        for (const PatternFrame& frame : patternFrames) {
-            if (!(error = targetProblem(output.option, expandPattern(output.pattern, frame.index, frame.name)))
-                     .isEmpty()) {
-                return refuse(error);
+        for (const PatternFrame& frame : in.patternFrames) {
+            error = targetProblem(output.option, expandPattern(output.pattern, frame.index, frame.name));
+            if (!error.isEmpty()) {
+                return error;
             }
         }
     }
-    QStringList readPaths;
-    for (const NamedPath& input : inputs) {
-        readPaths << input.path;
+    QStringList read;
+    for (const NamedPath& input : in.paths) {
+        read << input.path;
     }
     std::vector<OutputPattern> onceOutputs;
     for (const NamedPath& output : once) {
         onceOutputs.push_back({output.option, output.path});
     }
-    if (!(error = patternCollision(plan.patterns, patternFrames, readPaths, onceOutputs, canonicalTarget))
-             .isEmpty()) {
+    return patternCollision(plan.patterns, in.patternFrames, read, onceOutputs, canonicalTarget);
+}
+
+}  // namespace
+
+int runBatch(const CliOptions& options) {
+    BatchPlan plan;
+    QString error;
+    const std::optional<RoiInput> roi = options.find ? RoiInput{} : readMark(options, error);
+    if (!roi) {
+        return refuse(error);
+    }
+    plan.roi = *roi;
+    plan.refine = options.refine;
+    plan.find = options.find;
+    plan.fromVideo = !options.videoPath.isEmpty();
+    BatchInputs in;
+    if (!(error = openInputs(options, plan, in)).isEmpty() || !(error = outputProblem(options, plan, in)).isEmpty()) {
         return refuse(error);
     }
 
@@ -275,7 +204,7 @@ int runBatch(const CliOptions& options) {
         return refuse(module.errorString());
     }
     const int cores = std::max(1, QThread::idealThreadCount());
-    const int workers = std::max(1, std::min(options.jobs > 0 ? options.jobs : cores, total.value_or(cores)));
+    const int workers = std::max(1, std::min(options.jobs > 0 ? options.jobs : cores, in.total.value_or(cores)));
     std::vector<std::unique_ptr<IAlgo>> algos;
     for (int i = 0; i < workers; ++i) {
         algos.emplace_back(module.newInstance(nullptr));
@@ -284,7 +213,7 @@ int runBatch(const CliOptions& options) {
         }
     }
     CsvTable csv;
-    if (!options.csvPath.isEmpty() && !csv.open(options.csvPath, kCsvHeader, error)) {
+    if (!options.csvPath.isEmpty() && !csv.open(options.csvPath, csvHeader(plan.measuring()), error)) {
         return refuse(error);
     }
     if (workers > 1) {
@@ -298,7 +227,7 @@ int runBatch(const CliOptions& options) {
         source = [&]() -> std::optional<BatchFrame> {
             BatchFrame frame;
             int number = 0;
-            if (!video.next(frame.image, number)) {
+            if (!in.video.next(frame.image, number)) {
                 return std::nullopt;
             }
             frame.index = taken++;
@@ -308,10 +237,10 @@ int runBatch(const CliOptions& options) {
         };
     } else {
         source = [&]() -> std::optional<BatchFrame> {
-            if (taken == files.size()) {
+            if (taken == in.files.size()) {
                 return std::nullopt;
             }
-            const QString& file = files[taken];
+            const QString& file = in.files[taken];
             BatchFrame frame{taken++, file, frameName(file, false), file, {}};
             return frame;
         };
@@ -324,7 +253,7 @@ int runBatch(const CliOptions& options) {
 
     const ProgressMode mode = progressMode(options.quiet, options.progress, isatty(2) != 0);
     const bool linesOnTerminal = isatty(1) != 0;
-    ProgressLine progress(mode, total, writeErrorText);
+    ProgressLine progress(mode, in.total, writeErrorText);
     BatchSummary summary;
     QSet<QString> said;
     int status = kExitRunTrue;
@@ -372,7 +301,7 @@ int runBatch(const CliOptions& options) {
     algos.clear();
     progress.finish(summary.frames());
 
-    const QJsonObject line{{QStringLiteral("summary"), summary.json(false)}};
+    const QJsonObject line{{QStringLiteral("summary"), summary.json(plan.measuring())}};
     if (!linesLost && !printReport(QJsonDocument(line).toJson(QJsonDocument::Compact))) {
         status = std::max(status, kExitOutputNotWritten);
     }
@@ -380,18 +309,15 @@ int runBatch(const CliOptions& options) {
         writeErrorLine(QStringLiteral("--csv %1 not written: %2").arg(options.csvPath, error));
         status = std::max(status, kExitOutputNotWritten);
     }
-    if (!options.plotPath.isEmpty()) {
-        SpreadPlotInput plot;
-        plot.title = QStringLiteral("module centre");
-        plot.centres = summary.centers();
-        plot.frames = summary.frames();
-        for (int i = 0; i < static_cast<int>(plot.centres.size()); ++i) {
-            plot.frameIndices.push_back(i);
-        }
-        if (!writeMatrix(drawSpreadPlot(plot), options.plotPath, error)) {
-            writeErrorLine(QStringLiteral("--plot %1 not written: %2").arg(options.plotPath, error));
-            status = std::max(status, kExitOutputNotWritten);
-        }
+    if (summary.nothingFound() > 0) {
+        writeErrorLine(QStringLiteral("%1 of %2 frames have no refined circle (their lines say why in "
+                                      "\"refineError\")")
+                           .arg(summary.nothingFound())
+                           .arg(summary.frames()));
+    }
+    if (!options.plotPath.isEmpty() && !writePlot(options.plotPath, plan, summary, error)) {
+        writeErrorLine(QStringLiteral("--plot %1 not written: %2").arg(options.plotPath, error));
+        status = std::max(status, kExitOutputNotWritten);
     }
     return status;
 }

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
 QString defaultModulePath() {
     const QDir here(QCoreApplication::applicationDirPath());
     const QString beside = here.filePath(QStringLiteral(CALICENTER_MODULE_FILE));
@@ -22,18 +20,23 @@ QString defaultModulePath() {
         here.filePath(QStringLiteral(CALICENTER_INSTALLED_MODULE_DIR "/" CALICENTER_MODULE_FILE)));
 }
 
+namespace {
+
 // The forms for many frames: FRAMES or --video, each with a mark; --frames
 // and --every only with --video; --image only for one frame.
 bool parseBatchForm(const QCommandLineParser& parser, const CliOptions& options, QString& error) {
     const bool video = !options.videoPath.isEmpty();
+    const int marks =
+        int(parser.isSet(QStringLiteral("circle"))) + int(parser.isSet(QStringLiteral("roi"))) + int(options.find);
     if (options.batch() && parser.isSet(QStringLiteral("image"))) {
         error = QStringLiteral("--image takes one frame; give many frames as FRAMES, without --image");
     } else if (video && !options.framePaths.isEmpty()) {
         error = QStringLiteral("--video reads the frames of one video; give frame files without it");
     } else if (!video && (parser.isSet(QStringLiteral("frames")) || parser.isSet(QStringLiteral("every")))) {
         error = QStringLiteral("--frames and --every go with --video");
-    } else if (options.batch() && parser.isSet(QStringLiteral("circle")) == parser.isSet(QStringLiteral("roi"))) {
-        error = QStringLiteral("many frames need exactly one of --circle and --roi, the mark for every frame");
+    } else if (options.batch() && marks != 1) {
+        error = QStringLiteral("many frames need exactly one of --circle and --roi (the mark for every frame) and "
+                               "--find (a mark found in each)");
     } else if (options.batch() && parser.isSet(QStringLiteral("save-sample-frame"))) {
         error = QStringLiteral("--save-sample-frame goes with the sample, not with many frames");
     }
@@ -79,6 +82,18 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                          QStringLiteral("Without --image: also write the sample scene's frame here, "
                                                         "to try --image on (its circle is --circle 320.5,240.25,80)."),
                                          QStringLiteral("FILE"));
+    const QCommandLineOption refine(QStringLiteral("refine"),
+                                    QStringLiteral("After the run, also measure the marked circle from the frame's "
+                                                   "own edges, to a fraction of a pixel, and add it as \"refined\"."));
+    const QCommandLineOption find(QStringLiteral("find"),
+                                  QStringLiteral("With --image or many frames, instead of --circle or --roi: propose circles "
+                                                 "without a mark (\"found\"), refine the best and run the module "
+                                                 "with it as the mark."));
+    const QCommandLineOption refinedOverlay(
+        QStringLiteral("refined-overlay"),
+        QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
+                       "inset of the centre here (implies --refine)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also print the module's log lines on standard error."));
     const QCommandLineOption video(QStringLiteral("video"),
@@ -104,12 +119,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("Report progress on standard error even when it is not a "
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, verbose, video, frames, every, jobs,
-                       failFast, csv, plot, progress, quiet});
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, verbose,
+                       video, frames, every, jobs, failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
-                                                "--overlay and --template then take a pattern with {index} or "
-                                                "{name}."),
+                                                "--overlay, --template and --refined-overlay then take a pattern "
+                                                "with {index} or {name}."),
                                  QStringLiteral("[FRAMES...]"));
 
     if (!parser.parse(arguments)) {
@@ -123,8 +138,8 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     if (parser.isSet(version)) {
         parser.showVersion();
     }
-    for (const QCommandLineOption& single :
-         {image, circle, roi, overlay, templ, sampleFrame, module, video, frames, every, jobs, csv, plot}) {
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay,
+                                             video, frames, every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
@@ -147,6 +162,9 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.sampleFramePath = parser.value(sampleFrame);
     options.modulePath = parser.isSet(module) ? parser.value(module) : defaultModulePath();
     options.verbose = parser.isSet(verbose);
+    options.find = parser.isSet(find);
+    options.refinedOverlayPath = parser.value(refinedOverlay);
+    options.refine = parser.isSet(refine) || parser.isSet(refinedOverlay);
     options.framePaths = parser.positionalArguments();
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);
@@ -180,8 +198,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
 
     const bool hasCircle = parser.isSet(circle);
     const bool hasRoi = parser.isSet(roi);
-    if (parser.isSet(image) && hasCircle == hasRoi) {
-        error = QStringLiteral("--image needs exactly one of --circle and --roi");
+    if (options.find && !parser.isSet(image)) {
+        error = QStringLiteral("--find goes with --image");
+        return std::nullopt;
+    }
+    if (parser.isSet(image) && int(hasCircle) + int(hasRoi) + int(options.find) != 1) {
+        error = QStringLiteral("--image needs exactly one of --circle, --roi and --find");
         return std::nullopt;
     }
     if (!parser.isSet(image) && (hasCircle || hasRoi)) {

@@ -15,6 +15,9 @@ struct CliOptions {
     QString overlayPath;   // where to write the "image" output
     QString templatePath;  // where to write the "centerRoi" output
     QString sampleFramePath;  // where to write the sample scene's frame
+    bool refine = false;   // measure the marked circle from the frame's edges after the run
+    bool find = false;     // propose circles without a mark; the best becomes the mark
+    QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
     bool verbose = false;
 
     // Many frames: files and folders, or one video.
@@ -31,6 +34,10 @@ struct CliOptions {
 
     bool batch() const { return !framePaths.isEmpty() || !videoPath.isEmpty(); }
 };
+
+// The module beside the program (the build tree), or else the one installed
+// with it.
+QString defaultModulePath();
 
 // Parses the command line. --help (with the exit statuses) and --version
 // print and exit; a usage

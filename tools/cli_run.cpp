@@ -3,6 +3,7 @@
 #include "batch_run.h"
 #include "exit_status.h"
 #include "frame_reader.h"
+#include "frame_measure.h"
 #include "module_loader.h"
 #include "module_run.h"
 #include "output_checks.h"
@@ -14,6 +15,7 @@
 #include "standard_error.h"
 
 #include <QFileInfo>
+
 
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +46,9 @@ bool readFileFrame(const CliOptions& options, Frame& frame, QString& error) {
     if (!readFrame(options.imagePath, frame.image, error)) {
         return false;
     }
+    if (options.find) {
+        return true;  // the circle comes from the proposals
+    }
     const std::optional<RoiInput> roi = readMark(options, error);
     if (roi) {
         frame.roi = *roi;
@@ -61,8 +66,16 @@ struct Output {
     std::function<QString(const RunOutputs&)> write;
 };
 
-std::vector<Output> requestedOutputs(const CliOptions& options, const Frame& frame) {
+std::vector<Output> requestedOutputs(const CliOptions& options, const Frame& frame, const Measured& measured) {
     std::vector<Output> outputs;
+    if (!options.refinedOverlayPath.isEmpty()) {
+        // Drawn whatever the run answers: the refinement does not depend on it.
+        const QString path = options.refinedOverlayPath;
+        outputs.push_back({QStringLiteral("--refined-overlay"), path, [path] { return pictureFormatProblem(path); },
+                           [path, &frame, &measured](const RunOutputs&) {
+                               return writeRefinedOverlay(frame.image, measured, path);
+                           }});
+    }
     if (!options.overlayPath.isEmpty()) {
         const QString path = options.overlayPath;
         const int depth = frame.image.depth();
@@ -103,7 +116,8 @@ QString pathProblem(const CliOptions& options) {
     std::vector<NamedPath> outputs;
     for (const auto& [option, path] : {std::pair{"--overlay", options.overlayPath},
                                        std::pair{"--template", options.templatePath},
-                                       std::pair{"--save-sample-frame", options.sampleFramePath}}) {
+                                       std::pair{"--save-sample-frame", options.sampleFramePath},
+                                       std::pair{"--refined-overlay", options.refinedOverlayPath}}) {
         if (!path.isEmpty()) {
             outputs.push_back({QLatin1String(option), path});
         }
@@ -178,10 +192,17 @@ int runCaliCenter(const CliOptions& options) {
     } else if (!readFileFrame(options, frame, error)) {
         return refuse(error);
     }
-    const std::vector<Output> outputs = requestedOutputs(options, frame);
+    Measured measured;
+    measured.requested = options.refine || options.find;
+    const std::vector<Output> outputs = requestedOutputs(options, frame, measured);
     error = outputProblem(outputs);
     if (!error.isEmpty()) {
         return refuse(error);
+    }
+    if (options.find && !proposeMark(frame.image, frame.roi, measured)) {
+        printReport(jsonObject(measuredJson(measured)));
+        writeErrorLine(QStringLiteral("no circle found in the frame"));
+        return kExitNothingFound;
     }
 
     host::ModuleLoader module;
@@ -207,14 +228,23 @@ int runCaliCenter(const CliOptions& options) {
     if (!run.ok && !noCircle.isEmpty()) {
         writeErrorLine(QStringLiteral("the run answered false: ") + noCircle);
     }
+    if (options.refine && !options.find) {
+        refineMark(frame.image, frame.roi, measured);
+    }
+    if (measured.requested && !measured.refined.found) {
+        writeErrorLine(QStringLiteral("no refined circle: ") + QString::fromStdString(measured.refined.reason));
+    }
     const bool filesWritten = writeOutputs(outputs, run);
-    const bool allWritten = printReport(reportJson(run, log)) && filesWritten;
+    const bool allWritten = printReport(reportJson(run, log, measuredJson(measured))) && filesWritten;
     if (options.sample && !options.overlayPath.isEmpty() && run.ok && allWritten) {
         const QString where = QFileInfo(options.overlayPath).absoluteFilePath();
         writeErrorLine(QStringLiteral("the sample's overlay is in %1").arg(where));
     }
     if (!run.ok) {
         return kExitRunFalse;
+    }
+    if (measured.requested && !measured.refined.found) {
+        return kExitNothingFound;
     }
     return allWritten ? kExitRunTrue : kExitOutputNotWritten;
 }

@@ -11,5 +11,7 @@ QString exitStatusHelp() {
         "     created or changed\n"
         "  3  the run answered true but a requested output was not written; one line on standard\n"
         "     error for each, the other outputs written whole, the JSON on standard output\n"
-        "  4  reserved for a requested measurement that found nothing\n");
+        "  4  a requested measurement found nothing: --refine found no circle near the mark (the\n"
+        "     JSON holds \"refined\": null and \"refineError\"), or --find proposed none (the module\n"
+        "     is not run); the reason on one line on standard error, the JSON on standard output\n");
 }

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray sizeOrNull(int width, int height, bool present) {
@@ -16,7 +18,7 @@ QByteArray sizeOrNull(int width, int height, bool present) {
 
 }  // namespace
 
-JsonMembers reportMembers(const RunOutputs& outputs, const std::vector<LogEntry>& log) {
+JsonMembers reportMembers(const RunOutputs& outputs, const std::vector<LogEntry>& log, const JsonMembers& extra) {
     QJsonArray lines;
     for (const LogEntry& entry : log) {
         lines.append(QJsonObject{{QStringLiteral("level"), LogCollector::levelName(entry.level)},
@@ -30,7 +32,7 @@ JsonMembers reportMembers(const RunOutputs& outputs, const std::vector<LogEntry>
         center = jsonObject({{QStringLiteral("x"), jsonFloat(static_cast<float>(outputs.center->x()))},
                              {QStringLiteral("y"), jsonFloat(static_cast<float>(outputs.center->y()))}});
     }
-    return {
+    JsonMembers members{
         {QStringLiteral("center"), center},
         {QStringLiteral("image"),
          sizeOrNull(outputs.picture.width(), outputs.picture.height(), ok && !outputs.picture.isNull())},
@@ -38,8 +40,11 @@ JsonMembers reportMembers(const RunOutputs& outputs, const std::vector<LogEntry>
         {QStringLiteral("ok"), jsonValue(ok)},
         {QStringLiteral("template"), sizeOrNull(outputs.templ.cols, outputs.templ.rows, ok && !outputs.templ.empty())},
     };
+    members.insert(members.end(), extra.begin(), extra.end());
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return members;
 }
 
-QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log) {
-    return jsonObject(reportMembers(outputs, log));
+QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log, const JsonMembers& extra) {
+    return jsonObject(reportMembers(outputs, log, extra));
 }

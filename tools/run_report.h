@@ -20,8 +20,9 @@ struct RunOutputs {
     QImage picture;
 };
 
-// One JSON object: ok, center, template and image sizes (null when absent), log.
-QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log);
-// The same members in the same order, for reports that add their own (a
-// batch's index and frame).
-JsonMembers reportMembers(const RunOutputs& outputs, const std::vector<LogEntry>& log);
+// One JSON object: ok, center, template and image sizes (null when absent),
+// log, and the extra members (each value JSON text already); keys in order.
+QByteArray reportJson(const RunOutputs& outputs, const std::vector<LogEntry>& log, const JsonMembers& extra = {});
+// The same members in the same order, for reports that add their own in
+// front (a batch's index and frame).
+JsonMembers reportMembers(const RunOutputs& outputs, const std::vector<LogEntry>& log, const JsonMembers& extra = {});

@@ -3,6 +3,7 @@
 void BatchSummary::add(const FrameFigures& frame) {
     ++frames_;
     ++counts_[static_cast<int>(frame.outcome)];
+    nothingFound_ += frame.nothingFound ? 1 : 0;
     if (frame.center) {
         centers_.push_back(*frame.center);
     }
@@ -36,6 +37,7 @@ QJsonObject BatchSummary::json(bool refined) const {
         {QStringLiteral("read"), frames_ - count(Outcome::Unreadable)},
         {QStringLiteral("unreadable"), count(Outcome::Unreadable)},
         {QStringLiteral("raised"), count(Outcome::Raised)},
+        {QStringLiteral("notRun"), count(Outcome::NotRun)},
         {QStringLiteral("runsTrue"), count(Outcome::RunTrue)},
         {QStringLiteral("runsFalse"), count(Outcome::RunFalse)},
         {QStringLiteral("center"), spreadJson(centreSpread(centers_))},
@@ -46,6 +48,7 @@ QJsonObject BatchSummary::json(bool refined) const {
         radius.insert(QStringLiteral("count"), static_cast<int>(refinedRadii_.size()));
         figures.insert(QStringLiteral("radius"), radius);
         summary.insert(QStringLiteral("refined"), figures);
+        summary.insert(QStringLiteral("nothingFound"), nothingFound_);
     }
     return summary;
 }

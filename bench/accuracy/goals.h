@@ -1,0 +1,24 @@
+#pragma once
+
+// The accuracy the refinement promises, as the lab and its test check it.
+namespace goals {
+
+// Median centre error within this factor of the bound's median error.
+inline constexpr double kMedianToBound = 1.5;
+// Pooled over every image, the best stock baseline's median error at least
+// this many times the refinement's.
+inline constexpr double kBaselineFactor = 10.0;
+// Largest centre error in a condition, px; the noisy condition has its own.
+inline constexpr double kMaxError = 0.05;
+inline constexpr double kMaxErrorNoisy = 0.1;
+// No failure where at least this much of the edge is visible and unoccluded.
+inline constexpr double kVisibleForNoFailure = 0.5;
+// Share of images whose truth lies inside the reported 95 % region.
+inline constexpr double kCoverageLow = 0.90;
+inline constexpr double kCoverageHigh = 0.98;
+// Proposals without a mark within this distance of the truth, and how often.
+inline constexpr double kFindDistance = 0.5;
+inline constexpr double kFindRateWithoutClutter = 0.95;
+inline constexpr double kFindRateWithClutter = 0.85;
+
+}  // namespace goals

@@ -1,0 +1,305 @@
+#include "lab.h"
+
+#include "goals.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The 95 % quantile of a chi-square with two degrees of freedom: the reported
+// 95 % region of the centre is the ellipse e' C^-1 e <= this.
+constexpr double kChiSquare2At95 = 5.991464547107979;
+
+double distance(cv::Point2d a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
+
+std::string fixed(double value, int digits)
+{
+    if (std::isinf(value))
+        return "∞";
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(digits) << value;
+    return out.str();
+}
+
+// The baseline with the smallest median over the given images.
+int bestBaseline(const double (&medians)[kBaselineCount])
+{
+    return static_cast<int>(std::min_element(std::begin(medians), std::end(medians)) - std::begin(medians));
+}
+
+void pooledBaselineMedians(const std::vector<ImageOutcome>& all, double (&out)[kBaselineCount])
+{
+    for (int b = 0; b < kBaselineCount; ++b) {
+        std::vector<double> errors;
+        for (const ImageOutcome& o : all)
+            errors.push_back(o.baselineError[b]);
+        out[b] = median(errors);
+    }
+}
+
+// Over all images a failure counts as infinitely wrong, as for the baselines.
+double pooledRefineMedian(const std::vector<ImageOutcome>& all)
+{
+    std::vector<double> errors;
+    for (const ImageOutcome& o : all)
+        errors.push_back(o.refined ? o.error : kInfinity);
+    return median(errors);
+}
+
+}  // namespace
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    std::sort(values.begin(), values.end());
+    // Linear between the nearest ranks; infinities stay infinite.
+    const double at = fraction * (values.size() - 1);
+    const size_t lo = static_cast<size_t>(std::floor(at)), hi = static_cast<size_t>(std::ceil(at));
+    if (lo == hi || std::isinf(values[hi]))
+        return values[hi];
+    return values[lo] + (at - lo) * (values[hi] - values[lo]);
+}
+
+FindRates findRates(const std::vector<ConditionRow>& rows, bool refined)
+{
+    FindRates rates;
+    for (const ConditionRow& r : rows) {
+        if (r.condition == LabCondition::Clutter || r.condition == LabCondition::Occluded) {
+            rates.among += r.findImages;
+            rates.amongHits += refined ? r.findAnyRefined : r.findAny;
+        } else {
+            rates.alone += r.findImages;
+            rates.aloneHits += refined ? r.findTopRefined : r.findTop;
+        }
+    }
+    return rates;
+}
+
+bool boundGoverns(LabCondition condition)
+{
+    return condition != LabCondition::Clean && condition != LabCondition::Gradient;
+}
+
+double maxErrorGoal(LabCondition condition)
+{
+    return condition == LabCondition::Noisy ? goals::kMaxErrorNoisy : goals::kMaxError;
+}
+
+ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
+{
+    ImageOutcome o;
+    o.condition = lab.condition;
+    o.index = lab.index;
+    o.visibleEdge = lab.visibleEdge;
+    const SceneCircle& truth = lab.scene.circle;
+    const cv::Mat frame = renderScene(lab.scene);
+
+    if (run.refine) {
+        const auto start = std::chrono::steady_clock::now();
+        const CircleMeasurement m = run.refine(frame, lab.mark);
+        o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        o.refined = m.found;
+        o.reason = m.reason;
+        if (m.found) {
+            const double ex = m.x - truth.x, ey = m.y - truth.y;
+            o.error = std::hypot(ex, ey);
+            o.radiusError = m.radius - truth.radius;
+            o.reportedSigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
+            const double det = m.sigmaX * m.sigmaX * m.sigmaY * m.sigmaY - m.covXY * m.covXY;
+            o.mahalanobis2 = det > 0.0 ? (ex * ex * m.sigmaY * m.sigmaY - 2 * ex * ey * m.covXY +
+                                          ey * ey * m.sigmaX * m.sigmaX) / det
+                                       : kInfinity;
+        }
+        o.bound = centreBound(lab.scene);
+        const cv::Point2d oracle = oracleCentreError(lab.scene, frame);
+        o.oracleError = std::hypot(oracle.x, oracle.y);
+    }
+    for (int b = 0; b < kBaselineCount; ++b) {
+        o.baselineError[b] = kInfinity;
+        if (!run.baselines)
+            continue;
+        const BaselineResult r = runBaseline(kAllBaselines[b], frame, lab.mark);
+        if (r.found)
+            o.baselineError[b] = distance(r.centre, truth.x, truth.y);
+    }
+    if (run.find) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<CircleProposal> proposals = run.find(frame);
+        o.findSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto near = [&](double x, double y) { return std::hypot(x - truth.x, y - truth.y) <= goals::kFindDistance; };
+        for (size_t k = 0; k < proposals.size(); ++k) {
+            const CircleProposal& p = proposals[k];
+            if (near(p.circle.x, p.circle.y)) {
+                o.findAny = true;
+                o.findTop = o.findTop || k == 0;
+            }
+            if (p.refined.found && near(p.refined.x, p.refined.y)) {
+                o.findAnyRefined = true;
+                o.findTopRefined = o.findTopRefined || k == 0;
+            }
+        }
+    }
+    return o;
+}
+
+ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
+{
+    ConditionRow row;
+    std::vector<double> errors, bounds, ratios, times, findTimes, sigmaRatios, oracleRatios;
+    int inside = 0;
+    for (const ImageOutcome& o : outcomes) {
+        ++row.images;
+        findTimes.push_back(o.findSeconds * 1e3);
+        row.findTopRefined += o.findTopRefined;
+        row.findAnyRefined += o.findAnyRefined;
+        if (o.bound.medianError > 0.0) {
+            bounds.push_back(o.bound.medianError);
+            oracleRatios.push_back(o.oracleError / o.bound.medianError);
+        }
+        times.push_back(o.seconds * 1e3);
+        row.findImages += 1;
+        row.findTop += o.findTop;
+        row.findAny += o.findAny;
+        if (!o.refined) {
+            ++row.failures;
+            row.failuresHalfVisible += o.visibleEdge >= goals::kVisibleForNoFailure;
+            continue;
+        }
+        errors.push_back(o.error);
+        row.maxRadiusError = std::max(row.maxRadiusError, std::abs(o.radiusError));
+        if (o.bound.medianError > 0.0) {
+            ratios.push_back(o.error / o.bound.medianError);
+            sigmaRatios.push_back(o.reportedSigma /
+                                  std::sqrt(0.5 * (o.bound.sigmaX * o.bound.sigmaX + o.bound.sigmaY * o.bound.sigmaY)));
+        }
+        inside += o.mahalanobis2 <= kChiSquare2At95;
+    }
+    row.median = median(errors);
+    row.sigmaToBound = median(sigmaRatios);
+    row.oracleToBound = median(oracleRatios);
+    row.p95 = percentile(errors, 0.95);
+    row.max = errors.empty() ? std::numeric_limits<double>::quiet_NaN()
+                             : *std::max_element(errors.begin(), errors.end());
+    row.boundMedian = median(bounds);
+    row.ratioToBound = median(ratios);
+    row.coverage95 = errors.empty() ? 0.0 : double(inside) / errors.size();
+    row.medianMilliseconds = median(times);
+    row.findMedianMilliseconds = median(findTimes);
+    pooledBaselineMedians(outcomes, row.baselineMedian);
+    return row;
+}
+
+ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& outcomes)
+{
+    std::vector<ImageOutcome> mine;
+    std::copy_if(outcomes.begin(), outcomes.end(), std::back_inserter(mine),
+                 [&](const ImageOutcome& o) { return o.condition == condition; });
+    ConditionRow row = summarize(mine);
+    row.condition = condition;
+    return row;
+}
+
+std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all,
+                                    bool withRefine, bool withFind)
+{
+    std::vector<std::string> lines;
+    auto say = [&](bool met, const std::string& what) { lines.push_back((met ? "met: " : "NOT met: ") + what); };
+    if (withRefine) {
+        for (const ConditionRow& r : rows) {
+            const std::string name = conditionName(r.condition);
+            if (boundGoverns(r.condition))
+                say(r.ratioToBound <= goals::kMedianToBound,
+                    name + ": median error / bound " + fixed(r.ratioToBound, 2) + " (goal <= " +
+                        fixed(goals::kMedianToBound, 1) + ")");
+            say(r.max <= maxErrorGoal(r.condition),
+                name + ": max error " + fixed(r.max, 4) + " px (goal <= " + fixed(maxErrorGoal(r.condition), 2) + ")");
+            say(r.failuresHalfVisible == 0,
+                name + ": " + std::to_string(r.failuresHalfVisible) + " failures with half the edge visible (goal 0)");
+            if (r.condition != LabCondition::Clean)
+                say(r.coverage95 >= goals::kCoverageLow && r.coverage95 <= goals::kCoverageHigh,
+                    name + ": 95 % region holds the truth in " + fixed(100 * r.coverage95, 1) + " % (goal " +
+                        fixed(100 * goals::kCoverageLow, 0) + "-" + fixed(100 * goals::kCoverageHigh, 0) + " %)");
+        }
+        double baseline[kBaselineCount];
+        pooledBaselineMedians(all, baseline);
+        const int best = bestBaseline(baseline);
+        const double ours = pooledRefineMedian(all);
+        say(baseline[best] >= goals::kBaselineFactor * ours,
+            "pooled median " + fixed(ours, 4) + " px vs best baseline (" + baselineName(kAllBaselines[best]) + ") " +
+                fixed(baseline[best], 3) + " px: " + fixed(baseline[best] / ours, 1) + " x (goal >= " +
+                fixed(goals::kBaselineFactor, 0) + " x)");
+    }
+    if (withFind) {
+        for (bool refined : {false, true}) {
+            const FindRates rates = findRates(rows, refined);
+            const std::string what = refined ? " (refined)" : " (as proposed, before refinement)";
+            say(rates.aloneRate() >= goals::kFindRateWithoutClutter,
+                "best proposal without a mark within 0.5 px" + what + ", without clutter: " +
+                    fixed(100 * rates.aloneRate(), 1) + " % (goal >= " +
+                    fixed(100 * goals::kFindRateWithoutClutter, 0) + " %)");
+            say(rates.amongRate() >= goals::kFindRateWithClutter,
+                "a proposal within 0.5 px" + what + ", with clutter or occluders: " +
+                    fixed(100 * rates.amongRate(), 1) + " % (goal >= " + fixed(100 * goals::kFindRateWithClutter, 0) +
+                    " %)");
+        }
+    }
+    return lines;
+}
+
+std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all,
+                          bool withRefine)
+{
+    std::ostringstream out;
+    out << "| condition | images | median px | 95 % px | max px | failures | bound median px | "
+           "median / bound | best baseline median px | best / ours | 95 % region holds | ms per circle |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    auto line = [&](const std::string& name, const ConditionRow& r) {
+        const int best = bestBaseline(r.baselineMedian);
+        out << "| " << name << " | " << r.images << " | ";
+        if (withRefine)
+            out << fixed(r.median, 4) << " | " << fixed(r.p95, 4) << " | " << fixed(r.max, 4) << " | " << r.failures
+                << " | " << fixed(r.boundMedian, 4) << " | " << fixed(r.ratioToBound, 2) << " | ";
+        else
+            out << "- | - | - | - | - | - | ";
+        out << fixed(r.baselineMedian[best], 3) << " (" << baselineName(kAllBaselines[best]) << ") | ";
+        if (withRefine)
+            out << fixed(r.baselineMedian[best] / r.median, 0) << " | " << fixed(100 * r.coverage95, 0) << " % | "
+                << fixed(r.medianMilliseconds, 2) << " |\n";
+        else
+            out << "- | - | - |\n";
+    };
+    for (const ConditionRow& r : rows)
+        line(conditionName(r.condition), r);
+
+    const ConditionRow pooled = summarize(all);
+    line("**all**", pooled);
+
+    out << "\nEvery baseline's median per condition (px; a baseline that answers nothing counts as "
+           "infinitely wrong):\n\n| condition |";
+    for (Baseline b : kAllBaselines)
+        out << " " << baselineName(b) << " |";
+    out << "\n|---|";
+    for (int b = 0; b < kBaselineCount; ++b)
+        out << "---:|";
+    out << "\n";
+    auto baselineLine = [&](const std::string& name, const ConditionRow& r) {
+        out << "| " << name << " |";
+        for (int b = 0; b < kBaselineCount; ++b)
+            out << " " << fixed(r.baselineMedian[b], 3) << " |";
+        out << "\n";
+    };
+    for (const ConditionRow& r : rows)
+        baselineLine(conditionName(r.condition), r);
+    baselineLine("**all**", pooled);
+    return out.str();
+}

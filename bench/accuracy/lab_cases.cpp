@@ -1,0 +1,215 @@
+#include "lab_cases.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Occluders and clutter stay below the level at which the colour frames'
+// red channel (the tint's 1.08) would clip.
+constexpr double kBrightest = 230.0;
+
+struct Range {
+    double lo, hi;
+};
+
+double draw(cv::RNG& rng, Range r) { return rng.uniform(r.lo, r.hi); }
+
+bool inLineBand(const SceneLine& line, cv::Point2d p, double margin)
+{
+    const cv::Point2d d = line.b - line.a;
+    const double length = std::hypot(d.x, d.y);
+    if (length <= 0.0)
+        return false;
+    const cv::Point2d u = d / length;
+    const double along = (p - line.a).dot(u);
+    const double across = (p.y - line.a.y) * u.x - (p.x - line.a.x) * u.y;
+    return along >= -margin && along <= length + margin && std::abs(across) <= 0.5 * line.width + margin;
+}
+
+// A bar centred on the edge at angle theta, at an angle to the radius, long
+// enough to cross the edge whatever the angle.
+SceneLine barAcrossEdge(cv::RNG& rng, const SceneCircle& c, double theta)
+{
+    const cv::Point2d on(c.x + c.radius * std::cos(theta), c.y + c.radius * std::sin(theta));
+    const double tilt = theta + rng.uniform(-1.0, 1.0);  // within about 60 degrees of the radius
+    const double half = 0.5 * std::max(12.0, rng.uniform(0.4, 0.8) * c.radius);
+    const cv::Point2d u(std::cos(tilt), std::sin(tilt));
+    SceneLine bar;
+    bar.a = on - half * u;
+    bar.b = on + half * u;
+    bar.width = rng.uniform(3.0, 8.0);
+    bar.level = rng.uniform(0.0, kBrightest);
+    return bar;
+}
+
+// A disk of its own somewhere in the frame, or one that touches or overlaps
+// the circle's edge.
+SceneCircle clutterDisk(cv::RNG& rng, const SceneSpec& s, bool touching)
+{
+    const SceneCircle& c = s.circle;
+    SceneCircle other;
+    other.radius = std::max(4.0, rng.uniform(0.15, 0.5) * c.radius);
+    other.level = rng.uniform(0.0, kBrightest);
+    if (touching) {
+        const double theta = rng.uniform(0.0, 2 * kPi);
+        const double reach = c.radius + 0.5 * c.ringWidth + other.radius * rng.uniform(-0.2, 1.0);
+        other.x = c.x + reach * std::cos(theta);
+        other.y = c.y + reach * std::sin(theta);
+    } else {
+        other.x = rng.uniform(0.0, s.size.width - 1.0);
+        other.y = rng.uniform(0.0, s.size.height - 1.0);
+    }
+    return other;
+}
+
+}  // namespace
+
+const char* conditionName(LabCondition condition)
+{
+    switch (condition) {
+    case LabCondition::Clean: return "clean";
+    case LabCondition::Noisy: return "noisy";
+    case LabCondition::Blurred: return "blurred";
+    case LabCondition::Gradient: return "gradient";
+    case LabCondition::Occluded: return "occluded";
+    case LabCondition::Clutter: return "clutter";
+    case LabCondition::Small: return "small";
+    case LabCondition::Large: return "large";
+    case LabCondition::Partial: return "partial";
+    }
+    return "?";
+}
+
+double visibleEdgeFraction(const SceneSpec& s)
+{
+    const SceneCircle& c = s.circle;
+    std::vector<double> radii;
+    if (c.ringWidth > 0.0)
+        radii = {c.radius - 0.5 * c.ringWidth, c.radius + 0.5 * c.ringWidth};
+    else
+        radii = {c.radius};
+    constexpr int kSteps = 3600;
+    int visible = 0, total = 0;
+    for (double r : radii) {
+        for (int k = 0; k < kSteps; ++k) {
+            const double t = 2 * kPi * k / kSteps;
+            const cv::Point2d p(c.x + r * std::cos(t), c.y + r * std::sin(t));
+            ++total;
+            if (p.x < -0.5 || p.y < -0.5 || p.x > s.size.width - 0.5 || p.y > s.size.height - 0.5)
+                continue;
+            const bool covered =
+                std::any_of(s.clutter.begin(), s.clutter.end(),
+                            [&](const SceneCircle& o) {
+                                return std::hypot(p.x - o.x, p.y - o.y) <= o.radius + 0.5 * o.ringWidth + 1.0;
+                            }) ||
+                std::any_of(s.lines.begin(), s.lines.end(),
+                            [&](const SceneLine& line) { return inLineBand(line, p, 1.0); });
+            visible += !covered;
+        }
+    }
+    return double(visible) / total;
+}
+
+std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64_t seed)
+{
+    std::vector<LabCase> cases;
+    for (int index = 0; index < count; ++index) {
+        cv::RNG rng(seed * 1000003u + static_cast<std::uint64_t>(condition) * 10007u + index);
+        LabCase lab;
+        lab.condition = condition;
+        lab.index = index;
+        SceneSpec& s = lab.scene;
+        s.seed = rng.next();
+        s.size = condition == LabCondition::Large ? cv::Size(1280, 960) : cv::Size(640, 480);
+
+        Range radius{15.0, 150.0};
+        if (condition == LabCondition::Small)
+            radius = {5.0, 12.0};
+        if (condition == LabCondition::Large)
+            radius = {200.0, 400.0};
+        SceneCircle& c = s.circle;
+        c.radius = draw(rng, radius);
+        if (condition != LabCondition::Small && rng.uniform(0.0, 1.0) < 0.25)
+            c.ringWidth = std::max(4.0, rng.uniform(0.15, 0.35) * c.radius);
+
+        // Bright on dark or dark on bright, with a contrast of 110 to 180
+        // grey levels; narrower where the gradient must not saturate.
+        const bool gradient = condition == LabCondition::Gradient;
+        Range bright = gradient ? Range{180.0, 195.0} : Range{180.0, 220.0};
+        Range dark = gradient ? Range{60.0, 75.0} : Range{40.0, 70.0};
+        const bool brightCircle = rng.uniform(0.0, 1.0) < 0.5;
+        c.level = draw(rng, brightCircle ? bright : dark);
+        s.background = draw(rng, brightCircle ? dark : bright);
+
+        s.blurSigma = condition == LabCondition::Blurred ? rng.uniform(1.2, 1.5) : rng.uniform(0.5, 1.0);
+        s.noiseSigma = condition == LabCondition::Clean ? 0.0
+                       : condition == LabCondition::Noisy ? rng.uniform(4.0, 8.0)
+                                                          : 2.0;
+        if (gradient) {
+            const double angle = rng.uniform(0.0, 2 * kPi), strength = rng.uniform(0.04, 0.1);
+            s.gradient = {strength * std::cos(angle), strength * std::sin(angle)};
+        }
+
+        const double outer = c.radius + 0.5 * c.ringWidth;
+        const double margin = 10.0 + outer;
+        c.x = rng.uniform(margin, s.size.width - margin);
+        c.y = rng.uniform(margin, s.size.height - margin);
+        if (condition == LabCondition::Partial) {
+            // The arc outside one border is acos(d / r) / pi of the circle
+            // when the centre is d inside it.
+            const double outside = rng.uniform(0.05, 0.30);
+            const double d = outer * std::cos(kPi * outside);
+            switch (rng.uniform(0, 4)) {
+            case 0: c.x = d - 0.5; break;
+            case 1: c.x = s.size.width - 0.5 - d; break;
+            case 2: c.y = d - 0.5; break;
+            default: c.y = s.size.height - 0.5 - d; break;
+            }
+        }
+
+        if (condition == LabCondition::Occluded) {
+            const int bars = rng.uniform(1, 3);
+            for (int b = 0; b < bars; ++b)
+                s.lines.push_back(barAcrossEdge(rng, c, rng.uniform(0.0, 2 * kPi)));
+        }
+        if (condition == LabCondition::Clutter) {
+            const int disks = rng.uniform(3, 7);
+            for (int k = 0; k < disks; ++k)
+                s.clutter.push_back(clutterDisk(rng, s, k % 2 == 0));
+            const int lines = rng.uniform(2, 4);
+            for (int k = 0; k < lines; ++k) {
+                SceneLine line;
+                line.a = {rng.uniform(0.0, s.size.width - 1.0), rng.uniform(0.0, s.size.height - 1.0)};
+                if (k == 0) {
+                    // One line ends on the edge.
+                    const double theta = rng.uniform(0.0, 2 * kPi);
+                    line.b = {c.x + outer * std::cos(theta), c.y + outer * std::sin(theta)};
+                } else {
+                    line.b = {rng.uniform(0.0, s.size.width - 1.0), rng.uniform(0.0, s.size.height - 1.0)};
+                }
+                line.width = rng.uniform(1.5, 5.0);
+                line.level = rng.uniform(0.0, kBrightest);
+                s.lines.push_back(line);
+            }
+        }
+
+        // Grey 8-bit mostly; colour, colour with alpha and 16-bit too.
+        const double kind = rng.uniform(0.0, 1.0);
+        if (kind < 0.15)
+            s.channels = 3;
+        else if (kind < 0.25)
+            s.channels = 4;
+        else if (kind < 0.40)
+            s.depth = CV_16U;
+
+        const double off = rng.uniform(0.0, 0.2) * c.radius, angle = rng.uniform(0.0, 2 * kPi);
+        lab.mark.x = c.x + off * std::cos(angle);
+        lab.mark.y = c.y + off * std::sin(angle);
+        lab.mark.radius = c.radius * rng.uniform(0.85, 1.15);
+        lab.visibleEdge = visibleEdgeFraction(s);
+        cases.push_back(lab);
+    }
+    return cases;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "measure/circle_measure.h"
+#include "scene.h"
+
+#include <string>
+#include <vector>
+
+// The lab's conditions and the images drawn for each: a rendered frame whose
+// circle is known, and the mark a hand would have made on it.
+
+enum class LabCondition {
+    Clean,      // no noise; 8-bit rounding only
+    Noisy,      // noise sigma 4-8 grey levels
+    Blurred,    // optical blur sigma 1.2-1.5 px
+    Gradient,   // illumination gradient across the frame
+    Occluded,   // bars across the edge
+    Clutter,    // other disks and lines, some touching the edge
+    Small,      // radius 5-12 px
+    Large,      // radius 200-400 px
+    Partial,    // 5-30 % of the arc outside the frame
+};
+
+inline constexpr LabCondition kAllConditions[] = {
+    LabCondition::Clean,    LabCondition::Noisy,   LabCondition::Blurred,
+    LabCondition::Gradient, LabCondition::Occluded, LabCondition::Clutter,
+    LabCondition::Small,    LabCondition::Large,   LabCondition::Partial,
+};
+
+const char* conditionName(LabCondition condition);
+
+struct LabCase {
+    LabCondition condition = LabCondition::Clean;
+    int index = 0;              // within the condition
+    SceneSpec scene;
+    CircleMark mark;            // the hand's mark: centre up to 0.2 r off, radius +-15 %
+    double visibleEdge = 1.0;   // fraction of the edge inside the frame and not covered
+};
+
+// count images of the condition, the same for the same seed on every
+// machine: the parameters are drawn from cv::RNG.
+std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64_t seed = 2024);
+
+// The fraction of the circle's circumference (its outer edge for a ring)
+// that is inside the frame and not covered by clutter or lines.
+double visibleEdgeFraction(const SceneSpec& scene);

@@ -1,0 +1,272 @@
+#include "scene.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Antiderivative of sqrt(r^2 - x^2), the upper half of a circle at the origin.
+double halfCircleIntegral(double x, double r)
+{
+    const double u = std::clamp(x / r, -1.0, 1.0);
+    return 0.5 * (x * std::sqrt(std::max(0.0, r * r - x * x)) + r * r * std::asin(u));
+}
+
+// Area of [x0, x1] x [y0, y1] inside the circle of radius r at the origin.
+// Between the breakpoints (where the circle crosses y0 or y1, and +-r) the
+// clipped chord is either a constant or the circle itself, so each piece
+// integrates exactly.
+double rectangleDiskArea(double x0, double x1, double y0, double y1, double r)
+{
+    double cuts[8];
+    int n = 0;
+    cuts[n++] = x0;
+    cuts[n++] = x1;
+    for (double y : {y0, y1}) {
+        if (std::abs(y) < r) {
+            const double s = std::sqrt(r * r - y * y);
+            cuts[n++] = -s;
+            cuts[n++] = s;
+        }
+    }
+    cuts[n++] = -r;
+    cuts[n++] = r;
+    for (int k = 1; k < n; ++k)  // at most eight: an insertion sort
+        for (int m = k; m > 0 && cuts[m] < cuts[m - 1]; --m)
+            std::swap(cuts[m], cuts[m - 1]);
+
+    double area = 0.0;
+    for (int k = 0; k + 1 < n; ++k) {
+        const double a = std::max(cuts[k], x0);
+        const double b = std::min(cuts[k + 1], x1);
+        if (b <= a)
+            continue;
+        const double m = 0.5 * (a + b);
+        if (std::abs(m) >= r)
+            continue;
+        const double h = std::sqrt(r * r - m * m);
+        const double top = std::min(y1, h);
+        const double bottom = std::max(y0, -h);
+        if (top <= bottom)
+            continue;
+        const double circle = halfCircleIntegral(b, r) - halfCircleIntegral(a, r);
+        const double upper = h < y1 ? circle : y1 * (b - a);
+        const double lower = -h > y0 ? -circle : y0 * (b - a);
+        area += upper - lower;
+    }
+    return std::clamp(area, 0.0, (x1 - x0) * (y1 - y0));
+}
+
+constexpr double kHalfDiagonal = 0.70710678118654757;
+
+// cv::RNG's next state is a multiply-with-carry step of the last, so seeds
+// taken from another cv::RNG (or counted 1, 2, 3) would give noise that
+// follows the numbers drawn beside it. SplitMix64's finaliser scatters them.
+std::uint64_t mixedSeed(std::uint64_t seed)
+{
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z ? z : 1;
+}
+
+// Paints coverage * level over what is there, pixel by pixel, for the pixels
+// the circle of radius r can touch. offset: canvas pixel of frame pixel (0, 0).
+template <typename Coverage>
+void compositeRound(cv::Mat& canvas, double cx, double cy, double reach, double level, Coverage coverage)
+{
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - reach - 1)));
+    const int y1 = std::min(canvas.rows - 1, static_cast<int>(std::ceil(cy + reach + 1)));
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - reach - 1)));
+    const int x1 = std::min(canvas.cols - 1, static_cast<int>(std::ceil(cx + reach + 1)));
+    for (int j = y0; j <= y1; ++j) {
+        float* row = canvas.ptr<float>(j);
+        for (int i = x0; i <= x1; ++i) {
+            const double c = coverage(i, j);
+            if (c > 0.0)
+                row[i] = static_cast<float>(row[i] * (1.0 - c) + level * c);
+        }
+    }
+}
+
+double diskCoverageFast(double cx, double cy, double r, int i, int j)
+{
+    if (r <= 0.0)
+        return 0.0;
+    // A pixel lies wholly inside or outside unless the edge passes within
+    // half its diagonal of its centre; squared distances spare a root.
+    const double dx = i - cx, dy = j - cy, d2 = dx * dx + dy * dy;
+    const double inner = r - kHalfDiagonal, outer = r + kHalfDiagonal;
+    if (inner > 0.0 && d2 <= inner * inner)
+        return 1.0;
+    if (d2 >= outer * outer)
+        return 0.0;
+    return diskPixelCoverage(cx, cy, r, i, j);
+}
+
+void paintCircle(cv::Mat& canvas, const SceneCircle& circle, double offset)
+{
+    const double cx = circle.x + offset, cy = circle.y + offset;
+    if (circle.ringWidth > 0.0) {
+        const double outer = circle.radius + 0.5 * circle.ringWidth;
+        const double inner = circle.radius - 0.5 * circle.ringWidth;
+        compositeRound(canvas, cx, cy, outer, circle.level, [&](int i, int j) {
+            return diskCoverageFast(cx, cy, outer, i, j) - diskCoverageFast(cx, cy, inner, i, j);
+        });
+    } else {
+        compositeRound(canvas, cx, cy, circle.radius, circle.level,
+                       [&](int i, int j) { return diskCoverageFast(cx, cy, circle.radius, i, j); });
+    }
+}
+
+// Lines are occluders and clutter, not measured: 16 x 16 supersampling of
+// the pixels near the band is exact enough.
+void paintLine(cv::Mat& canvas, const SceneLine& line, double offset)
+{
+    const cv::Point2d a = line.a + cv::Point2d(offset, offset);
+    const cv::Point2d b = line.b + cv::Point2d(offset, offset);
+    const cv::Point2d d = b - a;
+    const double length = std::hypot(d.x, d.y);
+    if (length <= 0.0 || line.width <= 0.0)
+        return;
+    const cv::Point2d u = d / length;
+    const double half = 0.5 * line.width;
+    auto inside = [&](double x, double y) {
+        const double along = (x - a.x) * u.x + (y - a.y) * u.y;
+        const double across = -(x - a.x) * u.y + (y - a.y) * u.x;
+        return along >= 0.0 && along <= length && std::abs(across) <= half;
+    };
+    const double reach = half + 1.0;
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min(a.y, b.y) - reach)));
+    const int y1 = std::min(canvas.rows - 1, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)));
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min(a.x, b.x) - reach)));
+    const int x1 = std::min(canvas.cols - 1, static_cast<int>(std::ceil(std::max(a.x, b.x) + reach)));
+    constexpr int kSub = 16;
+    for (int j = y0; j <= y1; ++j) {
+        float* row = canvas.ptr<float>(j);
+        for (int i = x0; i <= x1; ++i) {
+            const double along = (i - a.x) * u.x + (j - a.y) * u.y;
+            const double across = -(i - a.x) * u.y + (j - a.y) * u.x;
+            if (along < -kHalfDiagonal || along > length + kHalfDiagonal || std::abs(across) > half + kHalfDiagonal)
+                continue;
+            if (along >= kHalfDiagonal && along <= length - kHalfDiagonal && std::abs(across) <= half - kHalfDiagonal) {
+                row[i] = static_cast<float>(line.level);
+                continue;
+            }
+            int hits = 0;
+            for (int sy = 0; sy < kSub; ++sy)
+                for (int sx = 0; sx < kSub; ++sx)
+                    hits += inside(i - 0.5 + (sx + 0.5) / kSub, j - 0.5 + (sy + 0.5) / kSub);
+            const double c = hits / double(kSub * kSub);
+            if (c > 0.0)
+                row[i] = static_cast<float>(row[i] * (1.0 - c) + line.level * c);
+        }
+    }
+}
+
+// The noiseless grey frame: painted on a canvas wider than the frame by the
+// blur's reach, so that a circle leaving the frame is blurred as a camera
+// would see it, then cropped.
+cv::Mat expectedGrey(const SceneSpec& spec)
+{
+    const int pad = spec.blurSigma > 0.0 ? static_cast<int>(std::ceil(4.0 * spec.blurSigma)) + 1 : 0;
+    cv::Mat canvas(spec.size.height + 2 * pad, spec.size.width + 2 * pad, CV_32F,
+                   cv::Scalar(spec.background));
+    paintCircle(canvas, spec.circle, pad);
+    for (const SceneCircle& other : spec.clutter)
+        paintCircle(canvas, other, pad);
+    for (const SceneLine& line : spec.lines)
+        paintLine(canvas, line, pad);
+    if (spec.blurSigma > 0.0) {
+        const int k = 2 * (pad - 1) + 1;
+        cv::GaussianBlur(canvas, canvas, cv::Size(k, k), spec.blurSigma, spec.blurSigma, cv::BORDER_REPLICATE);
+    }
+    cv::Mat grey = canvas(cv::Rect(pad, pad, spec.size.width, spec.size.height)).clone();
+    if (spec.gradient[0] != 0.0 || spec.gradient[1] != 0.0) {
+        const double mx = 0.5 * (spec.size.width - 1), my = 0.5 * (spec.size.height - 1);
+        for (int j = 0; j < grey.rows; ++j) {
+            float* row = grey.ptr<float>(j);
+            for (int i = 0; i < grey.cols; ++i)
+                row[i] += static_cast<float>(spec.gradient[0] * (i - mx) + spec.gradient[1] * (j - my));
+        }
+    }
+    return grey;
+}
+
+}  // namespace
+
+double diskPixelCoverage(double cx, double cy, double r, double px, double py)
+{
+    if (!(r > 0.0))
+        return 0.0;
+    const double x = px - cx, y = py - cy;
+    return rectangleDiskArea(x - 0.5, x + 0.5, y - 0.5, y + 0.5, r);
+}
+
+SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box)
+{
+    SceneSpec window = scene;
+    window.size = box.size();
+    const cv::Point2d shift(box.x, box.y);
+    // The gradient is zero at the frame's centre and is added to every
+    // level: the window's own centre keeps the levels where they were.
+    const cv::Point2d was(0.5 * (scene.size.width - 1), 0.5 * (scene.size.height - 1));
+    const cv::Point2d now = shift + cv::Point2d(0.5 * (box.width - 1), 0.5 * (box.height - 1));
+    const double offset = scene.gradient[0] * (now.x - was.x) + scene.gradient[1] * (now.y - was.y);
+    auto move = [&](SceneCircle& circle) {
+        circle.x -= shift.x;
+        circle.y -= shift.y;
+        circle.level += offset;
+    };
+    move(window.circle);
+    for (SceneCircle& other : window.clutter)
+        move(other);
+    for (SceneLine& line : window.lines) {
+        line.a -= shift;
+        line.b -= shift;
+        line.level += offset;
+    }
+    window.background += offset;
+    return window;
+}
+
+cv::Mat renderSceneExpected(const SceneSpec& spec)
+{
+    return expectedGrey(spec);
+}
+
+cv::Mat renderScene(const SceneSpec& spec)
+{
+    cv::Mat grey = expectedGrey(spec);
+    if (spec.noiseSigma > 0.0) {
+        cv::Mat noise(grey.size(), CV_32F);
+        cv::RNG rng(mixedSeed(spec.seed));
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, spec.noiseSigma);
+        grey += noise;
+    }
+
+    cv::Mat frame;
+    if (spec.channels == 1) {
+        frame = grey;
+    } else {
+        // BGR weights of a warm tint whose grey (0.114 B + 0.587 G + 0.299 R) is the grey.
+        const double tintB = 0.85, tintR = 1.08;
+        const double tintG = (1.0 - 0.114 * tintB - 0.299 * tintR) / 0.587;
+        std::vector<cv::Mat> planes{grey * tintB, grey * tintG, grey * tintR};
+        if (spec.channels == 4)
+            planes.push_back(cv::Mat(grey.size(), CV_32F, cv::Scalar(255.0)));
+        cv::merge(planes, frame);
+    }
+
+    if (spec.depth == CV_32F)
+        return frame;
+    cv::Mat out;
+    if (spec.depth == CV_16U)
+        frame.convertTo(out, CV_16U, 257.0);
+    else
+        frame.convertTo(out, CV_8U);
+    return out;
+}

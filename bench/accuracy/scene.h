@@ -1,0 +1,58 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
+
+// Frames of a circle whose centre and radius are known exactly, for the
+// accuracy lab and the measuring tests. Pixel (i, j) covers
+// [i - 0.5, i + 0.5] x [j - 0.5, j + 0.5], so its centre is at (i, j) as in
+// OpenCV.
+
+struct SceneCircle {
+    double x = 0.0, y = 0.0;
+    double radius = 0.0;
+    double ringWidth = 0.0;  // 0: a filled disk; otherwise a ring from radius - width/2 to radius + width/2
+    double level = 200.0;    // grey level inside (disk) or of the ring
+};
+
+struct SceneLine {
+    cv::Point2d a, b;
+    double width = 2.0;
+    double level = 0.0;
+};
+
+struct SceneSpec {
+    cv::Size size{640, 480};
+    double background = 50.0;
+    SceneCircle circle;                 // the one whose truth is known
+    std::vector<SceneCircle> clutter;   // other disks, drawn over the circle
+    std::vector<SceneLine> lines;       // drawn last (occluders, clutter)
+    cv::Vec2d gradient{0.0, 0.0};       // illumination: grey levels per pixel in x and y, added
+                                        // (zero at the frame's centre)
+    double blurSigma = 0.0;             // Gaussian optical blur, px
+    double noiseSigma = 0.0;            // Gaussian noise, grey levels
+    std::uint64_t seed = 1;
+    int depth = CV_8U;                  // CV_8U or CV_16U (levels scaled by 257); CV_32F unrounded
+    int channels = 1;                   // 1, 3 or 4; colour gets a tint but the same grey
+};
+
+// Exact area coverage (analytic), then blur, gradient, noise, and rounding
+// to the depth. Colour channels are the grey scaled by a warm tint whose
+// BGR-to-grey weights sum to one, so cv::COLOR_BGR2GRAY gives the grey back
+// (up to rounding); the alpha channel is opaque.
+cv::Mat renderScene(const SceneSpec& spec);
+
+// The fraction of the pixel centred at (px, py) that lies inside the circle
+// of radius r centred at (cx, cy); exact.
+double diskPixelCoverage(double cx, double cy, double r, double px, double py);
+
+// The expected grey level of every pixel: coverage, blur and gradient, but
+// neither noise nor rounding, as one float channel (what the Fisher
+// information of the lab's bound is built from).
+cv::Mat renderSceneExpected(const SceneSpec& spec);
+
+// The same scene seen through a window of the frame, as a frame of its own:
+// renderSceneExpected(cropScene(s, box)) is renderSceneExpected(s)(box).
+SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box);

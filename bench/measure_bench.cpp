@@ -1,0 +1,75 @@
+// The cost of measuring a circle: refineCircle per radius from a rough mark,
+// and findCircles on a 1280 x 720 frame, on one core (OpenCV's threads off).
+
+#include "measure/circle_measure.h"
+#include "scene.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 8;  // sub-pixel positions cycled through
+
+struct Case {
+    cv::Mat frame;
+    CircleMark mark;
+};
+
+std::vector<Case> refineCases(double radius) {
+    std::vector<Case> cases;
+    const cv::Size size = radius > 200.0 ? cv::Size(1280, 1024) : cv::Size(640, 480);
+    for (int i = 0; i < kFrames; ++i) {
+        SceneSpec scene;
+        scene.size = size;
+        scene.circle = {size.width / 2.0 + 0.13 * i, size.height / 2.0 - 0.07 * i, radius + 0.11 * i};
+        scene.blurSigma = 1.0;
+        scene.noiseSigma = 4.0;
+        scene.seed = 1 + i;
+        const double off = 0.1 * radius;
+        cases.push_back({renderScene(scene), {scene.circle.x + off * std::cos(i), scene.circle.y + off * std::sin(i),
+                                              radius * (0.9 + 0.025 * i)}});
+    }
+    return cases;
+}
+
+void refine(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const std::vector<Case> cases = refineCases(static_cast<double>(state.range(0)));
+    size_t i = 0;
+    for (auto _ : state) {
+        const Case& c = cases[i++ % cases.size()];
+        CircleMeasurement m = refineCircle(c.frame, c.mark);
+        if (!m.found) {
+            state.SkipWithError(m.reason.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(m);
+    }
+    cv::setNumThreads(-1);
+}
+BENCHMARK(refine)->Name("measure/refine/radius")->Arg(15)->Arg(40)->Arg(80)->Arg(150)->Arg(200)->Arg(300)->Arg(400)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void find(benchmark::State& state) {
+    cv::setNumThreads(1);
+    SceneSpec scene;
+    scene.size = {1280, 720};
+    scene.circle = {400.3, 300.6, 80.2};
+    scene.clutter.push_back({900.7, 420.2, 40.4, 0.0, 160.0});
+    scene.clutter.push_back({700.2, 150.9, 8.3, 0.0, 220.0});
+    scene.lines.push_back({{0.0, 650.0}, {1280.0, 600.0}, 3.0, 120.0});
+    scene.blurSigma = 1.0;
+    scene.noiseSigma = 4.0;
+    const cv::Mat frame = renderScene(scene);
+    for (auto _ : state) {
+        std::vector<CircleProposal> found = findCircles(frame);
+        benchmark::DoNotOptimize(found);
+    }
+    cv::setNumThreads(-1);
+}
+BENCHMARK(find)->Name("measure/find/1280x720")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The measuring library with any frame and any mark: a result is either a
+// reason or a finite circle whose bookkeeping adds up; proposals likewise.
+
+#include "fuzz_input.h"
+#include "measure/circle_measure.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace {
+
+void requireSound(const CircleMeasurement& m) {
+    if (!m.found) {
+        fuzz::require(!m.reason.empty());
+        return;
+    }
+    fuzz::require(m.reason.empty());
+    for (double v : {m.x, m.y, m.radius, m.innerRadius, m.outerRadius, m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY,
+                     m.rms, m.coverage, m.largestGap, m.shift}) {
+        fuzz::require(std::isfinite(v));
+    }
+    fuzz::require(m.radius > 0.0 && m.coverage >= 0.0 && m.coverage <= 1.0);
+    fuzz::require(m.inliers <= m.edges && static_cast<int>(m.samples.size()) == m.edges);
+    for (const EdgeSample& s : m.samples) {
+        fuzz::require(std::isfinite(s.point.x) && std::isfinite(s.point.y) && std::isfinite(s.strength));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quiet();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    CircleMark mark{fuzz::anyFloat(in), fuzz::anyFloat(in), fuzz::anyFloat(in)};
+    RefineOptions options;
+    if (in.ConsumeBool()) {
+        options.band = fuzz::anyFloat(in);
+        options.minBand = fuzz::anyFloat(in);
+        options.minCoverage = fuzz::anyFloat(in);
+    }
+    options.polarity = static_cast<EdgePolarity>(in.ConsumeIntegralInRange(0, 2));
+    options.shape = static_cast<CircleShape>(in.ConsumeIntegralInRange(0, 2));
+    const bool drawDisk = in.ConsumeBool();
+    const cv::Point disk(in.ConsumeIntegralInRange(-8, 56), in.ConsumeIntegralInRange(-8, 56));
+    const int diskRadius = in.ConsumeIntegralInRange(1, 40);
+    const double level = in.ConsumeIntegralInRange(0, 255);
+    const bool find = in.ConsumeBool();
+    cv::Mat frame = fuzz::anyMatrix(in);
+
+    // Random bytes rarely hold a circle; a drawn disk leads the fit through
+    // its whole course.
+    if (drawDisk && !frame.empty() && frame.dims == 2 && frame.channels() <= 4) {
+        cv::circle(frame, disk, diskRadius, cv::Scalar::all(level), cv::FILLED, cv::LINE_AA);
+    }
+    requireSound(refineCircle(frame, mark, options));
+    if (find) {
+        FindOptions findOptions;
+        findOptions.minRadius = std::abs(mark.radius) < 64.0f ? std::abs(mark.radius) : 5.0;
+        for (const CircleProposal& p : findCircles(frame, findOptions)) {
+            fuzz::require(p.refined.found && std::isfinite(p.score));
+            requireSound(p.refined);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+// Measuring a circle from the frame's own edges, to a fraction of a pixel.
+// Beside the module, never linked into it: the module reports the mark as
+// given, this says where the circle in the image really is. Coordinates
+// follow OpenCV's convention: the centre of pixel (i, j) is at (i, j).
+
+enum class EdgePolarity { Automatic, DarkToBright, BrightToDark };  // seen from the centre outwards
+enum class CircleShape { Automatic, Disk, Ring };
+
+struct CircleMark {
+    double x = 0.0;
+    double y = 0.0;
+    double radius = 0.0;
+};
+
+struct RefineOptions {
+    // Half-width of the search band around the marked radius, as a fraction
+    // of it; never narrower than minBand pixels.
+    double band = 0.30;
+    double minBand = 3.0;
+    // Less of the circumference than this covered by edges is no circle.
+    double minCoverage = 0.25;
+    EdgePolarity polarity = EdgePolarity::Automatic;
+    CircleShape shape = CircleShape::Automatic;
+};
+
+// One edge sample: where a radial profile crossed the edge.
+struct EdgeSample {
+    cv::Point2d point;
+    double strength = 0.0;  // magnitude of the profile's derivative there
+    bool inlier = false;
+};
+
+struct CircleMeasurement {
+    bool found = false;
+    std::string reason;  // why nothing was found, in plain words; empty when found
+
+    double x = 0.0, y = 0.0;
+    double radius = 0.0;               // for a ring: the mid-line
+    double innerRadius = 0.0;          // rings only; 0 for a disk
+    double outerRadius = 0.0;          // rings only; 0 for a disk
+    CircleShape shape = CircleShape::Disk;
+    EdgePolarity polarity = EdgePolarity::DarkToBright;  // of the (outer) edge
+
+    // One-sigma standard errors from the fit's covariance; covXY the x-y covariance.
+    double sigmaX = 0.0, sigmaY = 0.0, sigmaRadius = 0.0, covXY = 0.0;
+    double rms = 0.0;                  // RMS geometric residual of the inliers, px
+    int edges = 0;                     // edge samples found
+    int inliers = 0;
+    double coverage = 0.0;             // fraction of the circumference covered by inliers, 0..1
+    double largestGap = 0.0;           // largest angular gap between inliers, degrees
+    double shift = 0.0;                // distance of the centre from the mark's, px
+
+    std::vector<EdgeSample> samples;   // every sample the final fit saw
+};
+
+// The circle nearest the mark. frame: 8- or 16-bit (or float), 1, 3 or 4
+// channels; colour is made grey as the module makes it. Never throws for bad
+// input: a non-finite mark, an empty or unsupported frame, a circle that does
+// not cross the frame all give found == false with a reason. The work is
+// bounded whatever the mark.
+CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark,
+                               const RefineOptions& options = {});
+
+struct FindOptions {
+    double minRadius = 5.0;
+    double maxRadius = 0.0;  // 0: half the frame's shorter side
+    int maxCount = 5;
+};
+
+struct CircleProposal {
+    CircleMark circle;                 // the proposal: a vote fitted once to the edges, before refinement
+    double score = 0.0;                // edge support, 0..1: coverage / (1 + rms^2), rms in px
+    CircleMeasurement refined;
+};
+
+// Circles proposed without a mark, each refined, duplicates merged, best
+// first: by score, and among scores within 0.02 by the refined circle's inliers.
+std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options = {});

@@ -1,0 +1,260 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace measure_detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxSamples = 8192;    // per profile, so a huge band stays bounded
+constexpr int kMinRays = 32;         // a small circle still gets a full set of rays
+
+struct Kernel {
+    std::vector<double> weights;     // w[j] for offsets 1..half, antisymmetric
+    int half = 0;
+    double gain = 0.0;               // standard deviation of the answer to unit white noise
+};
+
+// Derivative of Gaussian at the given sample spacing, scaled so that a ramp
+// of slope 1 answers 1.
+Kernel derivativeKernel(double sigma, double step) {
+    Kernel k;
+    k.half = static_cast<int>(std::ceil(3.0 * sigma / step));
+    k.weights.resize(k.half + 1, 0.0);
+    double norm = 0.0;
+    for (int j = 1; j <= k.half; ++j) {
+        const double t = j * step;
+        k.weights[j] = t * std::exp(-t * t / (2.0 * sigma * sigma));
+        norm += 2.0 * k.weights[j] * t;
+    }
+    for (double& w : k.weights) {
+        w /= norm;
+        k.gain += 2.0 * w * w;
+    }
+    k.gain = std::sqrt(k.gain);
+    return k;
+}
+
+const Kernel& kernelFor(bool wide, bool coarse) {
+    static const Kernel kernels[2][2] = {
+        {derivativeKernel(kProfileSigma, kFineStep), derivativeKernel(kProfileSigma, kCoarseStep)},
+        {derivativeKernel(kWideProfileSigma, kFineStep), derivativeKernel(kWideProfileSigma, kCoarseStep)}};
+    return kernels[wide][coarse];
+}
+
+// The part [t0, t1] of the line centre + t * dir inside the box, or false.
+bool clipToBox(cv::Point2d centre, cv::Point2d dir, const cv::Rect2d& box, double& t0, double& t1) {
+    const double origin[2] = {centre.x, centre.y};
+    const double d[2] = {dir.x, dir.y};
+    const double lo[2] = {box.x, box.y};
+    const double hi[2] = {box.x + box.width, box.y + box.height};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (std::abs(d[axis]) < 1e-12) {
+            if (origin[axis] < lo[axis] || origin[axis] > hi[axis]) {
+                return false;
+            }
+            continue;
+        }
+        double a = (lo[axis] - origin[axis]) / d[axis];
+        double b = (hi[axis] - origin[axis]) / d[axis];
+        if (a > b) {
+            std::swap(a, b);
+        }
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    return t0 <= t1;
+}
+
+// The angles [first, first + span] under which rays from centre meet the box.
+void anglesTowards(const cv::Rect2d& box, cv::Point2d centre, double& first, double& span) {
+    if (box.contains(centre)) {
+        first = 0.0;
+        span = 2.0 * kPi;
+        return;
+    }
+    const cv::Point2d mid(box.x + box.width / 2.0, box.y + box.height / 2.0);
+    const double towards = std::atan2(mid.y - centre.y, mid.x - centre.x);
+    double lo = 0.0, hi = 0.0;
+    const cv::Point2d corners[4] = {{box.x, box.y}, {box.x + box.width, box.y},
+                                    {box.x, box.y + box.height}, {box.x + box.width, box.y + box.height}};
+    for (const cv::Point2d& corner : corners) {
+        double a = std::atan2(corner.y - centre.y, corner.x - centre.x) - towards;
+        a = std::remainder(a, 2.0 * kPi);
+        lo = std::min(lo, a);
+        hi = std::max(hi, a);
+    }
+    first = towards + lo;
+    span = hi - lo;
+}
+
+struct Peak {
+    int ray;
+    double t;
+    double value;  // signed derivative
+};
+
+// (x, y) lies inside the pixels' box, which clipToBox ensures.
+inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
+    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
+    const double fx = x - ix, fy = y - iy;
+    const float* row0 = pixels.ptr<float>(iy);
+    const float* row1 = row0 + pixels.step1();
+    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
+    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
+    return top + fy * (bottom - top);
+}
+
+}  // namespace
+
+double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
+    // Probed only under the angles that see the frame, so that the sliver
+    // of a huge circle is still measured.
+    constexpr int kProbes = 1024;
+    const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
+    double first = 0.0, span = 0.0;
+    anglesTowards(box, centre, first, span);
+    int inside = 0;
+    for (int k = 0; k < kProbes; ++k) {
+        const double a = first + span * (k + 0.5) / kProbes;
+        if (box.contains(centre + radius * cv::Point2d(std::cos(a), std::sin(a)))) {
+            ++inside;
+        }
+    }
+    return span / (2.0 * kPi) * inside / kProbes;
+}
+
+EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
+    EdgeScan scan;
+    const cv::Mat& pixels = grey.pixels;
+    if (pixels.empty() || pixels.cols < 2 || pixels.rows < 2 || !(request.outer > request.inner)) {
+        return scan;
+    }
+    const double kStep = request.coarse ? kCoarseStep : kFineStep;
+    const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
+    const double pad = (kernel.half + 1) * kStep;
+    const cv::Rect2d box(grey.region.x, grey.region.y, grey.region.width - 1, grey.region.height - 1);
+
+    double first = 0.0, span = 0.0;
+    anglesTowards(box, request.centre, first, span);
+    const double midRadius = std::max((request.inner + request.outer) / 2.0, 1.0);
+    double step = request.angleStep > 0.0 ? request.angleStep : 1.0 / midRadius;
+    step = std::min(step, 2.0 * kPi / kMinRays);
+    step = std::max(step, span / std::max(request.maxRays, 1));
+    int rays = 0;
+    if (span >= 2.0 * kPi) {
+        // Evenly round the whole circle, so that no gap is an artefact.
+        rays = std::max(kMinRays, static_cast<int>(std::lround(span / step)));
+        step = span / rays;
+    } else {
+        rays = static_cast<int>(std::floor(span / step)) + 1;
+    }
+    scan.firstAngle = first;
+    scan.angleStep = step;
+
+    std::vector<Peak> peaks;
+    std::vector<double> rayMaxima;
+    std::vector<double> profile;
+    std::vector<double> response;
+    int cast = 0;
+    for (int k = 0; k < rays; ++k) {
+        const double angle = first + k * step;
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        double t0 = std::max(0.0, request.inner - pad);
+        double t1 = request.outer + pad;
+        if (!clipToBox(request.centre, dir, box, t0, t1)) {
+            continue;
+        }
+        const int n = static_cast<int>(std::min<double>(kMaxSamples, std::floor((t1 - t0) / kStep) + 1));
+        if (n < 2 * kernel.half + 3) {
+            continue;
+        }
+        profile.resize(n);
+        const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
+        for (int i = 0; i < n; ++i) {
+            const double t = t0 + i * kStep;
+            profile[i] = sampleBilinear(pixels, std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
+        }
+        // Peaks only inside the band, where the whole kernel saw the profile.
+        const int lo = static_cast<int>(
+            std::clamp(std::ceil((request.inner - t0) / kStep), double(kernel.half + 1), double(n)));
+        const int hi = static_cast<int>(
+            std::clamp(std::floor((request.outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
+        if (lo > hi) {
+            continue;
+        }
+        ++cast;
+        response.resize(n);
+        double rayMax = 0.0;
+        for (int i = lo - 1; i <= hi + 1; ++i) {
+            double sum = 0.0;
+            for (int j = 1; j <= kernel.half; ++j) {
+                sum += kernel.weights[j] * (profile[i + j] - profile[i - j]);
+            }
+            response[i] = sum;
+            rayMax = std::max(rayMax, std::abs(sum));
+        }
+        rayMaxima.push_back(rayMax);
+        for (int i = lo; i <= hi; ++i) {
+            const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
+            const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
+            const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
+            if (!maximum && !minimum) {
+                continue;
+            }
+            const double curvature = r0 - 2.0 * r1 + r2;
+            const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
+            const double value = r1 - 0.25 * (r0 - r2) * offset;
+            peaks.push_back({k, t0 + (i + offset) * kStep, value});
+        }
+    }
+    scan.rays = cast;
+    scan.arcInFrame = std::min(1.0, cast * step / (2.0 * kPi));
+    if (peaks.empty()) {
+        return scan;
+    }
+
+    // An edge must stand out of the noise the derivative carries, and must
+    // not be a ripple beside the edges the rays mostly see.
+    auto upper = rayMaxima.begin() + static_cast<std::ptrdiff_t>(rayMaxima.size() * 3 / 4);
+    std::nth_element(rayMaxima.begin(), upper, rayMaxima.end());
+    const double threshold = std::max({5.0 * grey.noise * kernel.gain, 0.1 * *upper, 1e-9});
+
+    const int keep = std::max(1, request.maxPerSign);
+    std::vector<Peak> kept;
+    for (size_t begin = 0; begin < peaks.size();) {
+        size_t end = begin;
+        while (end < peaks.size() && peaks[end].ray == peaks[begin].ray) {
+            ++end;
+        }
+        for (const int sign : {+1, -1}) {
+            kept.clear();
+            for (size_t i = begin; i < end; ++i) {
+                if (peaks[i].value * sign >= threshold) {
+                    kept.push_back(peaks[i]);
+                }
+            }
+            std::sort(kept.begin(), kept.end(),
+                      [](const Peak& a, const Peak& b) { return std::abs(a.value) > std::abs(b.value); });
+            kept.resize(std::min<size_t>(kept.size(), keep));
+            for (const Peak& p : kept) {
+                const double angle = first + p.ray * step;
+                EdgeCandidate c;
+                c.ray = p.ray;
+                c.point = request.centre + p.t * cv::Point2d(std::cos(angle), std::sin(angle));
+                c.strength = std::abs(p.value);
+                c.sign = sign;
+                scan.candidates.push_back(c);
+            }
+        }
+        begin = end;
+    }
+    return scan;
+}
+
+}  // namespace measure_detail

@@ -1,0 +1,108 @@
+#include "measure/measure_detail.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace measure_detail {
+
+namespace {
+
+// The noise of the pixels, from a mask that cancels flat areas and ramps
+// (Immerkaer's); the median keeps the few pixels on edges out of it.
+double pixelNoise(const cv::Mat& grey) {
+    constexpr int kMaxProbes = 4000;
+    if (grey.rows < 3 || grey.cols < 3) {
+        return 0.0;
+    }
+    const double area = double(grey.rows - 2) * (grey.cols - 2);
+    const int stride = std::max(1, static_cast<int>(std::sqrt(area / kMaxProbes)));
+    std::vector<double> values;
+    for (int y = 1; y + 1 < grey.rows; y += stride) {
+        const float* a = grey.ptr<float>(y - 1);
+        const float* b = grey.ptr<float>(y);
+        const float* c = grey.ptr<float>(y + 1);
+        for (int x = 1; x + 1 < grey.cols; x += stride) {
+            const double l = (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) +
+                             4.0 * b[x];
+            values.push_back(std::abs(l));
+        }
+    }
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return 1.4826 * *mid / 6.0;
+}
+
+}  // namespace
+
+std::string frameProblem(const cv::Mat& frame) {
+    if (frame.empty() || frame.data == nullptr) {
+        return "the frame is empty";
+    }
+    if (frame.dims != 2) {
+        return "the frame has " + std::to_string(frame.dims) + " dimensions; a picture has two";
+    }
+    const int channels = frame.channels();
+    if (channels != 1 && channels != 3 && channels != 4) {
+        return "the frame has " + std::to_string(channels) +
+               " channels; grey (1), colour (3) or colour with alpha (4) is needed";
+    }
+    if (frame.cols < 4 || frame.rows < 4) {
+        return "the frame (" + std::to_string(frame.cols) + " x " + std::to_string(frame.rows) +
+               " pixels) is too small to hold a circle";
+    }
+    return {};
+}
+
+GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
+    GreyFrame grey;
+    grey.source = &frame;
+    grey.frameSize = frame.size();
+    grey.region = region & cv::Rect(cv::Point(0, 0), frame.size());
+    if (grey.region.empty()) {
+        return grey;
+    }
+    // Converted to float first, so that 16-bit and float frames keep their
+    // resolution; the grey weights are the module's.
+    cv::Mat values;
+    frame(grey.region).convertTo(values, CV_32F);
+    if (values.channels() == 3) {
+        cv::cvtColor(values, grey.pixels, cv::COLOR_BGR2GRAY);
+    } else if (values.channels() == 4) {
+        cv::cvtColor(values, grey.pixels, cv::COLOR_BGRA2GRAY);
+    } else {
+        grey.pixels = values;
+    }
+    if (frame.depth() == CV_32F || frame.depth() == CV_64F || frame.depth() == CV_16F) {
+        // Float frames may hold NaN or infinities; an edge of finite height
+        // stands in for them so that every sum stays finite.
+        cv::patchNaNs(grey.pixels, 0.0);
+        constexpr double kLimit = 1e15;
+        cv::min(grey.pixels, kLimit, grey.pixels);
+        cv::max(grey.pixels, -kLimit, grey.pixels);
+    }
+    grey.noise = pixelNoise(grey.pixels);
+    return grey;
+}
+
+void coverRegion(GreyFrame& grey, const cv::Rect& region) {
+    const cv::Rect wanted = region & cv::Rect(cv::Point(0, 0), grey.frameSize);
+    if (grey.source == nullptr || wanted.empty() || (wanted & grey.region) == wanted) {
+        return;
+    }
+    grey = greyRegion(*grey.source, wanted | grey.region);
+}
+
+cv::Rect reachOf(cv::Point2d centre, double outerRadius) {
+    // Clamped before the cast, so that any finite circle gives a valid box.
+    constexpr double kLimit = 1 << 28;
+    const double reach = outerRadius + 8.0;
+    const auto edge = [&](double v) { return static_cast<int>(std::clamp(v, -kLimit, kLimit)); };
+    const int x0 = edge(std::floor(centre.x - reach)), x1 = edge(std::ceil(centre.x + reach) + 1);
+    const int y0 = edge(std::floor(centre.y - reach)), y1 = edge(std::ceil(centre.y + reach) + 1);
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+}  // namespace measure_detail

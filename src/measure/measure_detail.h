@@ -1,0 +1,130 @@
+#pragma once
+
+// The measuring library's inner parts, shared by refineCircle and findCircles
+// and by nothing outside src/measure.
+
+#include "measure/circle_measure.h"
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace measure_detail {
+
+// ---- the frame as grey floating point (grey_frame.cpp) ----
+
+// Why the frame cannot be measured, or empty when it can.
+std::string frameProblem(const cv::Mat& frame);
+
+// A region of the frame made grey as the module makes it (BGR2GRAY,
+// BGRA2GRAY), in floating point, with non-finite values made finite.
+struct GreyFrame {
+    const cv::Mat* source = nullptr;  // the frame, for growing the region
+    cv::Mat pixels;      // CV_32FC1
+    cv::Rect region;     // where pixels sit in the frame
+    cv::Size frameSize;
+    double noise = 0.0;  // standard deviation of the pixels' noise, grey levels
+};
+
+// region is clipped to the frame; frame must have passed frameProblem and
+// outlive the result.
+GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region);
+
+// Grows grey's region to hold region too (clipped to the frame).
+void coverRegion(GreyFrame& grey, const cv::Rect& region);
+
+// The box around a circle and its band that profiles may reach.
+cv::Rect reachOf(cv::Point2d centre, double outerRadius);
+
+inline double distance(cv::Point2d a, cv::Point2d b) {
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// ---- edge samples along radial profiles (edge_profiles.cpp) ----
+
+struct EdgeCandidate {
+    int ray = 0;            // index of the ray: its angle is scan.firstAngle + ray * scan.angleStep
+    cv::Point2d point;
+    double strength = 0.0;  // |derivative| at the peak
+    int sign = 0;           // +1: dark to bright outwards, -1: bright to dark
+};
+
+struct ScanRequest {
+    cv::Point2d centre;
+    double inner = 0.0, outer = 0.0;  // radial band searched for peaks
+    double angleStep = 0.0;           // between rays; 0: one ray per pixel of radius
+    int maxRays = 4096;
+    int maxPerSign = 2;               // strongest peaks kept per ray and polarity
+    bool coarse = false;              // samples a pixel apart instead of half a pixel
+    bool wideSmoothing = false;       // kWideProfileSigma instead of kProfileSigma
+};
+
+struct EdgeScan {
+    std::vector<EdgeCandidate> candidates;  // grouped by ray, rays ascending
+    double firstAngle = 0.0, angleStep = 0.0;
+    int rays = 0;             // rays cast (where the band crosses the frame)
+    double arcInFrame = 0.0;  // fraction of the full circle the rays span
+};
+
+// The smoothing of the profile derivative. 1.5 px locates edges better than
+// 0.5 or 1, with and without noise; on circles of kWideFromRadius px and more
+// 2 px does better still (a fifth less error on blurred edges), but on
+// smaller ones its reach across the disk makes it fail.
+constexpr double kProfileSigma = 1.5;
+constexpr double kWideProfileSigma = 2.0;
+constexpr double kWideFromRadius = 20.0;
+constexpr double kFineStep = 0.5;    // px between profile samples
+constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has to find the circle
+
+EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
+
+// Fraction of the circle (centre, radius) that lies inside the frame.
+double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
+
+// ---- fits (circle_fit.cpp) ----
+
+// One or two concentric edges (a disk's edge, or a ring's two) sharing a centre.
+struct CircleModel {
+    cv::Point2d centre;
+    double radius[2] = {0.0, 0.0};
+    int sign[2] = {0, 0};
+    int edges = 1;
+};
+
+// Algebraic start: Taubin's fit, or false when the points do not determine a circle.
+bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, double& radius);
+
+struct RobustFit {
+    bool ok = false;
+    CircleModel model;
+    double scale = 0.0;      // robust scale of the residuals, px
+    int support = 0;         // rays with an edge of the right polarity within kSupportTolerance
+    std::vector<int> used;   // candidate index per sample the fit saw
+    std::vector<double> residuals, weights;
+    cv::Matx44d covariance = cv::Matx44d::zeros();  // cx, cy, radius[0], radius[1]
+};
+
+constexpr double kSupportTolerance = 1.0;
+
+// Geometric Levenberg-Marquardt with Tukey's biweight under a MAD scale. Each
+// ray lends the fit, per edge, the candidate nearest the current circle.
+RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start);
+
+// Rays with a candidate of the model's polarity within kSupportTolerance.
+int edgeSupport(const EdgeScan& scan, const CircleModel& model);
+
+// The best of several starts (the mark, the algebraic fit, RANSAC) for one
+// polarity: most support, then the tightest.
+RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
+
+// ---- the whole refinement on a grey frame (refine_circle.cpp) ----
+
+// firstFit, when given, receives the circle of the first, wide scan (before
+// the re-sampled passes refine it).
+CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
+                               CircleMark* firstFit = nullptr);
+
+}  // namespace measure_detail

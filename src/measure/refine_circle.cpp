@@ -1,0 +1,363 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace measure_detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMinRadius = 2.0;
+constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their fractions
+constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
+constexpr int kDenseRays = 4096;
+constexpr double kTightScale = 0.4;  // px of robust residual scale
+// Edges of a circle in the image, even a hand-made round object's, lie within
+// this of the fitted circle (RMS): a px, or a twentieth of the radius.
+constexpr double kMaxScatter = 1.0;
+constexpr double kMaxRelativeScatter = 0.05;
+
+// Neighbouring rays share pixels through the interpolation and the profile
+// smoothing, so their edge samples are not independent: over this length of
+// arc they move together. On a small circle the rays converge and the
+// smoothing reaches across much of the disk, so they share more; below
+// kSharedRadius px the variance grows as (kSharedRadius / r)^3. Both figures
+// are measured on rendered frames: the arc on the accuracy lab's conditions
+// (the truth in the 95 % region of 90-98 % of each), the radius on noisy
+// frames of radius 5 to 12 (reported against observed variance).
+constexpr double kCorrelatedArc = 2.1;
+constexpr double kSharedRadius = 4.9;
+
+CircleMeasurement failure(std::string reason) {
+    CircleMeasurement m;
+    m.reason = std::move(reason);
+    return m;
+}
+
+std::string percent(double fraction) {
+    const double p = 100.0 * fraction;
+    char text[32];
+    std::snprintf(text, sizeof text, p < 1.0 && p > 0.0 ? "%.1f" : "%.0f", p);
+    return text;
+}
+
+std::string pixels(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+std::string markProblem(const CircleMark& mark) {
+    if (!std::isfinite(mark.x) || !std::isfinite(mark.y) || !std::isfinite(mark.radius)) {
+        return "the mark is not a finite circle";
+    }
+    if (mark.radius < kMinRadius) {
+        return "the marked radius (" + pixels(mark.radius) + " px) is below " + pixels(kMinRadius) + " px";
+    }
+    if (std::abs(mark.x) > kFarAway || std::abs(mark.y) > kFarAway || mark.radius > kFarAway) {
+        return "the mark lies too far from the frame";
+    }
+    return {};
+}
+
+std::string optionsProblem(const RefineOptions& options) {
+    if (!std::isfinite(options.band) || options.band < 0.0 || options.band >= 1.0 ||
+        !std::isfinite(options.minBand) || options.minBand < 0.0 || !std::isfinite(options.minCoverage) ||
+        options.minCoverage < 0.0 || options.minCoverage > 1.0) {
+        return "the search band or the coverage asked for is out of range";
+    }
+    return {};
+}
+
+double bandHalfWidth(const CircleMark& mark, const RefineOptions& options) {
+    return std::max({options.band * mark.radius, options.minBand, 1.0});
+}
+
+std::string noEdgeReason(const CircleMark& mark, const RefineOptions& options) {
+    if (options.band * mark.radius >= options.minBand) {
+        return "no edge found within " + percent(options.band) + " % of the marked radius";
+    }
+    return "no edge found within " + pixels(bandHalfWidth(mark, options)) + " px of the marked radius";
+}
+
+bool signAllowed(EdgePolarity polarity, int sign) {
+    return polarity == EdgePolarity::Automatic || (polarity == EdgePolarity::DarkToBright) == (sign > 0);
+}
+
+// Two fits of opposite polarity around one centre, each well supported: the
+// two edges of a ring.
+bool formRing(const RobustFit& a, const RobustFit& b, CircleModel& ring) {
+    if (!a.ok || !b.ok) {
+        return false;
+    }
+    const double radius = std::max(a.model.radius[0], b.model.radius[0]);
+    const double apart = cv::norm(a.model.centre - b.model.centre);
+    const bool concentric = apart <= std::max(1.0, 0.05 * radius);
+    const bool distinct = std::abs(a.model.radius[0] - b.model.radius[0]) >= 1.0;
+    const bool bothStrong = std::min(a.support, b.support) >= 0.5 * std::max(a.support, b.support);
+    if (!concentric || !distinct || !bothStrong) {
+        return false;
+    }
+    const RobustFit& inner = a.model.radius[0] < b.model.radius[0] ? a : b;
+    const RobustFit& outer = &inner == &a ? b : a;
+    const double wi = inner.support, wo = outer.support;
+    ring.centre = (inner.model.centre * wi + outer.model.centre * wo) * (1.0 / (wi + wo));
+    ring.radius[0] = inner.model.radius[0];
+    ring.radius[1] = outer.model.radius[0];
+    ring.sign[0] = inner.model.sign[0];
+    ring.sign[1] = outer.model.sign[0];
+    ring.edges = 2;
+    return true;
+}
+
+struct Decision {
+    bool ok = false;
+    std::string reason;
+    CircleModel model;
+    double scale = 0.0;
+};
+
+// Polarity and shape from the first, wide scan: each polarity fitted on its
+// own, then the one with more edges near its fit (the fit's own weights would
+// be fooled by clutter), or both when they make a ring.
+Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineOptions& options) {
+    Decision d;
+    RobustFit fits[2];
+    const int signs[2] = {+1, -1};
+    for (int k = 0; k < 2; ++k) {
+        if (options.shape == CircleShape::Ring || signAllowed(options.polarity, signs[k])) {
+            fits[k] = fitFromStarts(scan, signs[k], mark);
+        }
+    }
+    CircleModel ring;
+    if (options.shape != CircleShape::Disk && formRing(fits[0], fits[1], ring) &&
+        signAllowed(options.polarity, ring.sign[1])) {
+        d.ok = true;
+        d.model = ring;
+        d.scale = std::max(fits[0].scale, fits[1].scale);
+        return d;
+    }
+    if (options.shape == CircleShape::Ring) {
+        d.reason = "no ring: the band holds no two concentric edges of opposite polarity";
+        return d;
+    }
+    const RobustFit* best = nullptr;
+    for (const RobustFit& fit : fits) {
+        if (fit.ok && (best == nullptr || fit.support > best->support)) {
+            best = &fit;
+        }
+    }
+    if (best == nullptr) {
+        d.reason = "the edges found do not lie on a circle";
+        return d;
+    }
+    d.ok = true;
+    d.model = best->model;
+    d.scale = best->scale;
+    return d;
+}
+
+void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement& m) {
+    std::vector<double> angles;
+    int lastRay = -1;
+    std::vector<int> rays;
+    for (size_t i = 0; i < fit.used.size(); ++i) {
+        if (fit.weights[i] > 0.0) {
+            rays.push_back(scan.candidates[fit.used[i]].ray);
+        }
+    }
+    std::sort(rays.begin(), rays.end());
+    for (int ray : rays) {
+        if (ray != lastRay) {
+            angles.push_back(std::fmod(std::fmod(scan.firstAngle + ray * scan.angleStep, 2.0 * kPi) + 2.0 * kPi,
+                                       2.0 * kPi));
+            lastRay = ray;
+        }
+    }
+    // Rounded so that a full set of rays reads as exactly 1.
+    m.coverage = std::min(1.0, std::round(1e9 * angles.size() * scan.angleStep / (2.0 * kPi)) / 1e9);
+    if (angles.empty()) {
+        m.largestGap = 360.0;
+        return;
+    }
+    std::sort(angles.begin(), angles.end());
+    double gap = 2.0 * kPi - (angles.back() - angles.front());
+    for (size_t i = 1; i < angles.size(); ++i) {
+        gap = std::max(gap, angles[i] - angles[i - 1]);
+    }
+    m.largestGap = gap * 180.0 / kPi;
+}
+
+CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
+    CircleMeasurement m;
+    const CircleModel& model = fit.model;
+    m.x = model.centre.x;
+    m.y = model.centre.y;
+    const bool ring = model.edges == 2;
+    const int outer = ring ? 1 : 0;
+    m.shape = ring ? CircleShape::Ring : CircleShape::Disk;
+    m.polarity = model.sign[outer] > 0 ? EdgePolarity::DarkToBright : EdgePolarity::BrightToDark;
+    if (ring) {
+        m.innerRadius = model.radius[0];
+        m.outerRadius = model.radius[1];
+        m.radius = (model.radius[0] + model.radius[1]) / 2.0;
+    } else {
+        m.radius = model.radius[0];
+    }
+    const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
+    const double outerRadius = std::max(model.radius[0], model.radius[1]);
+    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
+                             (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
+    const cv::Matx44d& c = fit.covariance;
+    m.sigmaX = std::sqrt(inflation * c(0, 0));
+    m.sigmaY = std::sqrt(inflation * c(1, 1));
+    m.covXY = inflation * c(0, 1);
+    const double radiusVariance = ring ? (c(2, 2) + c(3, 3) + 2.0 * c(2, 3)) / 4.0 : c(2, 2);
+    m.sigmaRadius = std::sqrt(inflation * std::max(radiusVariance, 0.0));
+
+    double sumSquares = 0.0;
+    m.samples.reserve(fit.used.size());
+    for (size_t i = 0; i < fit.used.size(); ++i) {
+        const EdgeCandidate& candidate = scan.candidates[fit.used[i]];
+        EdgeSample sample;
+        sample.point = candidate.point;
+        sample.strength = candidate.strength;
+        sample.inlier = fit.weights[i] > 0.0;
+        if (sample.inlier) {
+            ++m.inliers;
+            sumSquares += fit.residuals[i] * fit.residuals[i];
+        }
+        m.samples.push_back(sample);
+    }
+    m.edges = static_cast<int>(fit.used.size());
+    m.rms = m.inliers > 0 ? std::sqrt(sumSquares / m.inliers) : 0.0;
+    m.shift = distance(cv::Point2d(m.x, m.y), cv::Point2d(mark.x, mark.y));
+    fillCoverage(scan, fit, m);
+    return m;
+}
+
+bool allFinite(const CircleMeasurement& m) {
+    for (double v : {m.x, m.y, m.radius, m.innerRadius, m.outerRadius, m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY,
+                     m.rms, m.coverage, m.largestGap, m.shift}) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
+                               CircleMark* firstFit) {
+    std::string problem = markProblem(mark);
+    if (problem.empty()) {
+        problem = optionsProblem(options);
+    }
+    if (!problem.empty()) {
+        return failure(problem);
+    }
+    const cv::Point2d centre(mark.x, mark.y);
+    const double inFrame = circleFractionInFrame(grey.frameSize, centre, mark.radius);
+    if (inFrame == 0.0) {
+        return failure("the marked circle does not cross the frame");
+    }
+    if (inFrame < options.minCoverage) {
+        return failure("only " + percent(inFrame) + " % of the marked circle lies inside the frame");
+    }
+
+    const double band = bandHalfWidth(mark, options);
+    ScanRequest wide;
+    wide.centre = centre;
+    wide.inner = std::max(mark.radius - band, 1.0);
+    wide.outer = mark.radius + band;
+    wide.maxRays = kFirstPassRays;
+    wide.coarse = band >= 10.0;
+    wide.wideSmoothing = mark.radius >= kWideFromRadius;
+    const EdgeScan first = scanEdges(grey, wide);
+    if (first.candidates.empty()) {
+        return failure(noEdgeReason(mark, options));
+    }
+    Decision decision = decideModel(first, mark, options);
+    if (!decision.ok) {
+        return failure(decision.reason);
+    }
+
+    // Re-sampled from the circle found, with rays normal to its edge and a
+    // band narrow enough to leave clutter out: this recovers arcs a poor
+    // mark left outside the first band.
+    CircleModel model = decision.model;
+    double scale = decision.scale;
+    if (firstFit != nullptr) {
+        *firstFit = {model.centre.x, model.centre.y, (model.radius[0] + model.radius[model.edges - 1]) / 2.0};
+    }
+    RobustFit fit;
+    EdgeScan scan;
+    // A tight first fit goes straight to the last, narrowest scan.
+    const int passes = scale <= kTightScale ? 1 : 2;
+    for (int pass = 2 - passes; pass < 2; ++pass) {
+        const double narrow = pass == 0 ? std::max(3.0, std::min(band, 6.0 * scale + 2.0)) : 0.0;
+        const double halfWidth = narrow > 0.0 ? narrow : std::max(2.5, std::min(band, 3.0 * scale + 1.0));
+        ScanRequest dense;
+        dense.centre = model.centre;
+        dense.inner = std::max(model.radius[0] - halfWidth, 1.0);
+        dense.outer = model.radius[model.edges - 1] + halfWidth;
+        dense.maxRays = kDenseRays;
+        dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
+        // The middle scan only has to bring the circle within the last band.
+        dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
+        coverRegion(grey, reachOf(dense.centre, dense.outer));
+        scan = scanEdges(grey, dense);
+        fit = fitRobust(scan, model);
+        if (!fit.ok) {
+            return failure("the edges found do not lie on a circle");
+        }
+        model = fit.model;
+        scale = fit.scale;
+    }
+
+    CircleMeasurement m = measurementFrom(scan, fit, mark);
+    if (m.coverage < options.minCoverage) {
+        return failure("edges cover only " + percent(m.coverage) + " % of the circle");
+    }
+    const double slack = 1.25 * band;
+    if (m.shift > slack || std::abs(m.radius - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
+        return failure("the circle found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
+                       " px from the mark) lies outside the search band");
+    }
+    if (!allFinite(m)) {
+        return failure("the edges found do not determine a circle");
+    }
+    if (m.rms > std::max(kMaxScatter, kMaxRelativeScatter * m.radius)) {
+        // Texture inside an object lines up on some circle too, loosely.
+        return failure("the edges near the mark scatter " + pixels(m.rms) + " px about any circle");
+    }
+    m.found = true;
+    return m;
+}
+
+}  // namespace measure_detail
+
+CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options) {
+    using namespace measure_detail;
+    const std::string problem = frameProblem(frame);
+    if (!problem.empty()) {
+        CircleMeasurement m;
+        m.reason = problem;
+        return m;
+    }
+    // Only the part of the frame the first scan reaches is made grey; the
+    // later scans grow it where the circle found leads them.
+    cv::Rect region(cv::Point(0, 0), frame.size());
+    const double reach = std::abs(mark.radius) + bandHalfWidth(mark, options);
+    if (std::isfinite(mark.x) && std::isfinite(mark.y) && std::isfinite(reach)) {
+        const cv::Rect near = reachOf({mark.x, mark.y}, reach) & region;
+        if (near.width >= 2 && near.height >= 2) {
+            region = near;
+        }
+    }
+    GreyFrame grey = greyRegion(frame, region);
+    return refineOnGrey(grey, mark, options);
+}

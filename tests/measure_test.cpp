@@ -1,0 +1,483 @@
+#include "measure/circle_measure.h"
+#include "scene.h"
+#include "support/case_name.h"
+
+#include <gmock/gmock.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A disk of radius 60 a little off the pixel grid, bright on dark, with a
+// slight optical blur and a little noise; each case changes what it names.
+SceneSpec baseScene() {
+    SceneSpec s;
+    s.circle = {320.37, 240.81, 60.3};
+    s.blurSigma = 0.8;
+    s.noiseSigma = 2.0;
+    s.seed = 5;
+    return s;
+}
+
+CircleMark exactMark(const SceneSpec& s) { return {s.circle.x, s.circle.y, s.circle.radius}; }
+
+// A hand's mark: the centre 0.2 r off, the radius 15 % short.
+CircleMark roughMark(const SceneSpec& s) {
+    const double off = 0.2 * s.circle.radius;
+    return {s.circle.x + off * std::cos(2.0), s.circle.y + off * std::sin(2.0), 0.85 * s.circle.radius};
+}
+
+// Tolerances are the largest errors measured on rendered frames of the
+// case's condition, marks perturbed up to 0.2 r and 15 %: for the centre the
+// larger of the accuracy lab's maximum (100 frames per condition, in
+// bench/accuracy/RESULTS.md) and a study of 100 frames of the scenes below;
+// for the radius that study's (the lab's counts rings taken for disks).
+struct RenderedCase {
+    const char* what;
+    std::function<void(SceneSpec&)> scene;
+    std::function<CircleMark(const SceneSpec&)> mark;
+    double centreTolerance;
+    double radiusTolerance;
+    CircleShape shape;
+    EdgePolarity polarity;
+    double minCoverage;
+};
+
+CALICENTER_PRINT_CASE(RenderedCase)
+
+const RenderedCase kRendered[] = {
+    {"clean", [](SceneSpec& s) { s.noiseSigma = 0.0; s.blurSigma = 0.5; }, exactMark, 0.0027, 0.015,
+     CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
+    {"noisy", [](SceneSpec& s) { s.noiseSigma = 8.0; }, roughMark, 0.0354, 0.033, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.95},
+    {"blurred", [](SceneSpec& s) { s.blurSigma = 1.5; }, roughMark, 0.016, 0.062, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.99},
+    {"gradient", [](SceneSpec& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.0097, 0.029, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.99},
+    {"bright occluder across the edge",
+     [](SceneSpec& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.0117, 0.030,
+     CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
+    {"clutter touching the edge",
+     [](SceneSpec& s) {
+         s.clutter.push_back({320.37 + 75.0, 240.81, 15.0, 0.0, 120.0});
+         s.clutter.push_back({250.0, 160.0, 12.0, 0.0, 230.0});
+         s.lines.push_back({{0.0, 300.0}, {640.0, 280.0}, 2.0, 160.0});
+     },
+     roughMark, 0.0361, 0.031, CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
+    {"small radius", [](SceneSpec& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.95},
+    {"large radius",
+     [](SceneSpec& s) {
+         s.size = {1280, 1024};
+         s.circle = {640.21, 512.66, 330.7};
+     },
+     roughMark, 0.0039, 0.004, CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
+    {"partial, a fifth of the arc outside", [](SceneSpec& s) { s.circle.x = 60.3 * std::cos(0.2 * CV_PI); },
+     roughMark, 0.0131, 0.028, CircleShape::Disk, EdgePolarity::BrightToDark, 0.75},
+    {"half outside the frame", [](SceneSpec& s) { s.circle.x = 0.21; }, exactMark, 0.0131, 0.028,
+     CircleShape::Disk, EdgePolarity::BrightToDark, 0.48},
+    {"dark disk on bright",
+     [](SceneSpec& s) {
+         s.circle.level = 40.0;
+         s.background = 190.0;
+     },
+     roughMark, 0.0094, 0.029, CircleShape::Disk, EdgePolarity::DarkToBright, 0.99},
+    {"ring", [](SceneSpec& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0053, 0.027, CircleShape::Ring,
+     EdgePolarity::BrightToDark, 0.99},
+    {"16-bit frame", [](SceneSpec& s) { s.depth = CV_16U; }, roughMark, 0.0086, 0.029, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.99},
+    {"float frame", [](SceneSpec& s) { s.depth = CV_32F; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.99},
+    {"colour frame", [](SceneSpec& s) { s.channels = 3; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.99},
+    {"colour with alpha", [](SceneSpec& s) { s.channels = 4; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
+     EdgePolarity::BrightToDark, 0.99},
+};
+
+class Rendered : public testing::TestWithParam<RenderedCase> {};
+
+TEST_P(Rendered, MeasuresTheTrueCircle) {
+    const RenderedCase& c = GetParam();
+    SceneSpec scene = baseScene();
+    c.scene(scene);
+    const cv::Mat frame = renderScene(scene);
+    const CircleMark mark = c.mark(scene);
+    const CircleMeasurement m = refineCircle(frame, mark);
+
+    ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_TRUE(m.reason.empty());
+    EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), c.centreTolerance);
+    EXPECT_NEAR(m.radius, scene.circle.radius, c.radiusTolerance);
+    EXPECT_EQ(m.shape, c.shape);
+    EXPECT_EQ(m.polarity, c.polarity);
+    if (c.shape == CircleShape::Ring) {
+        EXPECT_NEAR(m.innerRadius, scene.circle.radius - scene.circle.ringWidth / 2.0, 0.1);
+        EXPECT_NEAR(m.outerRadius, scene.circle.radius + scene.circle.ringWidth / 2.0, 0.1);
+    } else {
+        EXPECT_EQ(m.innerRadius, 0.0);
+        EXPECT_EQ(m.outerRadius, 0.0);
+    }
+    EXPECT_GE(m.coverage, c.minCoverage);
+    EXPECT_LE(m.coverage, 1.0);
+    EXPECT_NEAR(m.shift, std::hypot(m.x - mark.x, m.y - mark.y), 1e-9);
+
+    // The bookkeeping agrees with the samples it reports.
+    ASSERT_EQ(static_cast<int>(m.samples.size()), m.edges);
+    int inliers = 0;
+    for (const EdgeSample& s : m.samples) {
+        inliers += s.inlier;
+    }
+    EXPECT_EQ(inliers, m.inliers);
+    EXPECT_GT(m.inliers, 0);
+    EXPECT_GT(m.sigmaX, 0.0);
+    EXPECT_GT(m.sigmaY, 0.0);
+    EXPECT_GT(m.sigmaRadius, 0.0);
+    EXPECT_LE(std::abs(m.covXY), m.sigmaX * m.sigmaY);
+    EXPECT_GT(m.rms, 0.0);
+    EXPECT_LT(m.rms, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, Rendered, testing::ValuesIn(kRendered), CaseName());
+
+// Rays start from the mark in frame coordinates, so a frame and its mark
+// moved by whole pixels must give the same circle moved by as much.
+TEST(RefineCircle, FollowsAWholePixelShiftExactly) {
+    SceneSpec scene = baseScene();
+    const cv::Mat frame = renderScene(scene);
+    const CircleMark mark = roughMark(scene);
+    const cv::Mat moved = cv::Mat::zeros(frame.size(), frame.type());
+    frame(cv::Rect(0, 0, 600, 460)).copyTo(moved(cv::Rect(17, 9, 600, 460)));
+
+    const CircleMeasurement a = refineCircle(frame, mark);
+    const CircleMeasurement b = refineCircle(moved, {mark.x + 17.0, mark.y + 9.0, mark.radius});
+    ASSERT_TRUE(a.found && b.found);
+    EXPECT_NEAR(b.x - a.x, 17.0, 1e-6);
+    EXPECT_NEAR(b.y - a.y, 9.0, 1e-6);
+    EXPECT_NEAR(b.radius, a.radius, 1e-6);
+}
+
+TEST(RefineCircle, InvertedFrameKeepsTheCentreAndTurnsThePolarity) {
+    const SceneSpec scene = baseScene();
+    const cv::Mat frame = renderScene(scene);
+    const cv::Mat inverted = cv::Scalar::all(255) - frame;
+    const CircleMeasurement a = refineCircle(frame, roughMark(scene));
+    const CircleMeasurement b = refineCircle(inverted, roughMark(scene));
+    ASSERT_TRUE(a.found && b.found);
+    EXPECT_EQ(a.polarity, EdgePolarity::BrightToDark);
+    EXPECT_EQ(b.polarity, EdgePolarity::DarkToBright);
+    EXPECT_NEAR(a.x, b.x, 1e-3);
+    EXPECT_NEAR(a.y, b.y, 1e-3);
+}
+
+// The reported standard errors are honest: over noisy frames, the truth lies
+// within the 95 % region about as often as it should (at least 17 of 24
+// would fail an honest estimator less than once in a thousand runs).
+TEST(RefineCircle, TruthLiesInsideTheReportedRegion) {
+    int inside = 0;
+    constexpr int kFrames = 24;
+    for (int i = 0; i < kFrames; ++i) {
+        SceneSpec scene = baseScene();
+        scene.noiseSigma = 6.0;
+        scene.seed = 100 + i;
+        scene.circle.radius = 20.0 + 5.0 * i;
+        const CircleMeasurement m = refineCircle(renderScene(scene), roughMark(scene));
+        ASSERT_TRUE(m.found) << m.reason;
+        const cv::Matx22d covariance(m.sigmaX * m.sigmaX, m.covXY, m.covXY, m.sigmaY * m.sigmaY);
+        const cv::Vec2d error(m.x - scene.circle.x, m.y - scene.circle.y);
+        inside += (error.t() * covariance.inv() * error)(0) < 5.991;  // chi-square, 2 degrees, 95 %
+    }
+    EXPECT_GE(inside, 19);
+    EXPECT_LE(inside, kFrames);
+}
+
+TEST(RefineCircle, FixedPolarityIgnoresTheOtherEdge) {
+    SceneSpec scene = baseScene();
+    scene.circle.ringWidth = 10.0;
+    const cv::Mat frame = renderScene(scene);
+    RefineOptions outerOnly;
+    outerOnly.shape = CircleShape::Disk;
+    outerOnly.polarity = EdgePolarity::BrightToDark;
+    const CircleMeasurement m = refineCircle(frame, {scene.circle.x, scene.circle.y, scene.circle.radius + 5.0},
+                                             outerOnly);
+    ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_EQ(m.shape, CircleShape::Disk);
+    EXPECT_NEAR(m.radius, scene.circle.radius + 5.0, 0.05);
+
+    outerOnly.polarity = EdgePolarity::DarkToBright;
+    const CircleMeasurement inner = refineCircle(frame, {scene.circle.x, scene.circle.y, scene.circle.radius - 5.0},
+                                                 outerOnly);
+    ASSERT_TRUE(inner.found) << inner.reason;
+    EXPECT_NEAR(inner.radius, scene.circle.radius - 5.0, 0.05);
+}
+
+// The edge threshold once came from the derivative inside the band; a band
+// narrow enough to be all edge then rejected every edge.
+TEST(RefineCircle, NarrowBandStillFindsTheEdge) {
+    const SceneSpec scene = baseScene();
+    RefineOptions narrow;
+    narrow.band = 0.01;
+    narrow.minBand = 2.0;
+    const CircleMeasurement m = refineCircle(renderScene(scene), exactMark(scene), narrow);
+    ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), 0.02);
+}
+
+// On a real photograph, without a mark: the coin is proposed, and the frame
+// moved by sub-pixel amounts (Lanczos interpolation) moves its refined
+// centre by as much.
+TEST(FindCircles, ProposesARealCoinWhoseRefinementFollowsSubPixelShifts) {
+    const std::string path = CALICENTER_SOURCE_DIR "/bench/accuracy/data/coin-middle.png";
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (photo.empty()) {
+        GTEST_SKIP() << "no photograph at " << path;
+    }
+    // The coin nearest the middle of the crop, as proposed without a mark.
+    const cv::Point2d middle(photo.cols / 2.0, photo.rows / 2.0);
+    const std::vector<CircleProposal> found = findCircles(photo);
+    ASSERT_FALSE(found.empty());
+    const CircleProposal& coin = *std::min_element(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+        return cv::norm(cv::Point2d(a.refined.x, a.refined.y) - middle) <
+               cv::norm(cv::Point2d(b.refined.x, b.refined.y) - middle);
+    });
+    const CircleMark mark = coin.circle;
+    const CircleMeasurement origin = refineCircle(photo, mark);
+    ASSERT_TRUE(origin.found) << origin.reason;
+
+    double sumSquares = 0.0;
+    const cv::Point2d shifts[] = {{0.25, 0.0}, {0.0, 0.5}, {-0.3, 0.7}, {0.9, -0.45}, {-0.6, -0.15}, {0.1, 0.33}};
+    for (const cv::Point2d& shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift);
+        const cv::Matx23d move(1, 0, shift.x, 0, 1, shift.y);
+        cv::Mat moved;
+        cv::warpAffine(photo, moved, move, photo.size(), cv::INTER_LANCZOS4, cv::BORDER_REFLECT);
+        const CircleMeasurement m = refineCircle(moved, {mark.x + shift.x, mark.y + shift.y, mark.radius});
+        ASSERT_TRUE(m.found) << m.reason;
+        const cv::Point2d error = cv::Point2d(m.x - origin.x, m.y - origin.y) - shift;
+        sumSquares += error.dot(error);
+    }
+    EXPECT_LE(std::sqrt(sumSquares / std::size(shifts)), 0.02);
+}
+
+// ---- failures, with their reasons ----
+
+struct FailureCase {
+    const char* what;
+    std::function<cv::Mat()> frame;
+    CircleMark mark;
+    RefineOptions options;
+    const char* reason;  // the reason starts with this
+};
+
+CALICENTER_PRINT_CASE(FailureCase)
+
+cv::Mat sceneFrame() { return renderScene(baseScene()); }
+cv::Mat flatFrame() { return cv::Mat(480, 640, CV_8UC1, cv::Scalar(50)); }
+
+// Only a cap of the disk above y = 205 is left: about 16 % of its edge.
+cv::Mat mostlyHiddenDisk() {
+    SceneSpec s = baseScene();
+    s.circle = {320.0, 240.0, 40.0};
+    s.lines.push_back({{-10.0, 262.5}, {650.0, 262.5}, 115.0, 50.0});
+    return renderScene(s);
+}
+
+// Blurred random texture: edges everywhere, on no circle. Once, robust fits
+// through such edges came back as circles.
+cv::Mat textureFrame() {
+    cv::Mat frame(240, 320, CV_8UC1);
+    cv::RNG(1).fill(frame, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(frame, frame, cv::Size(), 2.0);
+    cv::normalize(frame, frame, 0, 255, cv::NORM_MINMAX);
+    return frame;
+}
+
+RefineOptions ringOnly() {
+    RefineOptions o;
+    o.shape = CircleShape::Ring;
+    return o;
+}
+
+RefineOptions badBand() {
+    RefineOptions o;
+    o.band = kNaN;
+    return o;
+}
+
+const FailureCase kFailures[] = {
+    {"no edge in the band", flatFrame, {320, 240, 60}, {}, "no edge found within 30 % of the marked radius"},
+    {"no edge near a small mark", flatFrame, {320, 240, 5}, {}, "no edge found within 3 px of the marked radius"},
+    {"edges cover too little", mostlyHiddenDisk, {320, 240, 40}, {}, "edges cover only "},
+    {"texture and no circle", textureFrame, {160, 120, 30}, {}, "the edges near the mark scatter "},
+    {"circle outside the frame", sceneFrame, {-500, 240, 60}, {}, "the marked circle does not cross the frame"},
+    {"circle around the whole frame", sceneFrame, {320, 240, 1e6}, {}, "the marked circle does not cross the frame"},
+    {"a sliver of a huge circle in the frame", sceneFrame, {320, 1e6 + 100, 1e6}, {}, "only 0"},
+    {"a ring asked of a disk", sceneFrame, {320.37, 240.81, 60.3}, ringOnly(), "no ring"},
+    {"NaN centre", sceneFrame, {kNaN, 240, 60}, {}, "the mark is not a finite circle"},
+    {"infinite radius", sceneFrame, {320, 240, kInf}, {}, "the mark is not a finite circle"},
+    {"negative radius", sceneFrame, {320, 240, -60}, {}, "the marked radius (-60 px) is below 2 px"},
+    {"zero radius", sceneFrame, {320, 240, 0}, {}, "the marked radius (0 px) is below 2 px"},
+    {"huge coordinates", sceneFrame, {1e300, -1e300, 60}, {}, "the mark lies too far from the frame"},
+    {"NaN band", sceneFrame, {320, 240, 60}, badBand(), "the search band"},
+    {"empty frame", [] { return cv::Mat(); }, {0, 0, 10}, {}, "the frame is empty"},
+    {"1 x 1 frame", [] { return cv::Mat(1, 1, CV_8UC1, cv::Scalar(9)); }, {0, 0, 10}, {},
+     "the frame (1 x 1 pixels) is too small"},
+    {"two channels", [] { return cv::Mat(48, 64, CV_8UC2, cv::Scalar::all(9)); }, {32, 24, 10}, {},
+     "the frame has 2 channels"},
+    {"five channels", [] { return cv::Mat(cv::Mat::zeros(48, 64, CV_8UC(5))); }, {32, 24, 10}, {},
+     "the frame has 5 channels"},
+    {"three dimensions",
+     [] {
+         const int sizes[] = {4, 48, 64};
+         return cv::Mat(3, sizes, CV_8UC1, cv::Scalar(9));
+     },
+     {32, 24, 10}, {}, "the frame has 3 dimensions"},
+};
+
+class Failure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, SaysWhyAndMakesNoCircleUp) {
+    const FailureCase& c = GetParam();
+    const CircleMeasurement m = refineCircle(c.frame(), c.mark, c.options);
+    EXPECT_FALSE(m.found);
+    EXPECT_THAT(m.reason, StartsWith(c.reason));
+    EXPECT_EQ(m.x, 0.0);
+    EXPECT_EQ(m.y, 0.0);
+    EXPECT_EQ(m.radius, 0.0);
+    EXPECT_TRUE(m.samples.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, Failure, testing::ValuesIn(kFailures), CaseName());
+
+TEST(RefineCircle, EdgeCoverageReasonNamesThePercentage) {
+    const CircleMeasurement m = refineCircle(mostlyHiddenDisk(), {320, 240, 40});
+    ASSERT_FALSE(m.found);
+    EXPECT_THAT(m.reason, testing::MatchesRegex("edges cover only [0-9]+ % of the circle"));
+}
+
+// Float frames may carry NaN and infinities; they must neither crash the
+// measurement nor leak into what it reports.
+TEST(RefineCircle, NonFiniteFloatPixelsStayOutOfTheResult) {
+    SceneSpec scene = baseScene();
+    scene.depth = CV_32F;
+    cv::Mat frame = renderScene(scene);
+    for (int i = 0; i < 40; ++i) {
+        frame.at<float>(200 + i, 300) = std::numeric_limits<float>::quiet_NaN();
+        frame.at<float>(250, 330 + i) = std::numeric_limits<float>::infinity();
+        frame.at<float>(230, 250 + i) = -std::numeric_limits<float>::max();
+    }
+    const CircleMeasurement m = refineCircle(frame, exactMark(scene));
+    ASSERT_TRUE(m.found) << m.reason;
+    for (double v : {m.x, m.y, m.radius, m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY, m.rms}) {
+        EXPECT_TRUE(std::isfinite(v));
+    }
+    EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), 0.05);
+}
+
+// ---- proposals without a mark ----
+
+TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
+    SceneSpec scene = baseScene();
+    scene.size = {1280, 720};
+    scene.circle = {400.3, 300.6, 80.2};
+    scene.clutter.push_back({900.7, 420.2, 40.4, 0.0, 160.0});
+    scene.clutter.push_back({700.2, 150.9, 8.3, 0.0, 220.0});
+    scene.lines.push_back({{0.0, 650.0}, {1280.0, 600.0}, 3.0, 120.0});
+    const cv::Mat frame = renderScene(scene);
+
+    const std::vector<CircleProposal> found = findCircles(frame);
+    ASSERT_GE(found.size(), 3u);
+    const cv::Point2d truths[] = {{400.3, 300.6}, {900.7, 420.2}, {700.2, 150.9}};
+    for (const cv::Point2d& truth : truths) {
+        SCOPED_TRACE(testing::Message() << "disk at " << truth);
+        int matches = 0;
+        for (const CircleProposal& p : found) {
+            if (std::hypot(p.refined.x - truth.x, p.refined.y - truth.y) < 1.0) {
+                ++matches;
+                EXPECT_LE(std::hypot(p.circle.x - truth.x, p.circle.y - truth.y), 0.5);
+                EXPECT_LE(std::hypot(p.refined.x - truth.x, p.refined.y - truth.y), 0.02);
+            }
+        }
+        EXPECT_EQ(matches, 1);
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_TRUE(found[i].refined.found);
+        EXPECT_GT(found[i].score, 0.0);
+        EXPECT_LE(found[i].score, 1.0);
+        if (i > 0) {
+            // Best first: by score, and by edge samples among scores within 0.02.
+            const CircleProposal& before = found[i - 1];
+            EXPECT_TRUE(before.score > found[i].score + 0.02 ||
+                        (before.score >= found[i].score - 0.02 && before.refined.inliers >= found[i].refined.inliers))
+                << i;
+        }
+    }
+}
+
+// Smoothing against noise once blurred the caller's own 8-bit grey frame.
+TEST(FindCircles, LeavesTheFrameAlone) {
+    SceneSpec scene = baseScene();
+    scene.noiseSigma = 8.0;
+    const cv::Mat frame = renderScene(scene);
+    const cv::Mat before = frame.clone();
+    ASSERT_FALSE(findCircles(frame).empty());
+    EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);
+}
+
+TEST(FindCircles, KeepsToTheRadiusRangeAndCount) {
+    SceneSpec scene = baseScene();
+    scene.clutter.push_back({520.0, 120.0, 20.0, 0.0, 200.0});
+    const cv::Mat frame = renderScene(scene);
+    FindOptions options;
+    options.minRadius = 40.0;
+    options.maxRadius = 100.0;
+    const std::vector<CircleProposal> found = findCircles(frame, options);
+    ASSERT_FALSE(found.empty());
+    for (const CircleProposal& p : found) {
+        EXPECT_GE(p.refined.radius, 30.0);
+    }
+    options = {};
+    options.maxCount = 1;
+    EXPECT_EQ(findCircles(frame, options).size(), 1u);
+}
+
+TEST(FindCircles, FindsNothingWhereThereIsNothing) {
+    EXPECT_TRUE(findCircles(flatFrame()).empty());
+    EXPECT_TRUE(findCircles(cv::Mat()).empty());
+    EXPECT_TRUE(findCircles(cv::Mat(1, 1, CV_8UC1, cv::Scalar(1))).empty());
+    EXPECT_TRUE(findCircles(cv::Mat(48, 64, CV_8UC2, cv::Scalar::all(1))).empty());
+    FindOptions none;
+    none.maxCount = 0;
+    EXPECT_TRUE(findCircles(sceneFrame(), none).empty());
+    FindOptions nonsense;
+    nonsense.minRadius = kNaN;
+    EXPECT_TRUE(findCircles(sceneFrame(), nonsense).empty());
+    nonsense = {};
+    nonsense.minRadius = 90.0;
+    nonsense.maxRadius = 10.0;
+    EXPECT_TRUE(findCircles(sceneFrame(), nonsense).empty());
+}
+
+TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
+    for (const auto& [depth, channels] : {std::pair{CV_16U, 1}, std::pair{CV_8U, 4}, std::pair{CV_32F, 1}}) {
+        SCOPED_TRACE(testing::Message() << "depth " << depth << ", channels " << channels);
+        SceneSpec scene = baseScene();
+        scene.depth = depth;
+        scene.channels = channels;
+        const std::vector<CircleProposal> found = findCircles(renderScene(scene));
+        ASSERT_FALSE(found.empty());
+        EXPECT_LE(std::hypot(found[0].refined.x - scene.circle.x, found[0].refined.y - scene.circle.y), 0.02);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "module_runner.h"
+
+#include "measure_report.h"
+#include "module_run.h"
+#include "off_thread.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+QImage thumbnailOf(const cv::Mat& templ) {
+    if (templ.empty()) {
+        return QImage();
+    }
+    const double scale = double(kThumbnailSide) / std::max(templ.cols, templ.rows);
+    const DisplayImage display = DisplayImage::fromFrame(templ);
+    return display.levelFor(scale).scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio,
+                                          scale < 1.0 ? Qt::SmoothTransformation : Qt::FastTransformation);
+}
+
+}  // namespace
+
+QByteArray RunResult::reportJson() const {
+    const JsonMembers measured =
+        refined.found ? JsonMembers{{QStringLiteral("refined"), jsonValue(refinedJson(refined))}}
+                      : JsonMembers{{QStringLiteral("refineError"), jsonValue(QString::fromStdString(refined.reason))},
+                                    {QStringLiteral("refined"), QByteArrayLiteral("null")}};
+    return ::reportJson(outputs, log, measured);
+}
+
+QString explainFailure(const std::vector<LogEntry>& log, const RoiInput& roi) {
+    for (const LogEntry& entry : log) {
+        if (entry.text == QLatin1String("cali center, gray is empty")) {
+            return QObject::tr("The module found no grey frame: it takes frames of 1, 3 or 4 channels.");
+        }
+        if (entry.text == QLatin1String("img size not compare")) {
+            return QObject::tr("The region record's size differs from the frame's.");
+        }
+        if (entry.text == QLatin1String("no circle count")) {
+            const QString reason = noUsableCircleReason(roi);
+            return reason.isEmpty() ? QObject::tr("The module found no usable circle.")
+                                    : QObject::tr("The module found no usable circle: %1.").arg(reason);
+        }
+    }
+    return QString();
+}
+
+ModuleRunner::ModuleRunner(QObject* parent) : QObject(parent) {
+    connect(&watcher_, &QFutureWatcher<std::shared_ptr<RunResult>>::finished, this, &ModuleRunner::runFinished);
+}
+
+ModuleRunner::~ModuleRunner() {
+    pending_.reset();
+    watcher_.waitForFinished();
+}
+
+bool ModuleRunner::loadModule(const QString& path, QString& error) {
+    watcher_.waitForFinished();
+    moduleLoaded_ = module_.load(path);
+    modulePath_ = path;
+    if (!moduleLoaded_) {
+        error = module_.errorString();
+    }
+    return moduleLoaded_;
+}
+
+void ModuleRunner::submit(const cv::Mat& frame, const MarkedCircle& mark) {
+    pending_ = std::make_unique<Request>(Request{++lastId_, frame, mark});
+    if (!running_) {
+        startNext();
+    }
+}
+
+void ModuleRunner::startNext() {
+    if (!pending_) {
+        return;
+    }
+    const Request request = *pending_;
+    pending_.reset();
+    running_ = true;
+    emit started(request.id);
+    watcher_.setFuture(QtConcurrent::run([this, request] { return execute(request); }));
+}
+
+void ModuleRunner::runFinished() {
+    RunResultPtr result = std::make_shared<const RunResult>(takeResult(watcher_));
+    running_ = false;
+    emit finished(result);
+    releaseOffThread(std::move(result));  // when nobody kept it
+    startNext();
+}
+
+std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
+    const int running = ++inFlight_;
+    for (int peak = peak_.load(); running > peak && !peak_.compare_exchange_weak(peak, running);) {
+    }
+    RunResult result;
+    result.request = request.id;
+    result.frame = request.frame;
+    result.mark = request.mark;
+    RoiInput roi;
+    roi.regions = {{ShapeEntry{kCircleKind, {request.mark.x, request.mark.y, request.mark.radius}}}};
+    if (!moduleLoaded_) {
+        result.failure = module_.errorString();
+    } else {
+        std::unique_ptr<IAlgo> algo(module_.newInstance(nullptr));
+        if (!algo) {
+            result.failure = tr("The module could not create its algorithm object.");
+        } else {
+            result.warnings = circleWarnings(roi, request.frame.size());
+            QString error;
+            if (!runModule(*algo, request.frame, roi, false, result.outputs, result.log, error)) {
+                result.failure = error;
+            } else if (result.outputs.ok) {
+                result.overlay = DisplayImage::fromPicture(result.outputs.picture);
+                result.templateThumbnail = thumbnailOf(result.outputs.templ);
+            } else {
+                result.failure = explainFailure(result.log, roi);
+                if (result.failure.isEmpty()) {
+                    result.failure = tr("The module answered false.");
+                }
+            }
+        }
+    }
+    // Measured from the circle the module took, as cali-center --refine does.
+    if (const ShapeEntry* circle = usableCircle(roi)) {
+        result.refined = refineCircle(request.frame, CircleMark{circle->values[0], circle->values[1], circle->values[2]});
+    } else {
+        result.refined.reason = noUsableCircleReason(roi).toStdString();
+    }
+    --inFlight_;
+    return std::make_shared<RunResult>(std::move(result));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "measure/circle_measure.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+// The circle measured from the frame's edges near the mark: where it is, how
+// sure, how far from the mark; and a button that moves the mark onto it.
+class RefinementPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit RefinementPanel(QWidget* parent = nullptr);
+
+    void showMeasurement(const CircleMeasurement& measurement);
+    void clear();
+
+    QString summaryText() const;
+    QString centerText() const;
+    QPushButton* snapButton() const { return snap_; }
+
+signals:
+    void snapRequested();
+
+private:
+    QLabel* summary_;
+    QLabel* center_;
+    QLabel* radius_;
+    QLabel* errors_;
+    QLabel* residual_;
+    QLabel* edges_;
+    QLabel* offset_;
+    QPushButton* snap_;
+};
