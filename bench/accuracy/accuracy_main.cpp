@@ -131,6 +131,11 @@ int main(int argc, char** argv)
             shortfalls << "- " << line << "\n";
     }
     std::ostringstream summary;
+    const FindRates proposed = findRates(rows, false);
+    summary << std::fixed << std::setprecision(1) << "\nProposals without a mark (`findCircles`, before refinement): "
+            << "the best within 0.5 px of the truth in " << 100 * proposed.aloneRate() << " % of the "
+            << proposed.alone << " frames without clutter, one of the proposals in " << 100 * proposed.amongRate()
+            << " % of the " << proposed.among << " with clutter or occluders.\n";
     summary << "\nGoals: " << met << " of " << checked.size() << " met";
     if (met < static_cast<int>(checked.size()))
         summary << "; not met:\n\n" << shortfalls.str();
