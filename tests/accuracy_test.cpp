@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <map>
 
 // The documented accuracy, on a small fixed part of the lab's images (the
 // whole lab is scripts/accuracy.sh), the lab's own yardsticks, and the
