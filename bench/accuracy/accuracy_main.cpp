@@ -154,12 +154,13 @@ int main(int argc, char** argv)
 
     std::ostringstream figures;
     figures << "| condition | max centre error px | max radius error px | reported sigma / bound sigma (median) | "
-               "95 % region holds | oracle median / bound |\n|---|---:|---:|---:|---:|---:|\n"
+               "95 % region holds | oracle median / bound | disk or ring taken for the other |\n"
+               "|---|---:|---:|---:|---:|---:|---:|\n"
             << std::fixed;
     for (const ConditionRow& r : rows)
         figures << "| " << conditionName(r.condition) << " | " << std::setprecision(4) << r.max << " | "
                 << r.maxRadiusError << " | " << std::setprecision(2) << r.sigmaToBound << " | " << std::setprecision(0)
-                << 100 * r.coverage95 << " % | " << std::setprecision(2) << r.oracleToBound << " |\n";
+                << 100 * r.coverage95 << " % | " << std::setprecision(2) << r.oracleToBound << " | " << r.shapeMismatches << " |\n";
 
     std::ostringstream header;
     header << "Lab run: " << count << " images per condition, seed " << seedValue << ", " << all.size()

@@ -113,7 +113,14 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
         if (m.found) {
             const double ex = m.x - truth.x, ey = m.y - truth.y;
             o.error = std::hypot(ex, ey);
+            const bool ring = truth.ringWidth > 0.0;
+            o.shapeMismatch = ring != (m.shape == CircleShape::Ring);
             o.radiusError = m.radius - truth.radius;
+            if (ring && o.shapeMismatch) {
+                const double inner = m.radius - (truth.radius - 0.5 * truth.ringWidth);
+                const double outer = m.radius - (truth.radius + 0.5 * truth.ringWidth);
+                o.radiusError = std::abs(inner) < std::abs(outer) ? inner : outer;
+            }
             o.reportedSigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
             const double det = m.sigmaX * m.sigmaX * m.sigmaY * m.sigmaY - m.covXY * m.covXY;
             o.mahalanobis2 = det > 0.0 ? (ex * ex * m.sigmaY * m.sigmaY - 2 * ex * ey * m.covXY +
@@ -177,6 +184,7 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
         }
         errors.push_back(o.error);
         row.maxRadiusError = std::max(row.maxRadiusError, std::abs(o.radiusError));
+        row.shapeMismatches += o.shapeMismatch;
         if (o.bound.medianError > 0.0) {
             ratios.push_back(o.error / o.bound.medianError);
             sigmaRatios.push_back(o.reportedSigma /

@@ -21,7 +21,8 @@ struct ImageOutcome {
     bool refined = false;         // the refinement ran and found the circle
     std::string reason;
     double error = 0.0;           // Euclidean centre error, px
-    double radiusError = 0.0;     // signed, px
+    double radiusError = 0.0;     // signed, px; of the nearer edge where a ring was found as a disk
+    bool shapeMismatch = false;   // a ring found as a disk or a disk as a ring
     double mahalanobis2 = 0.0;    // the error's squared distance under the reported covariance
     double reportedSigma = 0.0;   // the reported per-coordinate standard error, RMS of x and y
     double seconds = 0.0;         // the refinement's wall time
@@ -55,6 +56,7 @@ struct ConditionRow {
     double coverage95 = 0.0;      // share of found images inside the reported 95 % region
     double medianMilliseconds = 0.0;
     double maxRadiusError = 0.0;  // largest |radius error| of the found, px
+    int shapeMismatches = 0;
     double sigmaToBound = 0.0;    // median of the reported standard error over the bound's
     double oracleToBound = 0.0;   // median of the oracle's error over the bound's median error
     int findImages = 0, findTop = 0, findAny = 0, findTopRefined = 0, findAnyRefined = 0;
