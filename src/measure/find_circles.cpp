@@ -56,9 +56,11 @@ void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius
     }
 }
 
-bool sameCircle(const CircleMeasurement& a, const CircleMeasurement& b) {
+CircleMark markOf(const CircleMeasurement& m) { return {m.x, m.y, m.radius}; }
+
+bool sameCircle(const CircleMark& a, const CircleMark& b) {
     const double tolerance = std::max(2.0, 0.1 * std::max(a.radius, b.radius));
-    return measure_detail::distance(cv::Point2d(a.x, a.y), cv::Point2d(b.x, b.y)) < tolerance && std::abs(a.radius - b.radius) < tolerance;
+    return measure_detail::distance({a.x, a.y}, {b.x, b.y}) < tolerance && std::abs(a.radius - b.radius) < tolerance;
 }
 
 }  // namespace
@@ -96,12 +98,13 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     if (minRadius <= kSmallRadius) {
         vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), wanted * kCandidatesPerCircle, votes);
     }
-    // Each octave of radii from its own pyramid level, where those circles
-    // are 8 to 48 px across: voting costs grow with the radii searched.
+    // Each range of radii (a factor of four, a tenth overlapping the next)
+    // from its own pyramid level, where those circles have radii of 12 to 53
+    // px: voting costs grow with the radii searched.
     cv::Mat picture = full;
     int factor = 1;
-    for (double low = kSmallRadius * 2.0 / 3.0; low < maxRadius; low *= 4.0) {
-        const double high = std::min(maxRadius, low * 6.0);
+    for (double low = kSmallRadius; low < maxRadius; low *= 4.0) {
+        const double high = std::min(maxRadius, low * 4.4);
         if (large && low > kSmallRadius / 2.0 && picture.cols >= 64 && picture.rows >= 64 && factor < 8) {
             cv::pyrDown(picture, picture);
             factor *= 2;
@@ -111,6 +114,12 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         }
     }
     for (const CircleMark& seed : votes) {
+        // Pyramid levels and the two methods vote for one circle more than
+        // once; a circle refined already is not refined again.
+        if (std::any_of(found.begin(), found.end(),
+                        [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), seed); })) {
+            continue;
+        }
         CircleProposal proposal;
         proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
         if (!proposal.refined.found) {
@@ -118,7 +127,7 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         }
         proposal.score = proposal.refined.coverage;
         auto twin = std::find_if(found.begin(), found.end(),
-                                 [&](const CircleProposal& p) { return sameCircle(p.refined, proposal.refined); });
+                                 [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), markOf(proposal.refined)); });
         if (twin == found.end()) {
             found.push_back(std::move(proposal));
         } else if (proposal.score > twin->score) {
