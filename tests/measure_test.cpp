@@ -231,9 +231,10 @@ TEST(RefineCircle, NarrowBandStillFindsTheEdge) {
     EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), 0.02);
 }
 
-// On a real photograph, the frame moved by sub-pixel amounts (Lanczos
-// interpolation) moves the refined centre by as much.
-TEST(RefineCircle, FollowsSubPixelShiftsOfARealPhoto) {
+// On a real photograph, without a mark: the coin is proposed, and the frame
+// moved by sub-pixel amounts (Lanczos interpolation) moves its refined
+// centre by as much.
+TEST(FindCircles, ProposesARealCoinWhoseRefinementFollowsSubPixelShifts) {
     const std::string path = CALICENTER_SOURCE_DIR "/bench/accuracy/data/coin-middle.png";
     const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
     if (photo.empty()) {
@@ -289,6 +290,16 @@ cv::Mat mostlyHiddenDisk() {
     return renderScene(s);
 }
 
+// Blurred random texture: edges everywhere, on no circle. Once, robust fits
+// through such edges came back as circles.
+cv::Mat textureFrame() {
+    cv::Mat frame(240, 320, CV_8UC1);
+    cv::RNG(1).fill(frame, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(frame, frame, cv::Size(), 2.0);
+    cv::normalize(frame, frame, 0, 255, cv::NORM_MINMAX);
+    return frame;
+}
+
 RefineOptions ringOnly() {
     RefineOptions o;
     o.shape = CircleShape::Ring;
@@ -305,6 +316,7 @@ const FailureCase kFailures[] = {
     {"no edge in the band", flatFrame, {320, 240, 60}, {}, "no edge found within 30 % of the marked radius"},
     {"no edge near a small mark", flatFrame, {320, 240, 5}, {}, "no edge found within 3 px of the marked radius"},
     {"edges cover too little", mostlyHiddenDisk, {320, 240, 40}, {}, "edges cover only "},
+    {"texture and no circle", textureFrame, {160, 120, 30}, {}, "the edges near the mark scatter "},
     {"circle outside the frame", sceneFrame, {-500, 240, 60}, {}, "the marked circle does not cross the frame"},
     {"circle around the whole frame", sceneFrame, {320, 240, 1e6}, {}, "the marked circle does not cross the frame"},
     {"a sliver of a huge circle in the frame", sceneFrame, {320, 1e6 + 100, 1e6}, {}, "only 0"},
@@ -401,7 +413,11 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
         EXPECT_GT(found[i].score, 0.0);
         EXPECT_LE(found[i].score, 1.0);
         if (i > 0) {
-            EXPECT_GE(found[i - 1].score, found[i].score);
+            // Best first: by score, and by edge samples among scores within 0.02.
+            const CircleProposal& before = found[i - 1];
+            EXPECT_TRUE(before.score > found[i].score + 0.02 ||
+                        (before.score >= found[i].score - 0.02 && before.refined.inliers >= found[i].refined.inliers))
+                << i;
         }
     }
 }

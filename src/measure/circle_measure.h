@@ -76,7 +76,7 @@ struct FindOptions {
 
 struct CircleProposal {
     CircleMark circle;                 // the proposal: a vote fitted once to the edges, before refinement
-    double score = 0.0;                // edge support, 0..1
+    double score = 0.0;                // edge support, 0..1: coverage / (1 + rms^2), rms in px
     CircleMeasurement refined;
 };
 

@@ -125,7 +125,10 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         if (!proposal.refined.found) {
             continue;
         }
-        proposal.score = proposal.refined.coverage;
+        // Edge support: the circumference covered, discounted by how loosely
+        // the edges follow the circle.
+        const double rms = proposal.refined.rms;
+        proposal.score = proposal.refined.coverage / (1.0 + rms * rms);
         auto twin = std::find_if(found.begin(), found.end(),
                                  [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), markOf(proposal.refined)); });
         if (twin == found.end()) {

@@ -14,6 +14,10 @@ constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their 
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
+// Edges of a circle in the image, even a hand-made round object's, lie within
+// this of the fitted circle (RMS): a px, or a twentieth of the radius.
+constexpr double kMaxScatter = 1.0;
+constexpr double kMaxRelativeScatter = 0.05;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
@@ -323,6 +327,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     if (!allFinite(m)) {
         return failure("the edges found do not determine a circle");
+    }
+    if (m.rms > std::max(kMaxScatter, kMaxRelativeScatter * m.radius)) {
+        // Texture inside an object lines up on some circle too, loosely.
+        return failure("the edges near the mark scatter " + pixels(m.rms) + " px about any circle");
     }
     m.found = true;
     return m;
