@@ -50,7 +50,7 @@ bool replaceBlock(const QString& path, const std::string& block) {
 }
 
 // One lab image as a file, for pictures and for trying the command line on.
-int writeFrame(const QString& what) {
+int writeFrame(const QString& what, std::uint64_t seed) {
     const QStringList parts = what.split(':');
     bool ok = false;
     const int index = parts.size() == 3 ? parts[1].toInt(&ok) : -1;
@@ -58,7 +58,7 @@ int writeFrame(const QString& what) {
         if (!ok || index < 0 || parts[0] != conditionName(condition)) {
             continue;
         }
-        const LabCase lab = makeLabCases(condition, index + 1).back();
+        const LabCase lab = makeLabCases(condition, index + 1, seed).back();
         if (!cv::imwrite(parts[2].toStdString(), renderScene(lab.scene))) {
             std::cerr << "error: cannot write " << parts[2].toStdString() << "\n";
             return 2;
@@ -86,14 +86,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption results("results", "Write the table and the goals as Markdown to FILE.", "file");
     const QCommandLineOption readme("readme", "Put the table between the accuracy markers of FILE.", "file");
     const QCommandLineOption frame("frame",
-                                   "Write image INDEX of CONDITION (as 'condition:index') to FILE, print its mark "
-                                   "as x,y,radius and its truth, and stop.",
+                                   "Write image INDEX of CONDITION (of the --seed) to FILE, print its mark as "
+                                   "x,y,radius and its truth, and stop.",
                                    "condition:index:file");
     parser.addOptions({perCondition, seed, results, readme, frame});
     parser.process(app);
-    if (parser.isSet(frame)) {
-        return writeFrame(parser.value(frame));
-    }
 
     bool countOk = false, seedOk = false;
     const int count = parser.value(perCondition).toInt(&countOk);
@@ -101,6 +98,9 @@ int main(int argc, char** argv) {
     if (!countOk || !seedOk || count <= 0) {
         std::cerr << "error: --images and --seed take positive whole numbers\n";
         return 2;
+    }
+    if (parser.isSet(frame)) {
+        return writeFrame(parser.value(frame), seedValue);
     }
 
     // Times are of one core, as the goals are.
