@@ -38,9 +38,11 @@ CircleMark roughMark(const SceneSpec& s) {
     return {s.circle.x + off * std::cos(2.0), s.circle.y + off * std::sin(2.0), 0.85 * s.circle.radius};
 }
 
-// Tolerances are the largest centre and radius errors the accuracy study
-// measured over 100 frames of the case's condition (marks perturbed up to
-// 0.2 r and 15 %), rounded up in the second figure.
+// Tolerances are the largest errors measured on rendered frames of the
+// case's condition, marks perturbed up to 0.2 r and 15 %: for the centre the
+// larger of the accuracy lab's maximum (100 frames per condition, in
+// bench/accuracy/RESULTS.md) and a study of 100 frames of the scenes below;
+// for the radius that study's (the lab's counts rings taken for disks).
 struct RenderedCase {
     const char* what;
     std::function<void(SceneSpec&)> scene;
@@ -57,14 +59,14 @@ CALICENTER_PRINT_CASE(RenderedCase)
 const RenderedCase kRendered[] = {
     {"clean", [](SceneSpec& s) { s.noiseSigma = 0.0; s.blurSigma = 0.5; }, exactMark, 0.0027, 0.015,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
-    {"noisy", [](SceneSpec& s) { s.noiseSigma = 8.0; }, roughMark, 0.035, 0.034, CircleShape::Disk,
+    {"noisy", [](SceneSpec& s) { s.noiseSigma = 8.0; }, roughMark, 0.0354, 0.033, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.95},
-    {"blurred", [](SceneSpec& s) { s.blurSigma = 1.5; }, roughMark, 0.017, 0.066, CircleShape::Disk,
+    {"blurred", [](SceneSpec& s) { s.blurSigma = 1.5; }, roughMark, 0.016, 0.062, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"gradient", [](SceneSpec& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.012, 0.029, CircleShape::Disk,
+    {"gradient", [](SceneSpec& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.0097, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
     {"bright occluder across the edge",
-     [](SceneSpec& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.014, 0.029,
+     [](SceneSpec& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.0117, 0.030,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
     {"clutter touching the edge",
      [](SceneSpec& s) {
@@ -72,34 +74,34 @@ const RenderedCase kRendered[] = {
          s.clutter.push_back({250.0, 160.0, 12.0, 0.0, 230.0});
          s.lines.push_back({{0.0, 300.0}, {640.0, 280.0}, 2.0, 160.0});
      },
-     roughMark, 0.015, 0.034, CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
-    {"small radius", [](SceneSpec& s) { s.circle.radius = 6.4; }, roughMark, 0.018, 0.092, CircleShape::Disk,
+     roughMark, 0.0361, 0.031, CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
+    {"small radius", [](SceneSpec& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.95},
     {"large radius",
      [](SceneSpec& s) {
          s.size = {1280, 1024};
          s.circle = {640.21, 512.66, 330.7};
      },
-     roughMark, 0.0043, 0.004, CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
+     roughMark, 0.0039, 0.004, CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
     {"partial, a fifth of the arc outside", [](SceneSpec& s) { s.circle.x = 60.3 * std::cos(0.2 * CV_PI); },
-     roughMark, 0.012, 0.034, CircleShape::Disk, EdgePolarity::BrightToDark, 0.75},
-    {"half outside the frame", [](SceneSpec& s) { s.circle.x = 0.21; }, exactMark, 0.012, 0.034,
+     roughMark, 0.0131, 0.028, CircleShape::Disk, EdgePolarity::BrightToDark, 0.75},
+    {"half outside the frame", [](SceneSpec& s) { s.circle.x = 0.21; }, exactMark, 0.0131, 0.028,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.48},
     {"dark disk on bright",
      [](SceneSpec& s) {
          s.circle.level = 40.0;
          s.background = 190.0;
      },
-     roughMark, 0.012, 0.034, CircleShape::Disk, EdgePolarity::DarkToBright, 0.99},
-    {"ring", [](SceneSpec& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0082, 0.034, CircleShape::Ring,
+     roughMark, 0.0094, 0.029, CircleShape::Disk, EdgePolarity::DarkToBright, 0.99},
+    {"ring", [](SceneSpec& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0053, 0.027, CircleShape::Ring,
      EdgePolarity::BrightToDark, 0.99},
-    {"16-bit frame", [](SceneSpec& s) { s.depth = CV_16U; }, roughMark, 0.012, 0.030, CircleShape::Disk,
+    {"16-bit frame", [](SceneSpec& s) { s.depth = CV_16U; }, roughMark, 0.0086, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"float frame", [](SceneSpec& s) { s.depth = CV_32F; }, roughMark, 0.012, 0.030, CircleShape::Disk,
+    {"float frame", [](SceneSpec& s) { s.depth = CV_32F; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"colour frame", [](SceneSpec& s) { s.channels = 3; }, roughMark, 0.011, 0.030, CircleShape::Disk,
+    {"colour frame", [](SceneSpec& s) { s.channels = 3; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"colour with alpha", [](SceneSpec& s) { s.channels = 4; }, roughMark, 0.011, 0.030, CircleShape::Disk,
+    {"colour with alpha", [](SceneSpec& s) { s.channels = 4; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
 };
 

@@ -24,8 +24,10 @@ constexpr double kMaxRelativeScatter = 0.05;
 // arc they move together. On a small circle the rays converge and the
 // smoothing reaches across much of the disk, so they share more; below
 // kSharedRadius px the variance grows as (kSharedRadius / r)^3. Both figures
-// are measured on rendered noisy frames (reported against observed variance).
-constexpr double kCorrelatedArc = 2.3;
+// are measured on rendered frames: the arc on the accuracy lab's conditions
+// (the truth in the 95 % region of 90-98 % of each), the radius on noisy
+// frames of radius 5 to 12 (reported against observed variance).
+constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
 
 CircleMeasurement failure(std::string reason) {
