@@ -23,6 +23,9 @@ struct ThreadSetting {
 
 const std::vector<ThreadSetting>& threadSettings();
 
+// "/<size>/c<channels>/<threads>", the tail of every per-frame benchmark's name.
+std::string frameSuffix(const FrameSize& size, int channels, const ThreadSetting& threads);
+
 // A frame of noise with the given channels, 8 bits each.
 cv::Mat noiseFrame(const FrameSize& size, int channels);
 

@@ -33,6 +33,23 @@ void toImage(benchmark::State& state, FrameSize size, int channels) {
     qInstallMessageHandler(nullptr);
 }
 
+// The grey frame and its picture: two conversions, or one pass where the
+// build has it.
+void grayAndPicture(benchmark::State& state, FrameSize size, int channels, bool onePass, ThreadSetting threads) {
+    cv::setNumThreads(threads.count);
+    const cv::Mat src = noiseFrame(size, channels);
+    for (auto _ : state) {
+        cv::Mat gray;
+        QImage picture;
+        if (!onePass || !grayAndPictureInOnePass(src, gray, picture)) {
+            convertColorMode(src, gray, Gray, cv::Scalar::all(0));
+            picture = grayToRgb888(gray);
+        }
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    cv::setNumThreads(-1);
+}
+
 void cut(benchmark::State& state, FrameSize size) {
     const cv::Mat gray = noiseFrame(size, 1);
     const cv::Point2f center(size.width / 2.0f, size.height / 2.0f);
@@ -74,6 +91,19 @@ void registerOperationBenchmarks() {
                                              convert, size, channels, Gray, threads)
                     ->UseRealTime()
                     ->Unit(benchmark::kMicrosecond);
+            }
+            for (int channels : {3, 4}) {
+                const std::string tail = at + "/c" + std::to_string(channels) + "/" + threads.name;
+                benchmark::RegisterBenchmark(("op/grayThenPicture" + tail).c_str(), grayAndPicture, size, channels,
+                                             false, threads)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMicrosecond);
+                if (onePassAvailable()) {
+                    benchmark::RegisterBenchmark(("op/grayAndPictureInOnePass" + tail).c_str(), grayAndPicture, size,
+                                                 channels, true, threads)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMicrosecond);
+                }
             }
             benchmark::RegisterBenchmark(("op/color" + at + "/c1/" + threads.name).c_str(), convert, size, 1, Color,
                                          threads)

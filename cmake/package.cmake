@@ -75,6 +75,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Computed from the ELF files by dpkg-shlibdeps (dpkg-dev) with file(1): without
 # them CPack quietly writes no Depends at all.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The packages that hold what the CMake package and the pkg-config file ask
+# for: Qt5CoreConfig.cmake, and OpenCVConfig.cmake with opencv4.pc, which
+# Debian ships in libopencv-dev only (libopencv-core-dev has neither).
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "calicenter (= ${PROJECT_VERSION}), qtbase5-dev, libopencv-core-dev")
+    "calicenter (= ${PROJECT_VERSION}), qtbase5-dev, libopencv-dev")
 include(CPack)

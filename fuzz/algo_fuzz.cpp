@@ -32,6 +32,24 @@ QList<QList<ShapeEntry>> anyRegions(FuzzedDataProvider& in) {
     return regions;
 }
 
+// Mostly the frame's own plane size, which passes the size check; else
+// another plane, the frame's own shape of more dimensions, or any such shape.
+cv::Mat anyRoiMat(FuzzedDataProvider& in, const cv::Mat& frame) {
+    switch (in.ConsumeIntegralInRange(0, 9)) {
+    case 0:
+        return cv::Mat(in.ConsumeIntegralInRange(0, fuzz::kMaxSide), in.ConsumeIntegralInRange(0, fuzz::kMaxSide),
+                       CV_8UC1);
+    case 1:
+        return frame.dims > 0 ? cv::Mat(frame.dims, frame.size.p, CV_8UC1) : cv::Mat();
+    case 2:
+        return fuzz::anyNDimensional(in, CV_8UC1);
+    default:
+        // A frame of more dimensions offers its first two sizes, the plane
+        // OpenCV's colour conversion makes of it.
+        return frame.dims >= 2 ? cv::Mat(frame.size[0], frame.size[1], CV_8UC1) : cv::Mat();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,11 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int misbehaviour = in.ConsumeIntegralInRange(0, 15);
     HB_DETECTOR_ROI_DATA record;
     record.regions = anyRegions(in);
-    const bool matchingRoi = in.ConsumeProbability<float>() < 0.85f;
-    const cv::Size otherSize(in.ConsumeIntegralInRange(0, fuzz::kMaxSide), in.ConsumeIntegralInRange(0, fuzz::kMaxSide));
     host::FrameSource frames;
     frames.record.frameImage = fuzz::anyMatrix(in);
-    record.roiMat = cv::Mat(matchingRoi ? frames.record.frameImage.size() : otherSize, CV_8UC1);
+    record.roiMat = anyRoiMat(in, frames.record.frameImage);
 
     host::CallLog calls;
     host::ValueStore store(&calls);
@@ -73,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(published == (ok ? 3 : 0));
     if (ok) {
         const cv::Mat& frame = frames.record.frameImage;
+        // Only planes of one size pass the size check.
+        fuzz::require(frame.dims == 2 && record.roiMat.dims == 2);
+        fuzz::require(frame.rows == record.roiMat.rows && frame.cols == record.roiMat.cols);
         const QImage image = store.values.value(QStringLiteral("image")).value<QImage>();
         fuzz::require(image.isNull() || image.size() == QSize(frame.cols, frame.rows));
         const cv::Mat templ = store.values.value(QStringLiteral("centerRoi")).value<cv::Mat>();

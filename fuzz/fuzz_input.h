@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace fuzz {
 
@@ -51,15 +52,41 @@ inline float anyFloat(FuzzedDataProvider& in) {
     }
 }
 
+// The pixels of a continuous matrix from the fuzzer's bytes, zero where they run out.
+inline void fillContinuous(FuzzedDataProvider& in, cv::Mat& m) {
+    const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(m.total() * m.elemSize());
+    if (!bytes.empty()) {
+        std::memcpy(m.data, bytes.data(), bytes.size());
+    }
+}
+
+// Three or four dimensions of up to 6 each (0 among them), so rows and
+// columns of -1 for a matrix that is not a plane.
+inline cv::Mat anyNDimensional(FuzzedDataProvider& in, int type) {
+    int sizes[4];
+    const int dims = in.ConsumeIntegralInRange(3, 4);
+    for (int d = 0; d < dims; ++d) {
+        sizes[d] = in.ConsumeIntegralInRange(0, 6);
+    }
+    cv::Mat m = cv::Mat::zeros(dims, sizes, type);
+    fillContinuous(in, m);
+    return m;
+}
+
 // Up to kMaxSide on a side, 1 to 5 channels, any depth, continuous or a view
-// into a larger matrix; the pixels come from the fuzzer's bytes.
+// into a larger matrix, and now and then of more than two dimensions; the
+// pixels come from the fuzzer's bytes.
 inline cv::Mat anyMatrix(FuzzedDataProvider& in) {
     static const int depths[] = {CV_8U, CV_8S, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F};
-    const int rows = in.ConsumeIntegralInRange(0, kMaxSide);
-    const int cols = in.ConsumeIntegralInRange(0, kMaxSide);
+    const bool plane = in.ConsumeProbability<float>() < 0.9f;
     const int channels = in.ConsumeIntegralInRange(1, 5);
     const int depth = depths[in.ConsumeIntegralInRange<size_t>(0, 6)];
     const int type = CV_MAKETYPE(depth, channels);
+    if (!plane) {
+        return anyNDimensional(in, type);
+    }
+    const int rows = in.ConsumeIntegralInRange(0, kMaxSide);
+    const int cols = in.ConsumeIntegralInRange(0, kMaxSide);
     const bool view = in.ConsumeBool();
     const int padX = view ? in.ConsumeIntegralInRange(0, 5) : 0;
     const int padY = view ? in.ConsumeIntegralInRange(0, 5) : 0;

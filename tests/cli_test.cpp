@@ -393,6 +393,8 @@ TEST_P(CliBadInput, IsOneLineOnStandardErrorWithStatusTwo) {
     writeImage("deep.tiff", deep);
     ASSERT_TRUE(QDir(dir_.path()).mkdir("sub"));
     ASSERT_TRUE(QFile::link(frame, path("link-to-frame.png")));
+    ASSERT_TRUE(QFile::link(path("missing/o.png"), path("link-into-missing.png")));
+    ASSERT_TRUE(QFile::link(path("new.png"), path("link-to-new.png")));
     std::filesystem::create_hard_link(QFile::encodeName(frame).toStdString(),
                                       QFile::encodeName(path("hard-frame.png")).toStdString());
     QStringList arguments;
@@ -482,6 +484,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"module is a folder", kFrame + QStringList{"--module", "/"},
                      "cannot load module /: it is a folder"},
         BadInputCase{"unknown option", {"--frobnicate"}, "frobnicate"},
+        BadInputCase{"empty overlay name dropped the overlay", kFrame + QStringList{"--overlay", ""},
+                     "--overlay needs a value, got an empty one"},
+        BadInputCase{"empty template name dropped the template", kFrame + QStringList{"--template", ""},
+                     "--template needs a value, got an empty one"},
+        BadInputCase{"empty sample frame name", {"--save-sample-frame", ""}, "--save-sample-frame needs a value"},
         BadInputCase{"depth the module cannot convert",
                      {"--image", "@deep.tiff", "--circle", "30,20,5", "--template", "@t.tiff"},
                      "OpenCV exception"},
@@ -499,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kFrame + QStringList{"--overlay", "@missing/o.png"}, "does not exist"},
         BadInputCase{"overlay onto a folder", kFrame + QStringList{"--overlay", "@sub"},
                      "it is a folder"},
+        BadInputCase{"overlay through a dangling link into a missing folder was found only after the run",
+                     kFrame + QStringList{"--overlay", "@link-into-missing.png"}, "missing does not exist"},
         BadInputCase{"16 bit template as jpg", kFrame16 + QStringList{"--template", "@t.jpg"},
                      ".jpg cannot hold 16-bit grey pixels"},
         BadInputCase{"16 bit template as webp",
@@ -541,6 +550,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"refined overlay twice",
                      kFrame + QStringList{"--refined-overlay", "@a.png", "--refined-overlay", "@b.png"},
                      "--refined-overlay given more than once"},
+        BadInputCase{"overlay through a link to the template not yet written was not seen",
+                     kFrame + QStringList{"--overlay", "@link-to-new.png", "--template", "@new.png"},
+                     "name the same file"},
         BadInputCase{"sample frame with an image", {"--image", "@frame.png", "--circle", "1,2,3",
                                                     "--save-sample-frame", "@f.png"},
                      "--save-sample-frame goes with the sample"},
@@ -603,8 +615,25 @@ INSTANTIATE_TEST_SUITE_P(
                                       "no template could be cut"},
                     MissingOutputCase{"both", CV_16UC1, "95,40,10", {"--overlay", "--template"}, {}, "not written"},
                     MissingOutputCase{"write fails", CV_8UC3, "50,40,3", {"--overlay"}, {"--template"},
-                                      "File too large", 4}),
+                                      "File too large", 4},
+                    // Files smaller than QSaveFile's buffer meet the limit only when they are committed.
+                    MissingOutputCase{"small files cut short at commit", CV_8UC3, "50,40,30",
+                                      {"--overlay", "--template"}, {}, "File too large", 2}),
     CaseName());
+
+#ifdef __linux__
+// A report redirected onto a full disk used to be lost with status 0.
+TEST_F(Cli, ReportLostOnAFullStandardOutputIsNotSuccess) {
+    const QString image = writeImage("frame.png", scene(CV_8UC3));
+    const QStringList toFullDisk{"/bin/bash", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    const CliResult result =
+        run({"--image", image, "--circle", "50,40,10", "--overlay", path("overlay.png")}, toFullDisk);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.errLines(),
+              QStringList{"cali-center: the report was not written to standard output: No space left on device"});
+    EXPECT_EQ(cv::imread(path("overlay.png").toStdString()).size(), cv::Size(100, 80));
+}
+#endif
 
 // Root writes anywhere, so a folder without write permission is tried as an
 // unprivileged user.

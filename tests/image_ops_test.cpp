@@ -278,6 +278,48 @@ struct CutCase {
 
 CALICENTER_PRINT_CASE(CutCase)
 
+// Qt's own picture of the grey value in three channels is the oracle.
+TEST(GrayToRgb888, ShowsTheGreyValueInAllThreeChannels) {
+    const cv::Mat big = patterned(20, 50, CV_8UC1);
+    const struct {
+        const char* what;
+        cv::Mat gray;
+    } cases[] = {
+        {"one pixel", patterned(1, 1, CV_8UC1)},
+        {"rows padded to four bytes", patterned(3, 5, CV_8UC1)},
+        {"region view", big(cv::Rect(3, 2, 33, 9))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage expected = matToImage(c.gray).convertToFormat(QImage::Format_RGB888);
+        const QImage image = grayToRgb888(c.gray);
+        EXPECT_EQ(image.format(), QImage::Format_RGB888);
+        EXPECT_EQ(image.bytesPerLine(), expected.bytesPerLine());
+        EXPECT_EQ(image, expected);
+    }
+    for (const cv::Mat& other : {cv::Mat(), cv::Mat(2, 2, CV_8UC3), cv::Mat(2, 2, CV_16UC1)}) {
+        EXPECT_TRUE(grayToRgb888(other).isNull());
+    }
+}
+
+TEST(PixelsOf, DrawsOnThePicturesOwnBufferInItsByteOrder) {
+    for (QImage::Format format : {QImage::Format_RGB888, QImage::Format_ARGB32}) {
+        SCOPED_TRACE(format);
+        QImage picture(5, 3, format);
+        picture.fill(Qt::black);
+        cv::Mat pixels = pixelsOf(picture);
+        ASSERT_EQ(pixels.size(), cv::Size(5, 3));
+        EXPECT_EQ(pixels.data, picture.constBits());
+        EXPECT_EQ(pixels.step[0], static_cast<size_t>(picture.bytesPerLine()));
+        pixels.at<uchar>(2, 4 * pixels.channels()) = 200;  // the first byte of the last pixel
+        EXPECT_EQ(picture.pixel(4, 2), format == QImage::Format_RGB888 ? qRgb(200, 0, 0) : qRgb(0, 0, 200));
+    }
+    QImage null;
+    EXPECT_TRUE(pixelsOf(null).empty());
+    QImage indexed(4, 4, QImage::Format_Indexed8);
+    EXPECT_TRUE(pixelsOf(indexed).empty());
+}
+
 class CutSquare : public testing::TestWithParam<CutCase> {};
 
 TEST_P(CutSquare, CutsTheEnclosedSquareOfAPrivateCopy) {

@@ -59,6 +59,11 @@ void expectNoContext(const LogCapture& log) {
     }
 }
 
+// Whether any of m's pixels lie in [begin, end).
+bool sharesBuffer(const cv::Mat& m, const uchar* begin, const uchar* end) {
+    return m.datastart < end && begin < m.dataend;
+}
+
 // One run through the stand-in host: the frame and "ROI" in, the store's outputs back.
 bool runOnce(IAlgo& algo, const cv::Mat& frame, const QVariant& roi, host::ValueStore& store) {
     host::FrameSource frames;
@@ -105,11 +110,13 @@ TEST_F(Run, CalibratesTheMarkedCircle) {
     ASSERT_EQ(templ.size(), cv::Size(100, 100));
     EXPECT_EQ(templ.step[0], 640u);
     EXPECT_EQ(cv::norm(templ, expectedGray(cv::Rect(270, 190, 100, 100)), cv::NORM_INF), 0);
+    EXPECT_FALSE(sharesBuffer(templ, record.frameImage.datastart, record.frameImage.dataend));
 
     ASSERT_EQ(image.userType(), static_cast<int>(QMetaType::QImage));
     const QImage picture = image.value<QImage>();
     ASSERT_EQ(picture.format(), QImage::Format_RGB888);
     ASSERT_EQ(picture.size(), QSize(640, 480));
+    EXPECT_FALSE(sharesBuffer(templ, picture.constBits(), picture.constBits() + picture.sizeInBytes()));
     ASSERT_TRUE(QDir().mkpath(CALICENTER_TEST_OUTPUT_DIR));
     EXPECT_TRUE(picture.save(CALICENTER_TEST_OUTPUT_DIR "/calibrated-640x480.png"));
 
@@ -351,6 +358,103 @@ TEST_F(Run, OutputsOutliveTheFrame) {
     frame.setTo(cv::Scalar(0));
     frame.release();
     EXPECT_EQ(cv::norm(store.values.value("centerRoi").value<cv::Mat>(), expected, cv::NORM_INF), 0);
+}
+
+// A matrix of more than two dimensions has rows and columns of -1, so such a
+// frame matched such a roiMat, and a three-channel one converted to the plane
+// of its first two sizes, which matched a roiMat of that size.
+struct NDimensionalCase {
+    const char* what;
+    std::vector<int> frameSizes;  // rows first, as cv::Mat takes them
+    int channels;
+    std::vector<int> roiSizes;
+};
+
+CALICENTER_PRINT_CASE(NDimensionalCase)
+
+class NDimensionalMatricesPassedTheSizeCheck : public ModuleTest,
+                                               public testing::WithParamInterface<NDimensionalCase> {
+protected:
+    LogCapture log_;
+};
+
+TEST_P(NDimensionalMatricesPassedTheSizeCheck, NowTheyFailIt) {
+    const NDimensionalCase& c = GetParam();
+    host::CallLog calls;
+    host::FrameSource frames(&calls);
+    frames.record.frameImage = cv::Mat(static_cast<int>(c.frameSizes.size()), c.frameSizes.data(),
+                                       CV_8UC(c.channels), cv::Scalar::all(9));
+    HB_DETECTOR_ROI_DATA record;
+    record.regions = {{circle(2, 2, 1)}};
+    record.roiMat = cv::Mat(static_cast<int>(c.roiSizes.size()), c.roiSizes.data(), CV_8UC1, cv::Scalar(0));
+    host::ValueStore store(&calls);
+    store.values.insert(QStringLiteral("ROI"), QVariant::fromValue(record));
+
+    EXPECT_FALSE(newAlgo()->run(&frames, &store));
+    EXPECT_THAT(log_.lines(), ElementsAre(kStart, kSizeMismatch));
+    EXPECT_EQ(calls, QStringList({"getValue ROI 9", "currentFrame", "currentFrame", "currentFrame"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NDimensionalMatricesPassedTheSizeCheck,
+    testing::Values(NDimensionalCase{"grey 4x5x6 frame, 9x9x9x9 roiMat", {4, 5, 6}, 1, {9, 9, 9, 9}},
+                    NDimensionalCase{"grey 4x5x6 frame, 4x5x6 roiMat", {4, 5, 6}, 1, {4, 5, 6}},
+                    NDimensionalCase{"colour 4x5x6 frame, roiMat of its first two sizes", {4, 5, 6}, 3, {4, 5}},
+                    NDimensionalCase{"colour and alpha 4x5x6 frame, roiMat of its first two sizes", {4, 5, 6}, 4,
+                                     {4, 5}},
+                    NDimensionalCase{"plane frame, 4x5x1 roiMat", {4, 5}, 3, {4, 5, 1}}),
+    CaseName());
+
+// Today no exception can come between the first and the last value; the
+// values are made before the first is published so that none ever will.
+class PublishingWasNotAllOrNothing : public ModuleTest {
+protected:
+    // Host calls and log lines in the one order in which they happened.
+    static host::CallLog* events_;
+
+    PublishingWasNotAllOrNothing() {
+        events_ = &calls_;
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            events_->append("log " + text);
+        });
+    }
+    ~PublishingWasNotAllOrNothing() override {
+        qInstallMessageHandler(previous_);
+        events_ = nullptr;
+    }
+
+    bool runOn(const cv::Mat& frame) {
+        host::FrameSource frames(&calls_);
+        frames.record.frameImage = frame;
+        host::ValueStore store(&calls_);
+        store.values.insert(QStringLiteral("ROI"), roiValue({{circle(30, 20, 8)}}, frame.size()));
+        calls_.clear();
+        return newAlgo()->run(&frames, &store);
+    }
+
+    host::CallLog calls_;
+    QtMessageHandler previous_;
+};
+
+host::CallLog* PublishingWasNotAllOrNothing::events_ = nullptr;
+
+// The one change the host sees: the picture's debug line now comes before
+// "center", no longer between "center" and "image".
+TEST_F(PublishingWasNotAllOrNothing, NowThePictureIsMadeBeforeTheFirstValue) {
+    EXPECT_TRUE(runOn(cv::Mat(60, 80, CV_16UC3, cv::Scalar::all(1000))));
+    EXPECT_EQ(calls_, QStringList({"log start cali center", "getValue ROI 9", "currentFrame", "currentFrame",
+                                   "currentFrame", "log ERROR: Mat could not be converted to QImage.",
+                                   "setValue center", "setValue image", "setValue centerRoi",
+                                   "log finish cali center"}));
+}
+
+// A grey frame of a depth OpenCV cannot turn into three channels.
+TEST_F(PublishingWasNotAllOrNothing, NowAFailedPictureLeavesNothingPublished) {
+    for (int type : {CV_8SC1, CV_64FC1}) {
+        SCOPED_TRACE(type);
+        EXPECT_THROW(runOn(cv::Mat(60, 80, type, cv::Scalar::all(1))), cv::Exception);
+        EXPECT_TRUE(calls_.filter("setValue").isEmpty()) << calls_.join(", ").toStdString();
+    }
 }
 
 }  // namespace

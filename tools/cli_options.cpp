@@ -95,6 +95,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
         }
+        // An empty name, as an unset shell variable gives, would otherwise
+        // drop an output without a word.
+        if (parser.isSet(single) && parser.value(single).isEmpty()) {
+            error = QStringLiteral("--%1 needs a value, got an empty one").arg(single.names().last());
+            return std::nullopt;
+        }
     }
 
     CliOptions options;

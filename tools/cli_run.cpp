@@ -19,7 +19,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -226,6 +228,18 @@ JsonMembers measuredJson(const Measured& measured) {
     return members;
 }
 
+// Answers whether the report reached standard output whole; a full disk
+// behind a redirection is an output not written like any other.
+bool printReport(const QByteArray& json) {
+    const bool printed =
+        std::fputs(json.constData(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!printed) {
+        writeErrorLine(QStringLiteral("the report was not written to standard output: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return printed;
+}
+
 }  // namespace
 
 int runCaliCenter(const CliOptions& options) {
@@ -247,8 +261,7 @@ int runCaliCenter(const CliOptions& options) {
         return refuse(error);
     }
     if (options.find && !proposeMark(frame, measured)) {
-        std::printf("%s\n", jsonObject(measuredJson(measured)).constData());
-        std::fflush(stdout);
+        printReport(jsonObject(measuredJson(measured)));
         writeErrorLine(QStringLiteral("no circle found in the frame"));
         return kExitNothingFound;
     }
@@ -282,9 +295,8 @@ int runCaliCenter(const CliOptions& options) {
     if (measured.requested && !measured.refined.found) {
         writeErrorLine(QStringLiteral("no refined circle: ") + QString::fromStdString(measured.refined.reason));
     }
-    const bool allWritten = writeOutputs(outputs, run);
-    std::printf("%s\n", reportJson(run, log, measuredJson(measured)).constData());
-    std::fflush(stdout);
+    const bool filesWritten = writeOutputs(outputs, run);
+    const bool allWritten = printReport(reportJson(run, log, measuredJson(measured))) && filesWritten;
     if (options.sample && !options.overlayPath.isEmpty() && run.ok && allWritten) {
         const QString where = QFileInfo(options.overlayPath).absoluteFilePath();
         writeErrorLine(QStringLiteral("the sample's overlay is in %1").arg(where));

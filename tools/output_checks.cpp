@@ -8,10 +8,21 @@
 
 namespace {
 
+// Where a write to `path` lands: QSaveFile follows symbolic links, also those
+// whose target does not exist yet. Past 40 links, the system's own limit,
+// the path is taken as it stands and the write itself fails.
+QString linkTarget(const QString& path) {
+    QString target = path;
+    for (int hop = 0; hop < 40 && QFileInfo(target).isSymLink(); ++hop) {
+        target = QFileInfo(target).symLinkTarget();
+    }
+    return target;
+}
+
 // The path that names the same file however it was spelt. A file not yet
 // written is its folder's canonical path and its own name.
 QString canonicalTarget(const QString& path) {
-    const QFileInfo info(path);
+    const QFileInfo info(linkTarget(path));
     if (info.exists()) {
         return info.canonicalFilePath();
     }
@@ -32,7 +43,7 @@ bool sameFile(const QString& a, const QString& b) {
 }  // namespace
 
 QString targetProblem(const QString& option, const QString& path) {
-    const QFileInfo target(path);
+    const QFileInfo target(linkTarget(path));
     const QFileInfo folder(target.absolutePath());
     QString problem;
     if (target.fileName().isEmpty()) {

@@ -15,9 +15,12 @@ namespace {
 // QSaveFile writes beside the target and renames on commit. A write that
 // stops short (a full disk, a file-size limit) answers the bytes it wrote
 // without an error; writing the rest again answers the system's reason.
+// Unbuffered, so that every write reaches the file here: commit writes what
+// a buffer still holds and renames the file even when that write fails,
+// which would leave it cut short under the target's name.
 bool commitBytes(const char* data, qint64 size, const QString& path, QString& reason) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         reason = file.errorString();
         return false;
     }

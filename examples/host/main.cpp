@@ -6,6 +6,7 @@
 #include <calicenter/calicenter.h>
 #include <calicenter/metatypes.h>
 
+#include <QByteArray>
 #include <QLibrary>
 #include <QMap>
 #include <QPointF>
@@ -82,9 +83,16 @@ int main(int argc, char** argv) {
 
     // The marked circle; roiMat only has to have the frame's size, so it
     // shares the frame's pixels.
+    QList<float> circle;
+    for (int i = 2; i < 5; ++i) {
+        bool isNumber = false;
+        circle.append(QByteArray(argv[i]).toFloat(&isNumber));
+        if (!isNumber) {
+            return fail("not a number", QString::fromLocal8Bit(argv[i]));
+        }
+    }
     HB_DETECTOR_ROI_DATA roi;
-    roi.regions = {{ShapeEntry{kCircleKind, {std::strtof(argv[2], nullptr), std::strtof(argv[3], nullptr),
-                                             std::strtof(argv[4], nullptr)}}}};
+    roi.regions = {{ShapeEntry{kCircleKind, circle}}};
     roi.roiMat = image;
 
     FrameSource frames;

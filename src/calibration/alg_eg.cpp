@@ -1,7 +1,6 @@
 #include "calibration/alg_eg.h"
 
-#include "calibration/center_finder.h"
-#include "image/image_ops.h"
+#include "calibration/calibrate.h"
 #include "vocabulary/param_info.h"
 #include "vocabulary/value_type_ids.h"
 
@@ -31,22 +30,18 @@ const cv::Mat* frameImage(IFrameSource& frameSource) {
 }
 
 // The host sees the calls it expects: the first answer unused, the second
-// tested for emptiness, the third converted. Its contract is a record on
-// every call; a missing source or record is taken for an empty frame.
-cv::Mat grayFrame(IFrameSource* frameSource) {
-    cv::Mat gray;
+// tested for emptiness, the third the frame the run reads. Its contract is a
+// record on every call; a missing source or record is taken for an empty frame.
+const cv::Mat* currentFrameImage(IFrameSource* frameSource) {
     if (frameSource == nullptr) {
-        return gray;
+        return nullptr;
     }
     frameSource->currentFrame();
     const cv::Mat* probe = frameImage(*frameSource);
     if (probe == nullptr || probe->empty()) {
-        return gray;
+        return nullptr;
     }
-    if (const cv::Mat* image = frameImage(*frameSource)) {
-        convertColorMode(*image, gray, Gray, cv::Scalar::all(0));
-    }
-    return gray;
+    return frameImage(*frameSource);
 }
 
 }  // namespace
@@ -76,28 +71,23 @@ bool algEg::run(IFrameSource* frameSource, IValueStore* valueStore) {
         qWarning("img size not compare");
         return false;
     }
-    CenterFinder finder;
     const HB_DETECTOR_ROI_DATA roi = readRoi(valueStore);
-    CenterResult result;
-    const cv::Mat gray = grayFrame(frameSource);
-    if (gray.empty()) {
-        qWarning("cali center, gray is empty");
+    const cv::Mat* image = currentFrameImage(frameSource);
+    const cv::Mat noFrame;
+    const std::optional<Calibration> outcome =
+        calibrate(image != nullptr ? *image : noFrame, roi.regions, planeSize(roi.roiMat));
+    if (!outcome) {
         return false;
     }
-    if (gray.cols != roi.roiMat.cols || gray.rows != roi.roiMat.rows) {
-        qWarning("img size not compare");
-        return false;
-    }
-    cv::Mat overlay;
-    convertColorMode(gray, overlay, Color, cv::Scalar::all(0));
-    if (!finder.locate(gray, roi.regions, result, overlay)) {
-        return false;
-    }
+    // Every value exists before the first is published, so a failure while
+    // making one leaves the store as it was.
+    const QVariant center = QVariant::fromValue(QPointF(outcome->center.x, outcome->center.y));
+    const QVariant picture(outcome->picture);
+    const QVariant centerRoi = QVariant::fromValue(outcome->templ);
     // A store without "ROI" never gets here: its empty roiMat fails the size check.
-    valueStore->setValue(QStringLiteral("center"),
-                         QVariant::fromValue(QPointF(result.center.x, result.center.y)));
-    valueStore->setValue(QStringLiteral("image"), QVariant(matToImage(overlay)));
-    valueStore->setValue(QStringLiteral("centerRoi"), QVariant::fromValue(result.templ));
+    valueStore->setValue(QStringLiteral("center"), center);
+    valueStore->setValue(QStringLiteral("image"), picture);
+    valueStore->setValue(QStringLiteral("centerRoi"), centerRoi);
     qDebug("finish cali center");
     return true;
 }

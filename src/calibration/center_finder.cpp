@@ -10,11 +10,6 @@
 
 namespace {
 
-struct Circle {
-    cv::Point2f center;
-    float radius;
-};
-
 // Beyond this no coordinate or radius is handed to OpenCV's drawing or turned
 // into an integer.
 constexpr float kDrawableLimit = 1048576.0f;  // 2^20
@@ -42,38 +37,49 @@ bool drawable(const Circle& c) {
            c.radius <= kDrawableLimit;
 }
 
-void drawOverlay(const Circle& c, cv::Mat& color) {
-    // cvRound sends an exact half to the even neighbour.
-    const cv::Point at(cvRound(c.center.x), cvRound(c.center.y));
-    cv::circle(color, at, static_cast<int>(c.radius), cv::Scalar(0, 0, 255), 2, cv::LINE_8, 0);
-    cv::circle(color, at, 5, cv::Scalar(255, 0, 0), cv::FILLED, cv::LINE_8, 0);
+cv::Scalar inOrder(double blue, double green, double red, ChannelOrder order) {
+    return order == ChannelOrder::Bgr ? cv::Scalar(blue, green, red) : cv::Scalar(red, green, blue);
 }
 
 }  // namespace
 
-bool CenterFinder::locate(const cv::Mat& gray, const QList<QList<ShapeEntry>>& regions,
-                          CenterResult& result, cv::Mat& color) {
+bool findCircle(const QList<QList<ShapeEntry>>& regions, Circle& circle) {
     if (regions.size() > 1) {
         qWarning("circle count is more than 1");
     }
-    Circle circle{};
-    bool found = false;
     for (const QList<ShapeEntry>& region : regions) {
         if (startsWithCircle(region, circle)) {
-            found = true;
-            break;
+            return true;
         }
     }
-    if (!found) {
-        qWarning("no circle count");
+    qWarning("no circle count");
+    return false;
+}
+
+cv::Rect templateSquare(const cv::Size& gray, const Circle& circle) {
+    return drawable(circle) ? squareRect(gray, circle.center, circle.radius) : cv::Rect();
+}
+
+void drawMarks(cv::Mat& image, const Circle& circle, ChannelOrder order) {
+    if (image.empty() || !drawable(circle)) {
+        return;
+    }
+    // cvRound sends an exact half to the even neighbour.
+    const cv::Point at(cvRound(circle.center.x), cvRound(circle.center.y));
+    cv::circle(image, at, static_cast<int>(circle.radius), inOrder(0, 0, 255, order), 2, cv::LINE_8, 0);
+    cv::circle(image, at, 5, inOrder(255, 0, 0, order), cv::FILLED, cv::LINE_8, 0);
+}
+
+bool CenterFinder::locate(const cv::Mat& gray, const QList<QList<ShapeEntry>>& regions,
+                          CenterResult& result, cv::Mat& color) {
+    Circle circle{};
+    if (!findCircle(regions, circle)) {
         return false;
     }
-    const bool inRange = drawable(circle);
-    // A circle too large to draw cannot fit any frame either.
-    result.templ = inRange ? cutSquare(gray, circle.center, circle.radius) : cv::Mat();
+    // cutSquare takes the same rectangle, and answers empty where it is empty.
+    const bool fits = !templateSquare(cv::Size(gray.cols, gray.rows), circle).empty();
+    result.templ = fits ? cutSquare(gray, circle.center, circle.radius) : cv::Mat();
     result.center = circle.center;
-    if (inRange && !color.empty()) {
-        drawOverlay(circle, color);
-    }
+    drawMarks(color, circle, ChannelOrder::Bgr);
     return true;
 }

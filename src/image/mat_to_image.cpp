@@ -32,23 +32,24 @@ QImage grayToIndexed(const cv::Mat& mat) {
     return image;
 }
 
-// The same picture as wrapping the pixels and calling rgbSwapped(), whose
-// per-pixel loop costs more than the rest of a run: OpenCV's vectorised swap
-// writes straight into the new picture's own buffer.
-QImage bgrToRgb888(const cv::Mat& mat) {
+// Converts an 8-bit matrix with OpenCV's vectorised code straight into a new
+// RGB888 picture's own buffer: the three-channel path gives the picture that
+// wrapping the pixels and calling rgbSwapped() gives, whose per-pixel loop
+// costs more than the rest of a run.
+QImage convertToRgb888(const cv::Mat& mat, cv::ColorConversionCodes code) {
     if (mat.empty()) {
         return QImage();
     }
     QImage image(mat.cols, mat.rows, QImage::Format_RGB888);
-    if (image.isNull()) {
+    cv::Mat target = pixelsOf(image);
+    if (target.empty()) {
         return image;
     }
-    cv::Mat target(mat.rows, mat.cols, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
     const uchar* const buffer = target.data;
-    cv::cvtColor(mat, target, cv::COLOR_BGR2RGB);
+    cv::cvtColor(mat, target, code);
     if (target.data != buffer) {
         // OpenCV chose a buffer of its own; the picture was not written.
-        return wrapPixels(mat, QImage::Format_RGB888).rgbSwapped();
+        target.copyTo(pixelsOf(image));
     }
     return image;
 }
@@ -60,7 +61,7 @@ QImage matToImage(const cv::Mat& mat) {
     case CV_8UC1:
         return grayToIndexed(mat);
     case CV_8UC3:
-        return bgrToRgb888(mat);
+        return convertToRgb888(mat, cv::COLOR_BGR2RGB);
     case CV_8UC4:
         qDebug("CV_8UC4");
         // ARGB32 lies in memory as blue, green, red, alpha on the little-endian
@@ -70,4 +71,22 @@ QImage matToImage(const cv::Mat& mat) {
         qDebug("ERROR: Mat could not be converted to QImage.");
         return QImage();
     }
+}
+
+QImage grayToRgb888(const cv::Mat& gray) {
+    // GRAY2RGB and GRAY2BGR write the same bytes: the grey value three times.
+    return gray.type() == CV_8UC1 ? convertToRgb888(gray, cv::COLOR_GRAY2RGB) : QImage();
+}
+
+cv::Mat pixelsOf(QImage& picture) {
+    int type = -1;
+    switch (picture.format()) {
+    case QImage::Format_RGB888: type = CV_8UC3; break;
+    case QImage::Format_ARGB32: type = CV_8UC4; break;
+    default: return cv::Mat();
+    }
+    if (picture.isNull()) {
+        return cv::Mat();
+    }
+    return cv::Mat(picture.height(), picture.width(), type, picture.bits(), static_cast<size_t>(picture.bytesPerLine()));
 }

@@ -69,4 +69,10 @@ function(run_example program folder)
         message(FATAL_ERROR "the example host printed something else:\n${run_output}")
     endif()
     message(STATUS "the example host printed:\n${run_output}")
+    # A circle that is not numbers used to run as (0, 0, 0) and print a centre.
+    execute_process(COMMAND "${program}" "${folder}/frame.pgm" a b c RESULT_VARIABLE status OUTPUT_VARIABLE out
+        ERROR_VARIABLE err)
+    if(status EQUAL 0 OR out MATCHES "center:" OR NOT err MATCHES "not a number: a")
+        message(FATAL_ERROR "the example host took a circle of no numbers (${status}):\n${out}\n${err}")
+    endif()
 endfunction()

@@ -2,7 +2,8 @@
 # into a temporary root, runs the extracted cali-center on its sample there (it
 # finds the extracted module relative to itself) and reads the packages'
 # Depends. CPACK and DPKG_DEB name the programs, LIBDIR is the build's
-# CMAKE_INSTALL_LIBDIR.
+# CMAKE_INSTALL_LIBDIR; DEV_NEEDS lists the files the installed CMake package
+# finds, whose Debian packages calicenter-dev must depend on.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE "${WORK}")
@@ -44,7 +45,25 @@ foreach(library IN ITEMS libqt5core5a libqt5gui5 libopencv-core libopencv-imgpro
 endforeach()
 run_or_fail("dpkg-deb -f" "${DPKG_DEB}" -f "${dev_deb}" Depends)
 if(NOT run_output MATCHES "calicenter \\(= " OR NOT run_output MATCHES "qtbase5-dev"
-   OR NOT run_output MATCHES "libopencv-core-dev")
+   OR NOT run_output MATCHES "libopencv-dev")
     message(FATAL_ERROR "calicenter-dev's Depends is '${run_output}'")
 endif()
+# Asked of this machine's package database, so that the check does not only
+# repeat the names written in the packaging.
+string(STRIP "${run_output}" dev_depends)
+get_filename_component(dpkg_dir "${DPKG_DEB}" DIRECTORY)
+find_program(DPKG_QUERY dpkg-query HINTS "${dpkg_dir}")
+foreach(needed IN LISTS DEV_NEEDS)
+    if(NOT DPKG_QUERY OR NOT EXISTS "${needed}")
+        continue()
+    endif()
+    execute_process(COMMAND "${DPKG_QUERY}" -S "${needed}" RESULT_VARIABLE owned OUTPUT_VARIABLE owner)
+    if(NOT owned EQUAL 0)
+        continue()  # not from a Debian package: a build of its own
+    endif()
+    string(REGEX REPLACE "^([^:,]+).*" "\\1" owner "${owner}")
+    if(NOT dev_depends MATCHES "(^|[ ,])${owner}([ ,(]|$)")
+        message(FATAL_ERROR "calicenter-dev's Depends '${dev_depends}' lacks ${owner}, which holds ${needed}")
+    endif()
+endforeach()
 message(STATUS "calicenter Depends: ${runtime_depends}")
