@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <map>
 
 // The documented accuracy, on a small fixed part of the lab's images (the
 // whole lab is scripts/accuracy.sh), the lab's own yardsticks, and the
@@ -31,7 +30,8 @@ TEST(CentreBound, AgreesWithTheClosedFormForAFullCleanDisk) {
         spec.depth = CV_32F;  // no rounding, as the closed form has none
         const CentreBound bound = centreBound(spec);
         const double closed = closedFormCentreSigma(60.0, 120.0, blur, 5.0);
-        SCOPED_TRACE(testing::Message() << "blur " << blur << ": Fisher " << bound.sigmaX << ", closed form " << closed);
+        SCOPED_TRACE(testing::Message() << "blur " << blur << ": Fisher " << bound.sigmaX << ", closed form "
+                                        << closed);
         EXPECT_NEAR(bound.sigmaX, closed, 0.05 * closed);
         EXPECT_NEAR(bound.sigmaY, closed, 0.05 * closed);
         EXPECT_NEAR(bound.medianError, 1.1774 * closed, 0.06 * closed);
@@ -71,9 +71,11 @@ struct RefineSubset : testing::Test {
         cv::setNumThreads(1);
         LabRun run;
         run.refine = [](const cv::Mat& frame, const CircleMark& mark) { return refineCircle(frame, mark); };
-        for (LabCondition condition : kAllConditions)
-            for (const LabCase& lab : makeLabCases(condition, kImagesPerCondition))
+        for (LabCondition condition : kAllConditions) {
+            for (const LabCase& lab : makeLabCases(condition, kImagesPerCondition)) {
                 outcomes().push_back(measureCase(lab, run));
+            }
+        }
     }
     static void TearDownTestSuite() { cv::setNumThreads(threads()); }
     static std::vector<ImageOutcome>& outcomes() {
@@ -124,9 +126,11 @@ TEST_F(RefineSubset, BoundIsReachedByTheMaximumLikelihoodFitOfTheModel) {
 TEST_F(RefineSubset, BeatsTheBestStockBaselineTenfold) {
     std::vector<ImageOutcome> withBaselines;
     LabRun run;
-    for (LabCondition condition : kAllConditions)
-        for (const LabCase& lab : makeLabCases(condition, kImagesPerCondition))
+    for (LabCondition condition : kAllConditions) {
+        for (const LabCase& lab : makeLabCases(condition, kImagesPerCondition)) {
             withBaselines.push_back(measureCase(lab, run));
+        }
+    }
     const ConditionRow ours = summarize(outcomes());
     const ConditionRow stock = summarize(withBaselines);
     for (int b = 0; b < kBaselineCount; ++b) {
@@ -153,8 +157,9 @@ TEST(FindSubset, ProposesTheCircleWithoutAMark) {
     std::vector<ConditionRow> rows;
     for (LabCondition condition : kAllConditions) {
         std::vector<ImageOutcome> outcomes;
-        for (const LabCase& lab : makeLabCases(condition, kPerCondition))
+        for (const LabCase& lab : makeLabCases(condition, kPerCondition)) {
             outcomes.push_back(measureCase(lab, run));
+        }
         rows.push_back(summarize(condition, outcomes));
     }
     const FindRates rates = findRates(rows, false);
@@ -230,15 +235,18 @@ TEST_P(RealPhoto, RoughMarksAgreeOnOneCentre) {
         centres.push_back({m.x, m.y});
     }
     cv::Point2d mean;
-    for (const cv::Point2d& c : centres)
+    for (const cv::Point2d& c : centres) {
         mean += c / double(centres.size());
-    for (const cv::Point2d& c : centres)
+    }
+    for (const cv::Point2d& c : centres) {
         EXPECT_LE(std::hypot(c.x - mean.x, c.y - mean.y), 0.02);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Coins, RealPhoto,
-                         testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}, CircleShape::Disk},
-                                         Photo{"middle coin", "coin-middle.png", {49.5, 51.1, 23.6}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Coins, RealPhoto,
+    testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}, CircleShape::Disk},
+                    Photo{"middle coin", "coin-middle.png", {49.5, 51.1, 23.6}}),
+    CaseName());
 
 }  // namespace

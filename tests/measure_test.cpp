@@ -424,6 +424,19 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
     }
 }
 
+// The shift was once measured from the raw vote, which is reported nowhere,
+// so a proposal refined onto itself could say it had moved by pixels.
+TEST(FindCircles, ShiftIsMeasuredFromTheProposalReported) {
+    SceneSpec scene = baseScene();
+    scene.clutter.push_back({520.3, 120.6, 20.2, 0.0, 200.0});
+    const std::vector<CircleProposal> found = findCircles(renderScene(scene));
+    ASSERT_FALSE(found.empty());
+    for (const CircleProposal& p : found) {
+        SCOPED_TRACE(testing::Message() << "proposal at " << p.circle.x << ", " << p.circle.y);
+        EXPECT_NEAR(p.refined.shift, std::hypot(p.refined.x - p.circle.x, p.refined.y - p.circle.y), 1e-9);
+    }
+}
+
 // Smoothing against noise once blurred the caller's own 8-bit grey frame.
 TEST(FindCircles, LeavesTheFrameAlone) {
     SceneSpec scene = baseScene();

@@ -22,13 +22,14 @@ struct Moments {
 Moments weightedCentroid(const cv::Mat& grey) {
     Moments m;
     double sx = 0.0, sy = 0.0;
-    for (int j = 0; j < grey.rows; ++j)
+    for (int j = 0; j < grey.rows; ++j) {
         for (int i = 0; i < grey.cols; ++i) {
             double v = grey.depth() == CV_8U ? grey.at<uchar>(j, i) : grey.at<float>(j, i);
             m.mass += v;
             sx += v * i;
             sy += v * j;
         }
+    }
     m.x = sx / m.mass;
     m.y = sy / m.mass;
     return m;
@@ -43,11 +44,12 @@ TEST(DiskPixelCoverage, MatchesBruteForceSamplingAcrossTheEdge) {
         const double d = r + rng.uniform(-1.0, 1.0);
         const double px = d * std::cos(angle), py = d * std::sin(angle);
         int hits = 0;
-        for (int sy = 0; sy < kSub; ++sy)
+        for (int sy = 0; sy < kSub; ++sy) {
             for (int sx = 0; sx < kSub; ++sx) {
                 const double x = px - 0.5 + (sx + 0.5) / kSub, y = py - 0.5 + (sy + 0.5) / kSub;
                 hits += x * x + y * y <= r * r;
             }
+        }
         SCOPED_TRACE(testing::Message() << "r " << r << " at " << px << ", " << py);
         EXPECT_NEAR(diskPixelCoverage(0.0, 0.0, r, px, py), hits / double(kSub * kSub), 3.0 / kSub);
     }

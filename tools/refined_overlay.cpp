@@ -20,6 +20,9 @@ constexpr double kUnit = 1 << kShift;
 constexpr int kInsetPixels = 4;       // frame pixels either side of the centre in the inset, at least
 constexpr int kMaxInsetPixels = 10;   // and at most
 constexpr double kChiSquare95 = 5.991;
+// Farther than this from the frame (in frame pixels) nothing is drawn: the
+// fixed-point coordinates would overflow and land somewhere in the picture.
+constexpr double kDrawableReach = 1 << 20;
 
 // The frame as 8-bit BGR: deeper frames are stretched over their range.
 cv::Mat displayable(const cv::Mat& frame) {
@@ -62,17 +65,28 @@ struct Mapping {
     int length(double pixels) const { return static_cast<int>(std::lround(pixels * scale * kUnit)); }
 };
 
+bool drawable(cv::Point2d p) { return std::abs(p.x) <= kDrawableReach && std::abs(p.y) <= kDrawableReach; }
+
+// White text with a dark outline, legible over bright and dark pixels alike.
+void putLabel(cv::Mat& picture, const char* text, cv::Point at, double size) {
+    cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, size, cv::Scalar::all(0), 3, cv::LINE_AA);
+    cv::putText(picture, text, at, cv::FONT_HERSHEY_SIMPLEX, size, kWhite, 1, cv::LINE_AA);
+}
+
 void drawCircle(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double radius, const cv::Scalar& colour,
                 int thickness) {
     // OpenCV draws radii up to a limit; a circle far larger than the picture
     // is left out rather than drawn wrong.
-    if (radius > 0.0 && radius * map.scale < 1e6) {
+    if (drawable(centre) && radius > 0.0 && radius * map.scale < 1e6) {
         cv::circle(picture, map.at(centre), map.length(radius), colour, thickness, cv::LINE_AA, kShift);
     }
 }
 
 void drawCross(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double arm, const cv::Scalar& colour,
                int thickness) {
+    if (!drawable(centre)) {
+        return;
+    }
     const cv::Point c = map.at(centre);
     const int a = static_cast<int>(arm * kUnit);
     cv::line(picture, c - cv::Point(a, 0), c + cv::Point(a, 0), colour, thickness, cv::LINE_AA, kShift);
@@ -94,11 +108,15 @@ void drawCircles(cv::Mat& picture, const Mapping& map, const CircleMark& mark, c
 }
 
 // The centre region, pixel by pixel, with both centres and the refined
-// centre's 95 % confidence ellipse.
+// centre's 95 % confidence ellipse; none for a mark too far from the frame
+// to draw.
 cv::Mat centreInset(const cv::Mat& base, const CircleMark& mark, const CircleMeasurement& m, int side) {
     // Both centres when they are near each other, else the refined one.
     const cv::Point2d marked(mark.x, mark.y);
     cv::Point2d centre = m.found ? cv::Point2d(m.x, m.y) : marked;
+    if (!drawable(centre)) {
+        return cv::Mat();
+    }
     int half = kInsetPixels;
     const double apart = cv::norm(centre - marked);
     if (apart <= 2.0 * kMaxInsetPixels - 4.0) {
@@ -142,10 +160,10 @@ cv::Mat centreInset(const cv::Mat& base, const CircleMark& mark, const CircleMea
     char label[64];
     if (m.found) {
         std::snprintf(label, sizeof label, "shift %.3f px", m.shift);
-        cv::putText(inset, label, {4, 14}, cv::FONT_HERSHEY_SIMPLEX, 0.45, kWhite, 1, cv::LINE_AA);
+        putLabel(inset, label, {4, 14}, 0.45);
     }
     std::snprintf(label, sizeof label, "x%d", magnification);
-    cv::putText(inset, label, {4, inset.rows - 6}, cv::FONT_HERSHEY_SIMPLEX, 0.5, kWhite, 1, cv::LINE_AA);
+    putLabel(inset, label, {4, inset.rows - 6}, 0.5);
     cv::rectangle(inset, {0, 0}, {inset.cols - 1, inset.rows - 1}, kWhite, 1);
     return inset;
 }
@@ -202,7 +220,7 @@ cv::Mat drawRefinedOverlay(const cv::Mat& frame, const CircleMark& mark, const C
     const bool top = !(centre.y < base.rows / 2.0);
     const int side = std::min({picture.cols / 3, picture.rows / 3, 260});
     const cv::Mat inset = centreInset(base, mark, refined, side);
-    if (inset.cols + 8 <= picture.cols && inset.rows + 8 <= picture.rows) {
+    if (!inset.empty() && inset.cols + 8 <= picture.cols && inset.rows + 8 <= picture.rows) {
         const cv::Point at(left ? 4 : picture.cols - inset.cols - 4, top ? 4 : picture.rows - inset.rows - 4);
         inset.copyTo(picture(cv::Rect(at, inset.size())));
     }

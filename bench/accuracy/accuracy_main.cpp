@@ -24,40 +24,41 @@ namespace {
 const char kTableBegin[] = "<!-- accuracy table: begin -->";
 const char kTableEnd[] = "<!-- accuracy table: end -->";
 
-bool writeWhole(const QString& path, const std::string& text)
-{
+bool writeWhole(const QString& path, const std::string& text) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
         return false;
+    }
     file.write(text.data(), static_cast<qint64>(text.size()));
     return file.commit();
 }
 
 // Replaces what stands between the two markers of the README.
-bool replaceBlock(const QString& path, const std::string& block)
-{
+bool replaceBlock(const QString& path, const std::string& block) {
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
         return false;
+    }
     std::string text = in.readAll().toStdString();
     const size_t begin = text.find(kTableBegin), end = text.find(kTableEnd);
-    if (begin == std::string::npos || end == std::string::npos || end < begin)
+    if (begin == std::string::npos || end == std::string::npos || end < begin) {
         return false;
+    }
     const size_t from = begin + sizeof(kTableBegin) - 1;
     text.replace(from, end - from, "\n" + block + "\n");
     return writeWhole(path, text);
 }
 
 // One lab image as a file, for pictures and for trying the command line on.
-int writeFrame(const QString& what)
-{
+int writeFrame(const QString& what, std::uint64_t seed) {
     const QStringList parts = what.split(':');
     bool ok = false;
     const int index = parts.size() == 3 ? parts[1].toInt(&ok) : -1;
     for (LabCondition condition : kAllConditions) {
-        if (!ok || index < 0 || parts[0] != conditionName(condition))
+        if (!ok || index < 0 || parts[0] != conditionName(condition)) {
             continue;
-        const LabCase lab = makeLabCases(condition, index + 1).back();
+        }
+        const LabCase lab = makeLabCases(condition, index + 1, seed).back();
         if (!cv::imwrite(parts[2].toStdString(), renderScene(lab.scene))) {
             std::cerr << "error: cannot write " << parts[2].toStdString() << "\n";
             return 2;
@@ -73,25 +74,23 @@ int writeFrame(const QString& what)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription("Measures the circle refinement against rendered truth, the Cramer-Rao "
-                                     "bound and stock OpenCV baselines.");
+    parser.setApplicationDescription(
+        "Measures the circle refinement against rendered truth, the Cramer-Rao "
+        "bound and stock OpenCV baselines.");
     parser.addHelpOption();
     const QCommandLineOption perCondition("images", "Images per condition (default 100).", "count", "100");
     const QCommandLineOption seed("seed", "Seed of the images (default 2024).", "number", "2024");
     const QCommandLineOption results("results", "Write the table and the goals as Markdown to FILE.", "file");
     const QCommandLineOption readme("readme", "Put the table between the accuracy markers of FILE.", "file");
     const QCommandLineOption frame("frame",
-                                   "Write image INDEX of CONDITION (as 'condition:index') to FILE, print its mark "
-                                   "as x,y,radius and its truth, and stop.",
+                                   "Write image INDEX of CONDITION (of the --seed) to FILE, print its mark as "
+                                   "x,y,radius and its truth, and stop.",
                                    "condition:index:file");
     parser.addOptions({perCondition, seed, results, readme, frame});
     parser.process(app);
-    if (parser.isSet(frame))
-        return writeFrame(parser.value(frame));
 
     bool countOk = false, seedOk = false;
     const int count = parser.value(perCondition).toInt(&countOk);
@@ -99,6 +98,9 @@ int main(int argc, char** argv)
     if (!countOk || !seedOk || count <= 0) {
         std::cerr << "error: --images and --seed take positive whole numbers\n";
         return 2;
+    }
+    if (parser.isSet(frame)) {
+        return writeFrame(parser.value(frame), seedValue);
     }
 
     // Times are of one core, as the goals are.
@@ -112,8 +114,9 @@ int main(int argc, char** argv)
     for (LabCondition condition : kAllConditions) {
         std::fprintf(stderr, "%-9s %d images...", conditionName(condition), count);
         std::fflush(stderr);
-        for (const LabCase& lab : makeLabCases(condition, count, seedValue))
+        for (const LabCase& lab : makeLabCases(condition, count, seedValue)) {
             all.push_back(measureCase(lab, run));
+        }
         rows.push_back(summarize(condition, all));
         std::fprintf(stderr, " median %.4f px, max %.4f px, %d failed\n", rows.back().median, rows.back().max,
                      rows.back().failures);
@@ -125,46 +128,57 @@ int main(int argc, char** argv)
     int met = 0;
     for (const std::string& line : checked) {
         goalsText << "- " << line << "\n";
-        if (line.rfind("met: ", 0) == 0)
+        if (line.rfind("met: ", 0) == 0) {
             ++met;
-        else
+        } else {
             shortfalls << "- " << line << "\n";
+        }
     }
     std::ostringstream summary;
+    const FindRates proposed = findRates(rows, false);
+    summary << std::fixed << std::setprecision(1) << "\nProposals without a mark (`findCircles`, before refinement): "
+            << "the best within 0.5 px of the truth in " << 100 * proposed.aloneRate() << " % of the " << proposed.alone
+            << " frames without clutter, one of the proposals in " << 100 * proposed.amongRate() << " % of the "
+            << proposed.among << " with clutter or occluders.\n";
     summary << "\nGoals: " << met << " of " << checked.size() << " met";
-    if (met < static_cast<int>(checked.size()))
+    if (met < static_cast<int>(checked.size())) {
         summary << "; not met:\n\n" << shortfalls.str();
-    else
+    } else {
         summary << ".\n";
+    }
     std::cout << table << "\nGoals:\n" << goalsText.str();
 
     std::ostringstream find;
     find << "| condition | images | best proposed within 0.5 px | any proposed | best refined within 0.5 px | "
             "any refined | ms per frame |\n|---|---:|---:|---:|---:|---:|---:|\n";
-    for (const ConditionRow& r : rows)
+    for (const ConditionRow& r : rows) {
         find << "| " << conditionName(r.condition) << " | " << r.findImages << " | " << r.findTop << " | " << r.findAny
              << " | " << r.findTopRefined << " | " << r.findAnyRefined << " | " << std::fixed << std::setprecision(1)
              << r.findMedianMilliseconds << " |\n";
+    }
     std::cout << "\nProposals without a mark (findCircles):\n\n" << find.str();
 
     std::ostringstream figures;
     figures << "| condition | max centre error px | max radius error px | reported sigma / bound sigma (median) | "
-               "95 % region holds | oracle median / bound |\n|---|---:|---:|---:|---:|---:|\n"
+               "95 % region holds | oracle median / bound | disk or ring taken for the other |\n"
+               "|---|---:|---:|---:|---:|---:|---:|\n"
             << std::fixed;
-    for (const ConditionRow& r : rows)
+    for (const ConditionRow& r : rows) {
         figures << "| " << conditionName(r.condition) << " | " << std::setprecision(4) << r.max << " | "
                 << r.maxRadiusError << " | " << std::setprecision(2) << r.sigmaToBound << " | " << std::setprecision(0)
-                << 100 * r.coverage95 << " % | " << std::setprecision(2) << r.oracleToBound << " |\n";
+                << 100 * r.coverage95 << " % | " << std::setprecision(2) << r.oracleToBound << " | "
+                << r.shapeMismatches << " |\n";
+    }
 
     std::ostringstream header;
     header << "Lab run: " << count << " images per condition, seed " << seedValue << ", " << all.size()
            << " images in all; one core.\n\n";
     if (parser.isSet(results)) {
-        const std::string text = "# Accuracy lab results\n\nWritten by `scripts/accuracy.sh`; the tests' tolerances "
-                                 "come from these figures.\n\n" +
-                                 header.str() + table + "\n## Goals\n\n" + goalsText.str() +
-                                 "\n## Proposals without a mark\n\n" + find.str() +
-                                 "\n## Figures for tolerances\n\n" + figures.str();
+        const std::string text =
+            "# Accuracy lab results\n\nWritten by `scripts/accuracy.sh`; the tests' tolerances "
+            "come from these figures.\n\n" +
+            header.str() + table + "\n## Goals\n\n" + goalsText.str() + "\n## Proposals without a mark\n\n" +
+            find.str() + "\n## Figures for tolerances\n\n" + figures.str();
         if (!writeWhole(parser.value(results), text)) {
             std::cerr << "error: cannot write " << parser.value(results).toStdString() << "\n";
             return 2;

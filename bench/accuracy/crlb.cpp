@@ -12,8 +12,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Noise variance of one grey level, with the rounding to the frame's depth.
-double noiseVariance(const SceneSpec& s)
-{
+double noiseVariance(const SceneSpec& s) {
     const double step = s.depth == CV_16U ? 1.0 / 257.0 : s.depth == CV_32F ? 0.0 : 1.0;
     return s.noiseSigma * s.noiseSigma + step * step / 12.0;
 }
@@ -23,8 +22,7 @@ using Nudge = std::function<void(SceneSpec&, double)>;
 // The scene seen through the window around its circle (the circle's box
 // widened by a measurement's search band and the blur's reach): the pixels
 // the measurement looks at, and far fewer to render.
-cv::Rect aroundTheCircle(const SceneSpec& scene)
-{
+cv::Rect aroundTheCircle(const SceneSpec& scene) {
     const SceneCircle& c = scene.circle;
     const double outer = c.radius + 0.5 * c.ringWidth;
     const double reach = outer + std::max(0.3 * c.radius, 3.0) + 4.0 * scene.blurSigma + 2.0;
@@ -43,15 +41,15 @@ struct Linearised {
 
 }  // namespace
 
-double medianGaussianNorm(double varX, double varY, double covXY)
-{
+double medianGaussianNorm(double varX, double varY, double covXY) {
     // Eigenvalues of the covariance; then P(|e|^2 <= t) is the mean over the
     // direction of 1 - exp(-t / (2 q(theta))), q the variance along theta.
     const double mean = 0.5 * (varX + varY);
     const double spread = std::sqrt(0.25 * (varX - varY) * (varX - varY) + covXY * covXY);
     const double a = mean + spread, b = std::max(0.0, mean - spread);
-    if (a <= 0.0)
+    if (a <= 0.0) {
         return 0.0;
+    }
     auto probability = [&](double t) {
         constexpr int kSteps = 256;
         double sum = 0.0;
@@ -63,8 +61,9 @@ double medianGaussianNorm(double varX, double varY, double covXY)
         return sum / kSteps;
     };
     double lo = 0.0, hi = 2.0 * 1.3863 * a + 1e-300;  // the median of a 1-D chi-square is below 0.46 a
-    while (probability(hi) < 0.5)
+    while (probability(hi) < 0.5) {
         hi *= 2.0;
+    }
     for (int it = 0; it < 100; ++it) {
         const double mid = 0.5 * (lo + hi);
         (probability(mid) < 0.5 ? lo : hi) = mid;
@@ -72,16 +71,14 @@ double medianGaussianNorm(double varX, double varY, double covXY)
     return std::sqrt(0.5 * (lo + hi));
 }
 
-double closedFormCentreSigma(double radius, double contrast, double blurSigma, double noiseSigma)
-{
+double closedFormCentreSigma(double radius, double contrast, double blurSigma, double noiseSigma) {
     const double s = std::sqrt(blurSigma * blurSigma + 1.0 / 12.0);
     return std::sqrt(2.0 * s * noiseSigma * noiseSigma / (std::sqrt(kPi) * contrast * contrast * radius));
 }
 
 namespace {
 
-Linearised linearise(const SceneSpec& whole)
-{
+Linearised linearise(const SceneSpec& whole) {
     Linearised lin;
     lin.box = aroundTheCircle(whole);
     const SceneSpec scene = cropScene(whole, lin.box);
@@ -92,8 +89,9 @@ Linearised linearise(const SceneSpec& whole)
         [](SceneSpec& s, double h) { s.circle.y += h; },
         [](SceneSpec& s, double h) { s.circle.radius += h; },
     };
-    if (scene.circle.ringWidth > 0.0)
+    if (scene.circle.ringWidth > 0.0) {
         geometry.push_back([](SceneSpec& s, double h) { s.circle.ringWidth += h; });
+    }
     std::vector<Nudge> levels = {
         [](SceneSpec& s, double h) { s.circle.level += h; },
         [](SceneSpec& s, double h) { s.background += h; },
@@ -127,16 +125,17 @@ Linearised linearise(const SceneSpec& whole)
     }
     const int n = static_cast<int>(derivatives.size());
     lin.fisher.create(n, n, CV_64F);
-    for (int i = 0; i < n; ++i)
-        for (int j = i; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+        for (int j = i; j < n; ++j) {
             lin.fisher.at<double>(i, j) = lin.fisher.at<double>(j, i) = derivatives[i].dot(derivatives[j]);
+        }
+    }
     return lin;
 }
 
 }  // namespace
 
-CentreBound centreBound(const SceneSpec& scene)
-{
+CentreBound centreBound(const SceneSpec& scene) {
     const Linearised lin = linearise(scene);
     cv::Mat covariance;
     cv::invert(lin.fisher / noiseVariance(scene), covariance, cv::DECOMP_SVD);
@@ -148,21 +147,22 @@ CentreBound centreBound(const SceneSpec& scene)
     return bound;
 }
 
-cv::Point2d oracleCentreError(const SceneSpec& scene, const cv::Mat& frame)
-{
+cv::Point2d oracleCentreError(const SceneSpec& scene, const cv::Mat& frame) {
     const Linearised lin = linearise(scene);
     cv::Mat grey = frame;
-    if (frame.channels() == 3)
+    if (frame.channels() == 3) {
         cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-    else if (frame.channels() == 4)
+    } else if (frame.channels() == 4) {
         cv::cvtColor(frame, grey, cv::COLOR_BGRA2GRAY);
+    }
     cv::Mat levels;
     grey(lin.box).convertTo(levels, CV_64F, grey.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
     const cv::Mat residual = levels - lin.expected;
     const int n = lin.fisher.rows;
     cv::Mat gradient(n, 1, CV_64F);
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < n; ++k) {
         gradient.at<double>(k) = lin.derivatives[k].dot(residual);
+    }
     cv::Mat step;
     cv::solve(lin.fisher, gradient, step, cv::DECOMP_SVD);
     return {step.at<double>(0), step.at<double>(1)};

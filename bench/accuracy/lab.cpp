@@ -19,37 +19,36 @@ constexpr double kChiSquare2At95 = 5.991464547107979;
 
 double distance(cv::Point2d a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
-std::string fixed(double value, int digits)
-{
-    if (std::isinf(value))
+std::string fixed(double value, int digits) {
+    if (std::isinf(value)) {
         return "∞";
+    }
     std::ostringstream out;
     out << std::fixed << std::setprecision(digits) << value;
     return out.str();
 }
 
 // The baseline with the smallest median over the given images.
-int bestBaseline(const double (&medians)[kBaselineCount])
-{
+int bestBaseline(const double (&medians)[kBaselineCount]) {
     return static_cast<int>(std::min_element(std::begin(medians), std::end(medians)) - std::begin(medians));
 }
 
-void pooledBaselineMedians(const std::vector<ImageOutcome>& all, double (&out)[kBaselineCount])
-{
+void pooledBaselineMedians(const std::vector<ImageOutcome>& all, double (&out)[kBaselineCount]) {
     for (int b = 0; b < kBaselineCount; ++b) {
         std::vector<double> errors;
-        for (const ImageOutcome& o : all)
+        for (const ImageOutcome& o : all) {
             errors.push_back(o.baselineError[b]);
+        }
         out[b] = median(errors);
     }
 }
 
 // Over all images a failure counts as infinitely wrong, as for the baselines.
-double pooledRefineMedian(const std::vector<ImageOutcome>& all)
-{
+double pooledRefineMedian(const std::vector<ImageOutcome>& all) {
     std::vector<double> errors;
-    for (const ImageOutcome& o : all)
+    for (const ImageOutcome& o : all) {
         errors.push_back(o.refined ? o.error : kInfinity);
+    }
     return median(errors);
 }
 
@@ -57,21 +56,21 @@ double pooledRefineMedian(const std::vector<ImageOutcome>& all)
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
         return std::numeric_limits<double>::quiet_NaN();
+    }
     std::sort(values.begin(), values.end());
     // Linear between the nearest ranks; infinities stay infinite.
     const double at = fraction * (values.size() - 1);
     const size_t lo = static_cast<size_t>(std::floor(at)), hi = static_cast<size_t>(std::ceil(at));
-    if (lo == hi || std::isinf(values[hi]))
+    if (lo == hi || std::isinf(values[hi])) {
         return values[hi];
+    }
     return values[lo] + (at - lo) * (values[hi] - values[lo]);
 }
 
-FindRates findRates(const std::vector<ConditionRow>& rows, bool refined)
-{
+FindRates findRates(const std::vector<ConditionRow>& rows, bool refined) {
     FindRates rates;
     for (const ConditionRow& r : rows) {
         if (r.condition == LabCondition::Clutter || r.condition == LabCondition::Occluded) {
@@ -85,18 +84,15 @@ FindRates findRates(const std::vector<ConditionRow>& rows, bool refined)
     return rates;
 }
 
-bool boundGoverns(LabCondition condition)
-{
+bool boundGoverns(LabCondition condition) {
     return condition != LabCondition::Clean && condition != LabCondition::Gradient;
 }
 
-double maxErrorGoal(LabCondition condition)
-{
+double maxErrorGoal(LabCondition condition) {
     return condition == LabCondition::Noisy ? goals::kMaxErrorNoisy : goals::kMaxError;
 }
 
-ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
-{
+ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
     ImageOutcome o;
     o.condition = lab.condition;
     o.index = lab.index;
@@ -113,12 +109,20 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
         if (m.found) {
             const double ex = m.x - truth.x, ey = m.y - truth.y;
             o.error = std::hypot(ex, ey);
+            const bool ring = truth.ringWidth > 0.0;
+            o.shapeMismatch = ring != (m.shape == CircleShape::Ring);
             o.radiusError = m.radius - truth.radius;
+            if (ring && o.shapeMismatch) {
+                const double inner = m.radius - (truth.radius - 0.5 * truth.ringWidth);
+                const double outer = m.radius - (truth.radius + 0.5 * truth.ringWidth);
+                o.radiusError = std::abs(inner) < std::abs(outer) ? inner : outer;
+            }
             o.reportedSigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
             const double det = m.sigmaX * m.sigmaX * m.sigmaY * m.sigmaY - m.covXY * m.covXY;
-            o.mahalanobis2 = det > 0.0 ? (ex * ex * m.sigmaY * m.sigmaY - 2 * ex * ey * m.covXY +
-                                          ey * ey * m.sigmaX * m.sigmaX) / det
-                                       : kInfinity;
+            o.mahalanobis2 =
+                det > 0.0
+                    ? (ex * ex * m.sigmaY * m.sigmaY - 2 * ex * ey * m.covXY + ey * ey * m.sigmaX * m.sigmaX) / det
+                    : kInfinity;
         }
         o.bound = centreBound(lab.scene);
         const cv::Point2d oracle = oracleCentreError(lab.scene, frame);
@@ -126,11 +130,13 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
     }
     for (int b = 0; b < kBaselineCount; ++b) {
         o.baselineError[b] = kInfinity;
-        if (!run.baselines)
+        if (!run.baselines) {
             continue;
+        }
         const BaselineResult r = runBaseline(kAllBaselines[b], frame, lab.mark);
-        if (r.found)
+        if (r.found) {
             o.baselineError[b] = distance(r.centre, truth.x, truth.y);
+        }
     }
     if (run.find) {
         const auto start = std::chrono::steady_clock::now();
@@ -152,8 +158,7 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run)
     return o;
 }
 
-ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
-{
+ConditionRow summarize(const std::vector<ImageOutcome>& outcomes) {
     ConditionRow row;
     std::vector<double> errors, bounds, ratios, times, findTimes, sigmaRatios, oracleRatios;
     int inside = 0;
@@ -177,6 +182,7 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
         }
         errors.push_back(o.error);
         row.maxRadiusError = std::max(row.maxRadiusError, std::abs(o.radiusError));
+        row.shapeMismatches += o.shapeMismatch;
         if (o.bound.medianError > 0.0) {
             ratios.push_back(o.error / o.bound.medianError);
             sigmaRatios.push_back(o.reportedSigma /
@@ -188,8 +194,8 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
     row.sigmaToBound = median(sigmaRatios);
     row.oracleToBound = median(oracleRatios);
     row.p95 = percentile(errors, 0.95);
-    row.max = errors.empty() ? std::numeric_limits<double>::quiet_NaN()
-                             : *std::max_element(errors.begin(), errors.end());
+    row.max =
+        errors.empty() ? std::numeric_limits<double>::quiet_NaN() : *std::max_element(errors.begin(), errors.end());
     row.boundMedian = median(bounds);
     row.ratioToBound = median(ratios);
     row.coverage95 = errors.empty() ? 0.0 : double(inside) / errors.size();
@@ -199,8 +205,7 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes)
     return row;
 }
 
-ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& outcomes)
-{
+ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& outcomes) {
     std::vector<ImageOutcome> mine;
     std::copy_if(outcomes.begin(), outcomes.end(), std::back_inserter(mine),
                  [&](const ImageOutcome& o) { return o.condition == condition; });
@@ -210,25 +215,26 @@ ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& 
 }
 
 std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all,
-                                    bool withRefine, bool withFind)
-{
+                                    bool withRefine, bool withFind) {
     std::vector<std::string> lines;
     auto say = [&](bool met, const std::string& what) { lines.push_back((met ? "met: " : "NOT met: ") + what); };
     if (withRefine) {
         for (const ConditionRow& r : rows) {
             const std::string name = conditionName(r.condition);
-            if (boundGoverns(r.condition))
-                say(r.ratioToBound <= goals::kMedianToBound,
-                    name + ": median error / bound " + fixed(r.ratioToBound, 2) + " (goal <= " +
-                        fixed(goals::kMedianToBound, 1) + ")");
+            if (boundGoverns(r.condition)) {
+                say(r.ratioToBound <= goals::kMedianToBound, name + ": median error / bound " +
+                                                                 fixed(r.ratioToBound, 2) +
+                                                                 " (goal <= " + fixed(goals::kMedianToBound, 1) + ")");
+            }
             say(r.max <= maxErrorGoal(r.condition),
                 name + ": max error " + fixed(r.max, 4) + " px (goal <= " + fixed(maxErrorGoal(r.condition), 2) + ")");
             say(r.failuresHalfVisible == 0,
                 name + ": " + std::to_string(r.failuresHalfVisible) + " failures with half the edge visible (goal 0)");
-            if (r.condition != LabCondition::Clean)
+            if (r.condition != LabCondition::Clean) {
                 say(r.coverage95 >= goals::kCoverageLow && r.coverage95 <= goals::kCoverageHigh,
                     name + ": 95 % region holds the truth in " + fixed(100 * r.coverage95, 1) + " % (goal " +
                         fixed(100 * goals::kCoverageLow, 0) + "-" + fixed(100 * goals::kCoverageHigh, 0) + " %)");
+            }
         }
         double baseline[kBaselineCount];
         pooledBaselineMedians(all, baseline);
@@ -236,29 +242,28 @@ std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const
         const double ours = pooledRefineMedian(all);
         say(baseline[best] >= goals::kBaselineFactor * ours,
             "pooled median " + fixed(ours, 4) + " px vs best baseline (" + baselineName(kAllBaselines[best]) + ") " +
-                fixed(baseline[best], 3) + " px: " + fixed(baseline[best] / ours, 1) + " x (goal >= " +
-                fixed(goals::kBaselineFactor, 0) + " x)");
+                fixed(baseline[best], 3) + " px: " + fixed(baseline[best] / ours, 1) +
+                " x (goal >= " + fixed(goals::kBaselineFactor, 0) + " x)");
     }
     if (withFind) {
         for (bool refined : {false, true}) {
             const FindRates rates = findRates(rows, refined);
             const std::string what = refined ? " (refined)" : " (as proposed, before refinement)";
             say(rates.aloneRate() >= goals::kFindRateWithoutClutter,
-                "best proposal without a mark within 0.5 px" + what + ", without clutter: " +
-                    fixed(100 * rates.aloneRate(), 1) + " % (goal >= " +
-                    fixed(100 * goals::kFindRateWithoutClutter, 0) + " %)");
+                "best proposal without a mark within 0.5 px" + what +
+                    ", without clutter: " + fixed(100 * rates.aloneRate(), 1) +
+                    " % (goal >= " + fixed(100 * goals::kFindRateWithoutClutter, 0) + " %)");
             say(rates.amongRate() >= goals::kFindRateWithClutter,
-                "a proposal within 0.5 px" + what + ", with clutter or occluders: " +
-                    fixed(100 * rates.amongRate(), 1) + " % (goal >= " + fixed(100 * goals::kFindRateWithClutter, 0) +
-                    " %)");
+                "a proposal within 0.5 px" + what +
+                    ", with clutter or occluders: " + fixed(100 * rates.amongRate(), 1) +
+                    " % (goal >= " + fixed(100 * goals::kFindRateWithClutter, 0) + " %)");
         }
     }
     return lines;
 }
 
 std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all,
-                          bool withRefine)
-{
+                          bool withRefine) {
     std::ostringstream out;
     out << "| condition | images | median px | 95 % px | max px | failures | bound median px | "
            "median / bound | best baseline median px | best / ours | 95 % region holds | ms per circle |\n"
@@ -266,40 +271,47 @@ std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vect
     auto line = [&](const std::string& name, const ConditionRow& r) {
         const int best = bestBaseline(r.baselineMedian);
         out << "| " << name << " | " << r.images << " | ";
-        if (withRefine)
+        if (withRefine) {
             out << fixed(r.median, 4) << " | " << fixed(r.p95, 4) << " | " << fixed(r.max, 4) << " | " << r.failures
                 << " | " << fixed(r.boundMedian, 4) << " | " << fixed(r.ratioToBound, 2) << " | ";
-        else
+        } else {
             out << "- | - | - | - | - | - | ";
+        }
         out << fixed(r.baselineMedian[best], 3) << " (" << baselineName(kAllBaselines[best]) << ") | ";
-        if (withRefine)
+        if (withRefine) {
             out << fixed(r.baselineMedian[best] / r.median, 0) << " | " << fixed(100 * r.coverage95, 0) << " % | "
                 << fixed(r.medianMilliseconds, 2) << " |\n";
-        else
+        } else {
             out << "- | - | - |\n";
+        }
     };
-    for (const ConditionRow& r : rows)
+    for (const ConditionRow& r : rows) {
         line(conditionName(r.condition), r);
+    }
 
     const ConditionRow pooled = summarize(all);
     line("**all**", pooled);
 
     out << "\nEvery baseline's median per condition (px; a baseline that answers nothing counts as "
            "infinitely wrong):\n\n| condition |";
-    for (Baseline b : kAllBaselines)
+    for (Baseline b : kAllBaselines) {
         out << " " << baselineName(b) << " |";
+    }
     out << "\n|---|";
-    for (int b = 0; b < kBaselineCount; ++b)
+    for (int b = 0; b < kBaselineCount; ++b) {
         out << "---:|";
+    }
     out << "\n";
     auto baselineLine = [&](const std::string& name, const ConditionRow& r) {
         out << "| " << name << " |";
-        for (int b = 0; b < kBaselineCount; ++b)
+        for (int b = 0; b < kBaselineCount; ++b) {
             out << " " << fixed(r.baselineMedian[b], 3) << " |";
+        }
         out << "\n";
     };
-    for (const ConditionRow& r : rows)
+    for (const ConditionRow& r : rows) {
         baselineLine(conditionName(r.condition), r);
+    }
     baselineLine("**all**", pooled);
     return out.str();
 }

@@ -18,15 +18,16 @@ struct ImageOutcome {
     LabCondition condition = LabCondition::Clean;
     int index = 0;
     double visibleEdge = 1.0;
-    bool refined = false;         // the refinement ran and found the circle
+    bool refined = false;  // the refinement ran and found the circle
     std::string reason;
-    double error = 0.0;           // Euclidean centre error, px
-    double radiusError = 0.0;     // signed, px
-    double mahalanobis2 = 0.0;    // the error's squared distance under the reported covariance
-    double reportedSigma = 0.0;   // the reported per-coordinate standard error, RMS of x and y
-    double seconds = 0.0;         // the refinement's wall time
+    double error = 0.0;          // Euclidean centre error, px
+    double radiusError = 0.0;    // signed, px; of the nearer edge where a ring was found as a disk
+    bool shapeMismatch = false;  // a ring found as a disk or a disk as a ring
+    double mahalanobis2 = 0.0;   // the error's squared distance under the reported covariance
+    double reportedSigma = 0.0;  // the reported per-coordinate standard error, RMS of x and y
+    double seconds = 0.0;        // the refinement's wall time
     CentreBound bound;
-    double oracleError = 0.0;     // of the linearised maximum-likelihood fit at the truth
+    double oracleError = 0.0;                   // of the linearised maximum-likelihood fit at the truth
     double baselineError[kBaselineCount] = {};  // +inf where the baseline gave nothing
     // Proposals without a mark within the distance of the goal: the best or
     // any of them, as proposed (before refinement) and as refined.
@@ -36,8 +37,8 @@ struct ImageOutcome {
 };
 
 struct LabRun {
-    RefineFunction refine;        // may be empty: baselines only
-    FindFunction find;            // may be empty
+    RefineFunction refine;  // may be empty: baselines only
+    FindFunction find;      // may be empty
     bool baselines = true;
 };
 
@@ -46,17 +47,18 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run);
 struct ConditionRow {
     LabCondition condition = LabCondition::Clean;
     int images = 0;
-    int failures = 0;             // refinement found nothing
-    int failuresHalfVisible = 0;  // ... though at least half of the edge was visible
-    double median = 0.0, p95 = 0.0, max = 0.0;  // centre error of the found, px
-    double boundMedian = 0.0;     // median over images of the bound's median error
-    double ratioToBound = 0.0;    // median over images of error / bound
+    int failures = 0;                            // refinement found nothing
+    int failuresHalfVisible = 0;                 // ... though at least half of the edge was visible
+    double median = 0.0, p95 = 0.0, max = 0.0;   // centre error of the found, px
+    double boundMedian = 0.0;                    // median over images of the bound's median error
+    double ratioToBound = 0.0;                   // median over images of error / bound
     double baselineMedian[kBaselineCount] = {};  // failures count as infinitely wrong
-    double coverage95 = 0.0;      // share of found images inside the reported 95 % region
+    double coverage95 = 0.0;                     // share of found images inside the reported 95 % region
     double medianMilliseconds = 0.0;
     double maxRadiusError = 0.0;  // largest |radius error| of the found, px
-    double sigmaToBound = 0.0;    // median of the reported standard error over the bound's
-    double oracleToBound = 0.0;   // median of the oracle's error over the bound's median error
+    int shapeMismatches = 0;
+    double sigmaToBound = 0.0;   // median of the reported standard error over the bound's
+    double oracleToBound = 0.0;  // median of the oracle's error over the bound's median error
     int findImages = 0, findTop = 0, findAny = 0, findTopRefined = 0, findAnyRefined = 0;
     double findMedianMilliseconds = 0.0;
 };
@@ -85,8 +87,7 @@ std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const
                                     bool withRefine, bool withFind);
 
 // The table as Markdown, a row per condition and one for all images.
-std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all,
-                          bool withRefine);
+std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all, bool withRefine);
 
 double median(std::vector<double> values);
 double percentile(std::vector<double> values, double fraction);

@@ -16,12 +16,12 @@ struct Range {
 
 double draw(cv::RNG& rng, Range r) { return rng.uniform(r.lo, r.hi); }
 
-bool inLineBand(const SceneLine& line, cv::Point2d p, double margin)
-{
+bool inLineBand(const SceneLine& line, cv::Point2d p, double margin) {
     const cv::Point2d d = line.b - line.a;
     const double length = std::hypot(d.x, d.y);
-    if (length <= 0.0)
+    if (length <= 0.0) {
         return false;
+    }
     const cv::Point2d u = d / length;
     const double along = (p - line.a).dot(u);
     const double across = (p.y - line.a.y) * u.x - (p.x - line.a.x) * u.y;
@@ -30,8 +30,7 @@ bool inLineBand(const SceneLine& line, cv::Point2d p, double margin)
 
 // A bar centred on the edge at angle theta, at an angle to the radius, long
 // enough to cross the edge whatever the angle.
-SceneLine barAcrossEdge(cv::RNG& rng, const SceneCircle& c, double theta)
-{
+SceneLine barAcrossEdge(cv::RNG& rng, const SceneCircle& c, double theta) {
     const cv::Point2d on(c.x + c.radius * std::cos(theta), c.y + c.radius * std::sin(theta));
     const double tilt = theta + rng.uniform(-1.0, 1.0);  // within about 60 degrees of the radius
     const double half = 0.5 * std::max(12.0, rng.uniform(0.4, 0.8) * c.radius);
@@ -46,8 +45,7 @@ SceneLine barAcrossEdge(cv::RNG& rng, const SceneCircle& c, double theta)
 
 // A disk of its own somewhere in the frame, or one that touches or overlaps
 // the circle's edge.
-SceneCircle clutterDisk(cv::RNG& rng, const SceneSpec& s, bool touching)
-{
+SceneCircle clutterDisk(cv::RNG& rng, const SceneSpec& s, bool touching) {
     const SceneCircle& c = s.circle;
     SceneCircle other;
     other.radius = std::max(4.0, rng.uniform(0.15, 0.5) * c.radius);
@@ -66,30 +64,38 @@ SceneCircle clutterDisk(cv::RNG& rng, const SceneSpec& s, bool touching)
 
 }  // namespace
 
-const char* conditionName(LabCondition condition)
-{
+const char* conditionName(LabCondition condition) {
     switch (condition) {
-    case LabCondition::Clean: return "clean";
-    case LabCondition::Noisy: return "noisy";
-    case LabCondition::Blurred: return "blurred";
-    case LabCondition::Gradient: return "gradient";
-    case LabCondition::Occluded: return "occluded";
-    case LabCondition::Clutter: return "clutter";
-    case LabCondition::Small: return "small";
-    case LabCondition::Large: return "large";
-    case LabCondition::Partial: return "partial";
+        case LabCondition::Clean:
+            return "clean";
+        case LabCondition::Noisy:
+            return "noisy";
+        case LabCondition::Blurred:
+            return "blurred";
+        case LabCondition::Gradient:
+            return "gradient";
+        case LabCondition::Occluded:
+            return "occluded";
+        case LabCondition::Clutter:
+            return "clutter";
+        case LabCondition::Small:
+            return "small";
+        case LabCondition::Large:
+            return "large";
+        case LabCondition::Partial:
+            return "partial";
     }
     return "?";
 }
 
-double visibleEdgeFraction(const SceneSpec& s)
-{
+double visibleEdgeFraction(const SceneSpec& s) {
     const SceneCircle& c = s.circle;
     std::vector<double> radii;
-    if (c.ringWidth > 0.0)
+    if (c.ringWidth > 0.0) {
         radii = {c.radius - 0.5 * c.ringWidth, c.radius + 0.5 * c.ringWidth};
-    else
+    } else {
         radii = {c.radius};
+    }
     constexpr int kSteps = 3600;
     int visible = 0, total = 0;
     for (double r : radii) {
@@ -97,8 +103,9 @@ double visibleEdgeFraction(const SceneSpec& s)
             const double t = 2 * kPi * k / kSteps;
             const cv::Point2d p(c.x + r * std::cos(t), c.y + r * std::sin(t));
             ++total;
-            if (p.x < -0.5 || p.y < -0.5 || p.x > s.size.width - 0.5 || p.y > s.size.height - 0.5)
+            if (p.x < -0.5 || p.y < -0.5 || p.x > s.size.width - 0.5 || p.y > s.size.height - 0.5) {
                 continue;
+            }
             const bool covered =
                 std::any_of(s.clutter.begin(), s.clutter.end(),
                             [&](const SceneCircle& o) {
@@ -112,8 +119,7 @@ double visibleEdgeFraction(const SceneSpec& s)
     return double(visible) / total;
 }
 
-std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64_t seed)
-{
+std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64_t seed) {
     std::vector<LabCase> cases;
     for (int index = 0; index < count; ++index) {
         cv::RNG rng(seed * 1000003u + static_cast<std::uint64_t>(condition) * 10007u + index);
@@ -125,14 +131,17 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         s.size = condition == LabCondition::Large ? cv::Size(1280, 960) : cv::Size(640, 480);
 
         Range radius{15.0, 150.0};
-        if (condition == LabCondition::Small)
+        if (condition == LabCondition::Small) {
             radius = {5.0, 12.0};
-        if (condition == LabCondition::Large)
+        }
+        if (condition == LabCondition::Large) {
             radius = {200.0, 400.0};
+        }
         SceneCircle& c = s.circle;
         c.radius = draw(rng, radius);
-        if (condition != LabCondition::Small && rng.uniform(0.0, 1.0) < 0.25)
+        if (condition != LabCondition::Small && rng.uniform(0.0, 1.0) < 0.25) {
             c.ringWidth = std::max(4.0, rng.uniform(0.15, 0.35) * c.radius);
+        }
 
         // Bright on dark or dark on bright, with a contrast of 110 to 180
         // grey levels; narrower where the gradient must not saturate.
@@ -144,7 +153,7 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         s.background = draw(rng, brightCircle ? dark : bright);
 
         s.blurSigma = condition == LabCondition::Blurred ? rng.uniform(1.2, 1.5) : rng.uniform(0.5, 1.0);
-        s.noiseSigma = condition == LabCondition::Clean ? 0.0
+        s.noiseSigma = condition == LabCondition::Clean   ? 0.0
                        : condition == LabCondition::Noisy ? rng.uniform(4.0, 8.0)
                                                           : 2.0;
         if (gradient) {
@@ -162,22 +171,32 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             const double outside = rng.uniform(0.05, 0.30);
             const double d = outer * std::cos(kPi * outside);
             switch (rng.uniform(0, 4)) {
-            case 0: c.x = d - 0.5; break;
-            case 1: c.x = s.size.width - 0.5 - d; break;
-            case 2: c.y = d - 0.5; break;
-            default: c.y = s.size.height - 0.5 - d; break;
+                case 0:
+                    c.x = d - 0.5;
+                    break;
+                case 1:
+                    c.x = s.size.width - 0.5 - d;
+                    break;
+                case 2:
+                    c.y = d - 0.5;
+                    break;
+                default:
+                    c.y = s.size.height - 0.5 - d;
+                    break;
             }
         }
 
         if (condition == LabCondition::Occluded) {
             const int bars = rng.uniform(1, 3);
-            for (int b = 0; b < bars; ++b)
+            for (int b = 0; b < bars; ++b) {
                 s.lines.push_back(barAcrossEdge(rng, c, rng.uniform(0.0, 2 * kPi)));
+            }
         }
         if (condition == LabCondition::Clutter) {
             const int disks = rng.uniform(3, 7);
-            for (int k = 0; k < disks; ++k)
+            for (int k = 0; k < disks; ++k) {
                 s.clutter.push_back(clutterDisk(rng, s, k % 2 == 0));
+            }
             const int lines = rng.uniform(2, 4);
             for (int k = 0; k < lines; ++k) {
                 SceneLine line;
@@ -197,12 +216,13 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
 
         // Grey 8-bit mostly; colour, colour with alpha and 16-bit too.
         const double kind = rng.uniform(0.0, 1.0);
-        if (kind < 0.15)
+        if (kind < 0.15) {
             s.channels = 3;
-        else if (kind < 0.25)
+        } else if (kind < 0.25) {
             s.channels = 4;
-        else if (kind < 0.40)
+        } else if (kind < 0.40) {
             s.depth = CV_16U;
+        }
 
         const double off = rng.uniform(0.0, 0.2) * c.radius, angle = rng.uniform(0.0, 2 * kPi);
         lab.mark.x = c.x + off * std::cos(angle);

@@ -10,31 +10,30 @@
 // circle is known, and the mark a hand would have made on it.
 
 enum class LabCondition {
-    Clean,      // no noise; 8-bit rounding only
-    Noisy,      // noise sigma 4-8 grey levels
-    Blurred,    // optical blur sigma 1.2-1.5 px
-    Gradient,   // illumination gradient across the frame
-    Occluded,   // bars across the edge
-    Clutter,    // other disks and lines, some touching the edge
-    Small,      // radius 5-12 px
-    Large,      // radius 200-400 px
-    Partial,    // 5-30 % of the arc outside the frame
+    Clean,     // no noise; 8-bit rounding only
+    Noisy,     // noise sigma 4-8 grey levels
+    Blurred,   // optical blur sigma 1.2-1.5 px
+    Gradient,  // illumination gradient across the frame
+    Occluded,  // bars across the edge
+    Clutter,   // other disks and lines, some touching the edge
+    Small,     // radius 5-12 px
+    Large,     // radius 200-400 px
+    Partial,   // 5-30 % of the arc outside the frame
 };
 
 inline constexpr LabCondition kAllConditions[] = {
-    LabCondition::Clean,    LabCondition::Noisy,   LabCondition::Blurred,
-    LabCondition::Gradient, LabCondition::Occluded, LabCondition::Clutter,
-    LabCondition::Small,    LabCondition::Large,   LabCondition::Partial,
+    LabCondition::Clean,   LabCondition::Noisy, LabCondition::Blurred, LabCondition::Gradient, LabCondition::Occluded,
+    LabCondition::Clutter, LabCondition::Small, LabCondition::Large,   LabCondition::Partial,
 };
 
 const char* conditionName(LabCondition condition);
 
 struct LabCase {
     LabCondition condition = LabCondition::Clean;
-    int index = 0;              // within the condition
+    int index = 0;  // within the condition
     SceneSpec scene;
-    CircleMark mark;            // the hand's mark: centre up to 0.2 r off, radius +-15 %
-    double visibleEdge = 1.0;   // fraction of the edge inside the frame and not covered
+    CircleMark mark;           // the hand's mark: centre up to 0.2 r off, radius +-15 %
+    double visibleEdge = 1.0;  // fraction of the edge inside the frame and not covered
 };
 
 // count images of the condition, the same for the same seed on every

@@ -8,8 +8,7 @@
 namespace {
 
 // Antiderivative of sqrt(r^2 - x^2), the upper half of a circle at the origin.
-double halfCircleIntegral(double x, double r)
-{
+double halfCircleIntegral(double x, double r) {
     const double u = std::clamp(x / r, -1.0, 1.0);
     return 0.5 * (x * std::sqrt(std::max(0.0, r * r - x * x)) + r * r * std::asin(u));
 }
@@ -18,8 +17,7 @@ double halfCircleIntegral(double x, double r)
 // Between the breakpoints (where the circle crosses y0 or y1, and +-r) the
 // clipped chord is either a constant or the circle itself, so each piece
 // integrates exactly.
-double rectangleDiskArea(double x0, double x1, double y0, double y1, double r)
-{
+double rectangleDiskArea(double x0, double x1, double y0, double y1, double r) {
     double cuts[8];
     int n = 0;
     cuts[n++] = x0;
@@ -33,24 +31,29 @@ double rectangleDiskArea(double x0, double x1, double y0, double y1, double r)
     }
     cuts[n++] = -r;
     cuts[n++] = r;
-    for (int k = 1; k < n; ++k)  // at most eight: an insertion sort
-        for (int m = k; m > 0 && cuts[m] < cuts[m - 1]; --m)
+    for (int k = 1; k < n; ++k) {  // at most eight: an insertion sort
+        for (int m = k; m > 0 && cuts[m] < cuts[m - 1]; --m) {
             std::swap(cuts[m], cuts[m - 1]);
+        }
+    }
 
     double area = 0.0;
     for (int k = 0; k + 1 < n; ++k) {
         const double a = std::max(cuts[k], x0);
         const double b = std::min(cuts[k + 1], x1);
-        if (b <= a)
+        if (b <= a) {
             continue;
+        }
         const double m = 0.5 * (a + b);
-        if (std::abs(m) >= r)
+        if (std::abs(m) >= r) {
             continue;
+        }
         const double h = std::sqrt(r * r - m * m);
         const double top = std::min(y1, h);
         const double bottom = std::max(y0, -h);
-        if (top <= bottom)
+        if (top <= bottom) {
             continue;
+        }
         const double circle = halfCircleIntegral(b, r) - halfCircleIntegral(a, r);
         const double upper = h < y1 ? circle : y1 * (b - a);
         const double lower = -h > y0 ? -circle : y0 * (b - a);
@@ -64,8 +67,7 @@ constexpr double kHalfDiagonal = 0.70710678118654757;
 // cv::RNG's next state is a multiply-with-carry step of the last, so seeds
 // taken from another cv::RNG (or counted 1, 2, 3) would give noise that
 // follows the numbers drawn beside it. SplitMix64's finaliser scatters them.
-std::uint64_t mixedSeed(std::uint64_t seed)
-{
+std::uint64_t mixedSeed(std::uint64_t seed) {
     std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -74,10 +76,9 @@ std::uint64_t mixedSeed(std::uint64_t seed)
 }
 
 // Paints coverage * level over what is there, pixel by pixel, for the pixels
-// the circle of radius r can touch. offset: canvas pixel of frame pixel (0, 0).
+// within reach of the centre.
 template <typename Coverage>
-void compositeRound(cv::Mat& canvas, double cx, double cy, double reach, double level, Coverage coverage)
-{
+void compositeRound(cv::Mat& canvas, double cx, double cy, double reach, double level, Coverage coverage) {
     const int y0 = std::max(0, static_cast<int>(std::floor(cy - reach - 1)));
     const int y1 = std::min(canvas.rows - 1, static_cast<int>(std::ceil(cy + reach + 1)));
     const int x0 = std::max(0, static_cast<int>(std::floor(cx - reach - 1)));
@@ -86,29 +87,31 @@ void compositeRound(cv::Mat& canvas, double cx, double cy, double reach, double 
         float* row = canvas.ptr<float>(j);
         for (int i = x0; i <= x1; ++i) {
             const double c = coverage(i, j);
-            if (c > 0.0)
+            if (c > 0.0) {
                 row[i] = static_cast<float>(row[i] * (1.0 - c) + level * c);
+            }
         }
     }
 }
 
-double diskCoverageFast(double cx, double cy, double r, int i, int j)
-{
-    if (r <= 0.0)
+double diskCoverageFast(double cx, double cy, double r, int i, int j) {
+    if (r <= 0.0) {
         return 0.0;
+    }
     // A pixel lies wholly inside or outside unless the edge passes within
     // half its diagonal of its centre; squared distances spare a root.
     const double dx = i - cx, dy = j - cy, d2 = dx * dx + dy * dy;
     const double inner = r - kHalfDiagonal, outer = r + kHalfDiagonal;
-    if (inner > 0.0 && d2 <= inner * inner)
+    if (inner > 0.0 && d2 <= inner * inner) {
         return 1.0;
-    if (d2 >= outer * outer)
+    }
+    if (d2 >= outer * outer) {
         return 0.0;
+    }
     return diskPixelCoverage(cx, cy, r, i, j);
 }
 
-void paintCircle(cv::Mat& canvas, const SceneCircle& circle, double offset)
-{
+void paintCircle(cv::Mat& canvas, const SceneCircle& circle, double offset) {
     const double cx = circle.x + offset, cy = circle.y + offset;
     if (circle.ringWidth > 0.0) {
         const double outer = circle.radius + 0.5 * circle.ringWidth;
@@ -124,14 +127,14 @@ void paintCircle(cv::Mat& canvas, const SceneCircle& circle, double offset)
 
 // Lines are occluders and clutter, not measured: 16 x 16 supersampling of
 // the pixels near the band is exact enough.
-void paintLine(cv::Mat& canvas, const SceneLine& line, double offset)
-{
+void paintLine(cv::Mat& canvas, const SceneLine& line, double offset) {
     const cv::Point2d a = line.a + cv::Point2d(offset, offset);
     const cv::Point2d b = line.b + cv::Point2d(offset, offset);
     const cv::Point2d d = b - a;
     const double length = std::hypot(d.x, d.y);
-    if (length <= 0.0 || line.width <= 0.0)
+    if (length <= 0.0 || line.width <= 0.0) {
         return;
+    }
     const cv::Point2d u = d / length;
     const double half = 0.5 * line.width;
     auto inside = [&](double x, double y) {
@@ -150,19 +153,23 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset)
         for (int i = x0; i <= x1; ++i) {
             const double along = (i - a.x) * u.x + (j - a.y) * u.y;
             const double across = -(i - a.x) * u.y + (j - a.y) * u.x;
-            if (along < -kHalfDiagonal || along > length + kHalfDiagonal || std::abs(across) > half + kHalfDiagonal)
+            if (along < -kHalfDiagonal || along > length + kHalfDiagonal || std::abs(across) > half + kHalfDiagonal) {
                 continue;
+            }
             if (along >= kHalfDiagonal && along <= length - kHalfDiagonal && std::abs(across) <= half - kHalfDiagonal) {
                 row[i] = static_cast<float>(line.level);
                 continue;
             }
             int hits = 0;
-            for (int sy = 0; sy < kSub; ++sy)
-                for (int sx = 0; sx < kSub; ++sx)
+            for (int sy = 0; sy < kSub; ++sy) {
+                for (int sx = 0; sx < kSub; ++sx) {
                     hits += inside(i - 0.5 + (sx + 0.5) / kSub, j - 0.5 + (sy + 0.5) / kSub);
+                }
+            }
             const double c = hits / double(kSub * kSub);
-            if (c > 0.0)
+            if (c > 0.0) {
                 row[i] = static_cast<float>(row[i] * (1.0 - c) + line.level * c);
+            }
         }
     }
 }
@@ -170,16 +177,16 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset)
 // The noiseless grey frame: painted on a canvas wider than the frame by the
 // blur's reach, so that a circle leaving the frame is blurred as a camera
 // would see it, then cropped.
-cv::Mat expectedGrey(const SceneSpec& spec)
-{
+cv::Mat expectedGrey(const SceneSpec& spec) {
     const int pad = spec.blurSigma > 0.0 ? static_cast<int>(std::ceil(4.0 * spec.blurSigma)) + 1 : 0;
-    cv::Mat canvas(spec.size.height + 2 * pad, spec.size.width + 2 * pad, CV_32F,
-                   cv::Scalar(spec.background));
+    cv::Mat canvas(spec.size.height + 2 * pad, spec.size.width + 2 * pad, CV_32F, cv::Scalar(spec.background));
     paintCircle(canvas, spec.circle, pad);
-    for (const SceneCircle& other : spec.clutter)
+    for (const SceneCircle& other : spec.clutter) {
         paintCircle(canvas, other, pad);
-    for (const SceneLine& line : spec.lines)
+    }
+    for (const SceneLine& line : spec.lines) {
         paintLine(canvas, line, pad);
+    }
     if (spec.blurSigma > 0.0) {
         const int k = 2 * (pad - 1) + 1;
         cv::GaussianBlur(canvas, canvas, cv::Size(k, k), spec.blurSigma, spec.blurSigma, cv::BORDER_REPLICATE);
@@ -189,8 +196,9 @@ cv::Mat expectedGrey(const SceneSpec& spec)
         const double mx = 0.5 * (spec.size.width - 1), my = 0.5 * (spec.size.height - 1);
         for (int j = 0; j < grey.rows; ++j) {
             float* row = grey.ptr<float>(j);
-            for (int i = 0; i < grey.cols; ++i)
+            for (int i = 0; i < grey.cols; ++i) {
                 row[i] += static_cast<float>(spec.gradient[0] * (i - mx) + spec.gradient[1] * (j - my));
+            }
         }
     }
     return grey;
@@ -198,16 +206,15 @@ cv::Mat expectedGrey(const SceneSpec& spec)
 
 }  // namespace
 
-double diskPixelCoverage(double cx, double cy, double r, double px, double py)
-{
-    if (!(r > 0.0))
+double diskPixelCoverage(double cx, double cy, double r, double px, double py) {
+    if (!(r > 0.0)) {
         return 0.0;
+    }
     const double x = px - cx, y = py - cy;
     return rectangleDiskArea(x - 0.5, x + 0.5, y - 0.5, y + 0.5, r);
 }
 
-SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box)
-{
+SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box) {
     SceneSpec window = scene;
     window.size = box.size();
     const cv::Point2d shift(box.x, box.y);
@@ -222,8 +229,9 @@ SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box)
         circle.level += offset;
     };
     move(window.circle);
-    for (SceneCircle& other : window.clutter)
+    for (SceneCircle& other : window.clutter) {
         move(other);
+    }
     for (SceneLine& line : window.lines) {
         line.a -= shift;
         line.b -= shift;
@@ -233,13 +241,9 @@ SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box)
     return window;
 }
 
-cv::Mat renderSceneExpected(const SceneSpec& spec)
-{
-    return expectedGrey(spec);
-}
+cv::Mat renderSceneExpected(const SceneSpec& spec) { return expectedGrey(spec); }
 
-cv::Mat renderScene(const SceneSpec& spec)
-{
+cv::Mat renderScene(const SceneSpec& spec) {
     cv::Mat grey = expectedGrey(spec);
     if (spec.noiseSigma > 0.0) {
         cv::Mat noise(grey.size(), CV_32F);
@@ -256,17 +260,20 @@ cv::Mat renderScene(const SceneSpec& spec)
         const double tintB = 0.85, tintR = 1.08;
         const double tintG = (1.0 - 0.114 * tintB - 0.299 * tintR) / 0.587;
         std::vector<cv::Mat> planes{grey * tintB, grey * tintG, grey * tintR};
-        if (spec.channels == 4)
+        if (spec.channels == 4) {
             planes.push_back(cv::Mat(grey.size(), CV_32F, cv::Scalar(255.0)));
+        }
         cv::merge(planes, frame);
     }
 
-    if (spec.depth == CV_32F)
+    if (spec.depth == CV_32F) {
         return frame;
+    }
     cv::Mat out;
-    if (spec.depth == CV_16U)
+    if (spec.depth == CV_16U) {
         frame.convertTo(out, CV_16U, 257.0);
-    else
+    } else {
         frame.convertTo(out, CV_8U);
+    }
     return out;
 }

@@ -125,6 +125,10 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         if (!proposal.refined.found) {
             continue;
         }
+        // The proposal is the mark a caller sees and starts from, not the
+        // raw vote, which is reported nowhere.
+        proposal.refined.shift = distance({proposal.refined.x, proposal.refined.y},
+                                          {proposal.circle.x, proposal.circle.y});
         // Edge support: the circumference covered, discounted by how loosely
         // the edges follow the circle.
         const double rms = proposal.refined.rms;
