@@ -250,6 +250,25 @@ TEST_F(Gui, ThreeClicksOnALineMarkNothing) {
     EXPECT_EQ(notices.count(), 1);
 }
 
+// Two points clicked on one frame and a third on the next would give a
+// circle through points of two different pictures.
+TEST_F(Gui, EdgeClicksOnThePreviousFrameDoNotCarryOver) {
+    window_.document().setFrame(ringFrame(CV_8UC1));
+    view()->actualSize();
+    const MarkedCircle truth{200, 150, 60};
+    for (double degrees : {10.0, 130.0}) {
+        const double a = degrees * M_PI / 180.0;
+        click(view(), widgetPixel(view(), truth.center() + truth.radius * QPointF(std::cos(a), std::sin(a))));
+    }
+    ASSERT_EQ(view()->edgePoints().size(), 2);
+    window_.document().setFrame(ringFrame(CV_8UC1, {500, 400}));
+    EXPECT_TRUE(view()->edgePoints().isEmpty());
+    view()->actualSize();
+    click(view(), widgetPixel(view(), {300, 200}));
+    EXPECT_FALSE(window_.mark().circle().has_value());
+    EXPECT_EQ(view()->edgePoints().size(), 1);
+}
+
 TEST_F(Gui, HandlesMoveAndResize) {
     window_.document().setFrame(ringFrame(CV_8UC1));
     view()->actualSize();

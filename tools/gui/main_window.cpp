@@ -223,6 +223,7 @@ void MainWindow::frameChanged() {
     proposals_.clear();
     proposalList_->clear();
     refinement_->clear();
+    view_->forgetEdgePoints();
     propose_->setEnabled(true);
     updateRunMarks();
     showFrameOrOverlay();
