@@ -24,6 +24,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -418,6 +420,28 @@ TEST_F(Gui, FalseRunSaysWhyInWords) {
     EXPECT_FALSE(shown->outputs.ok);
     EXPECT_THAT(window_.resultPanel()->answerText().toStdString(), testing::HasSubstr("no usable circle"));
     EXPECT_THAT(window_.resultPanel()->logText().toStdString(), testing::HasSubstr("warning: no circle count"));
+}
+
+// A zero radius in the middle of the frame cuts no template, its square
+// leaving nothing; and the panel's notes wrap, where one unwrapped line asked
+// for more width than the scroll area has and the panel's right side was cut.
+TEST_F(Gui, EmptyTemplateNoteIsTrueAndWrapsInsideThePanel) {
+    window_.document().setFrame(ringFrame(CV_8UC1));
+    auto* splitter = window_.findChild<QSplitter*>();
+    ASSERT_TRUE(splitter);
+    splitter->setSizes({splitter->width(), 0});  // the side panel as narrow as it goes
+    const auto* side = window_.findChild<QScrollArea*>();
+    ASSERT_TRUE(side);
+    window_.mark().setCircle({200, 150, 0});
+    const RunResultPtr shown = settledResult();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->outputs.ok);
+    ASSERT_TRUE(shown->outputs.templ.empty());
+    const QString note = window_.resultPanel()->templateText();
+    EXPECT_TRUE(note.startsWith("empty")) << note.toStdString();
+    EXPECT_THAT(note.toStdString(), testing::HasSubstr("under a pixel"));
+    QCoreApplication::processEvents();
+    EXPECT_LE(side->widget()->minimumSizeHint().width(), side->viewport()->width());
 }
 
 TEST_F(Gui, UnreadableFrameShowsOneMessageAndKeepsThePreviousFrame) {
