@@ -498,7 +498,9 @@ TEST_F(Gui, BurstOfMarkChangesKeepsOneRunInFlightAndEndsOnTheLast) {
     ASSERT_TRUE(shown);
     EXPECT_EQ(most, 1);
     EXPECT_EQ(window_.runner().peakRunsInFlight(), 1);
-    EXPECT_LE(runs, 50);
+    // Marks that came while a run was under way replaced each other: a queue
+    // that ran every one of them would still end on the last.
+    EXPECT_LT(runs, 50);
     EXPECT_EQ(shown->mark, last);
     ASSERT_TRUE(shown->outputs.center.has_value());
     EXPECT_EQ(shown->outputs.center->x(), double(last.x));
