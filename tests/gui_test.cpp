@@ -550,6 +550,22 @@ TEST_F(Gui, SavesOverlayAndTemplateButNeverOverTheFrame) {
     EXPECT_EQ(templ.size(), cv::Size(120, 120));
 }
 
+TEST_F(Gui, SavingBeforeTheRunForANewMarkAnswersKeepsTheOldResultOutOfTheFile) {
+    window_.document().setFrame(ringFrame(CV_8UC1, {3000, 2000}, {1500, 1000}, 400));
+    window_.mark().setCircle({1500, 1000, 400});
+    ASSERT_TRUE(settledResult());
+    window_.mark().setCircle({1400, 900, 300});
+    ASSERT_TRUE(window_.runner().isBusy());
+    EXPECT_FALSE(window_.saveOverlay(path("overlay.png")));
+    EXPECT_THAT(window_.messageBar()->text().toStdString(), testing::HasSubstr("has not answered yet"));
+    EXPECT_FALSE(window_.saveTemplate(path("template.png")));
+    EXPECT_FALSE(QFileInfo::exists(path("overlay.png")));
+    EXPECT_FALSE(QFileInfo::exists(path("template.png")));
+    ASSERT_TRUE(settledResult());
+    ASSERT_TRUE(window_.saveTemplate(path("template.png")));
+    EXPECT_EQ(cv::imread(path("template.png").toStdString(), cv::IMREAD_UNCHANGED).size(), cv::Size(600, 600));
+}
+
 TEST_F(Gui, CopiesTheCommandLine) {
     openAndWait(writeFrame("it's here.png", ringFrame(CV_8UC1)));
     window_.mark().setCircle({-5.5f, 150, 60});
