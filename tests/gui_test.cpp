@@ -699,32 +699,56 @@ TEST(OnScreen, RingIsDrawnWhereTheMarkSays) {
     ASSERT_TRUE(waitUntil([&] { return window.shownResult() && !window.runner().isBusy(); }));
     QTest::qWait(100);
 
-    const QPixmap shot = window.screen()->grabWindow(0);
-    const QImage screen = shot.toImage();
-    ASSERT_FALSE(screen.isNull());
-    const QString shotPath = QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/on-screen.png");
-    QDir().mkpath(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR));
-    screen.save(shotPath);
-    const QPoint viewOrigin = window.view()->mapToGlobal(QPoint(0, 0));
-    const auto isRing = [](QRgb c) { return qGreen(c) > 170 && qRed(c) < 90 && qBlue(c) < 90; };
-    const auto ringNear = [&](const QPointF& framePoint, int reach) {
-        const QPoint at = viewOrigin + widgetPixel(window.view(), framePoint);
-        for (int dy = -reach; dy <= reach; ++dy) {
-            for (int dx = -reach; dx <= reach; ++dx) {
-                if (screen.valid(at + QPoint(dx, dy)) && isRing(screen.pixel(at + QPoint(dx, dy)))) {
-                    return true;
+    // At 1:1 a screen pixel is a frame pixel; at 8x half a frame pixel is
+    // four screen pixels, so a ring drawn half a pixel off misses there.
+    for (const double scale : {1.0, 8.0}) {
+        SCOPED_TRACE(scale);
+        if (scale != 1.0) {
+            window.view()->setScale(scale, QPointF());
+            window.view()->centerOn(mark.center() + QPointF(mark.radius, 0));
+            QTest::qWait(100);
+        }
+        const QPixmap shot = window.screen()->grabWindow(0);
+        const QImage screen = shot.toImage();
+        ASSERT_FALSE(screen.isNull());
+        QDir().mkpath(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR));
+        screen.save(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/on-screen-%1x.png").arg(scale));
+        const QPoint viewOrigin = window.view()->mapToGlobal(QPoint(0, 0));
+        const QRect inView = window.view()->rect().adjusted(3, 3, -3, -3);
+        const auto isRing = [](QRgb c) { return qGreen(c) > 170 && qRed(c) < 90 && qBlue(c) < 90; };
+        const auto ringNear = [&](const QPointF& framePoint, int reach) {
+            const QPoint at = viewOrigin + widgetPixel(window.view(), framePoint);
+            for (int dy = -reach; dy <= reach; ++dy) {
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    if (screen.valid(at + QPoint(dx, dy)) && isRing(screen.pixel(at + QPoint(dx, dy)))) {
+                        return true;
+                    }
                 }
             }
+            return false;
+        };
+        const auto visible = [&](const QPointF& framePoint) {
+            return inView.contains(widgetPixel(window.view(), framePoint));
+        };
+        // Points some 14 screen pixels inside and outside the ring.
+        const double off = (scale == 1.0 ? 14.0 : 2.0) / mark.radius;
+        int checked = 0;
+        for (double degrees = scale == 1.0 ? 15 : -60; degrees <= (scale == 1.0 ? 345 : 60);
+             degrees += scale == 1.0 ? 30 : 2.5) {
+            SCOPED_TRACE(degrees);
+            const double a = degrees * M_PI / 180.0;
+            const QPointF onRing = mark.center() + mark.radius * QPointF(std::cos(a), std::sin(a));
+            const QPointF inside = mark.center() + (1 - off) * (onRing - mark.center());
+            const QPointF outside = mark.center() + (1 + off) * (onRing - mark.center());
+            if (!visible(onRing) || !visible(inside) || !visible(outside)) {
+                continue;
+            }
+            ++checked;
+            EXPECT_TRUE(ringNear(onRing, 1));
+            EXPECT_FALSE(ringNear(inside, 2));
+            EXPECT_FALSE(ringNear(outside, 2));
         }
-        return false;
-    };
-    for (int degrees = 15; degrees < 360; degrees += 30) {
-        SCOPED_TRACE(degrees);
-        const double a = degrees * M_PI / 180.0;
-        const QPointF onRing = mark.center() + mark.radius * QPointF(std::cos(a), std::sin(a));
-        EXPECT_TRUE(ringNear(onRing, 1));
-        EXPECT_FALSE(ringNear(mark.center() + 0.8 * (onRing - mark.center()), 2));
-        EXPECT_FALSE(ringNear(mark.center() + 1.2 * (onRing - mark.center()), 2));
+        EXPECT_GE(checked, 10);
     }
 }
 
