@@ -24,6 +24,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,6 +252,25 @@ TEST_F(Gui, ThreeClicksOnALineMarkNothing) {
     EXPECT_EQ(notices.count(), 1);
 }
 
+// Two points clicked on one frame and a third on the next would give a
+// circle through points of two different pictures.
+TEST_F(Gui, EdgeClicksOnThePreviousFrameDoNotCarryOver) {
+    window_.document().setFrame(ringFrame(CV_8UC1));
+    view()->actualSize();
+    const MarkedCircle truth{200, 150, 60};
+    for (double degrees : {10.0, 130.0}) {
+        const double a = degrees * M_PI / 180.0;
+        click(view(), widgetPixel(view(), truth.center() + truth.radius * QPointF(std::cos(a), std::sin(a))));
+    }
+    ASSERT_EQ(view()->edgePoints().size(), 2);
+    window_.document().setFrame(ringFrame(CV_8UC1, {500, 400}));
+    EXPECT_TRUE(view()->edgePoints().isEmpty());
+    view()->actualSize();
+    click(view(), widgetPixel(view(), {300, 200}));
+    EXPECT_FALSE(window_.mark().circle().has_value());
+    EXPECT_EQ(view()->edgePoints().size(), 1);
+}
+
 TEST_F(Gui, HandlesMoveAndResize) {
     window_.document().setFrame(ringFrame(CV_8UC1));
     view()->actualSize();
@@ -401,6 +422,28 @@ TEST_F(Gui, FalseRunSaysWhyInWords) {
     EXPECT_THAT(window_.resultPanel()->logText().toStdString(), testing::HasSubstr("warning: no circle count"));
 }
 
+// A zero radius in the middle of the frame cuts no template, its square
+// leaving nothing; and the panel's notes wrap, where one unwrapped line asked
+// for more width than the scroll area has and the panel's right side was cut.
+TEST_F(Gui, EmptyTemplateNoteIsTrueAndWrapsInsideThePanel) {
+    window_.document().setFrame(ringFrame(CV_8UC1));
+    auto* splitter = window_.findChild<QSplitter*>();
+    ASSERT_TRUE(splitter);
+    splitter->setSizes({splitter->width(), 0});  // the side panel as narrow as it goes
+    const auto* side = window_.findChild<QScrollArea*>();
+    ASSERT_TRUE(side);
+    window_.mark().setCircle({200, 150, 0});
+    const RunResultPtr shown = settledResult();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->outputs.ok);
+    ASSERT_TRUE(shown->outputs.templ.empty());
+    const QString note = window_.resultPanel()->templateText();
+    EXPECT_TRUE(note.startsWith("empty")) << note.toStdString();
+    EXPECT_THAT(note.toStdString(), testing::HasSubstr("under a pixel"));
+    QCoreApplication::processEvents();
+    EXPECT_LE(side->widget()->minimumSizeHint().width(), side->viewport()->width());
+}
+
 TEST_F(Gui, UnreadableFrameShowsOneMessageAndKeepsThePreviousFrame) {
     openAndWait(writeFrame("frame.png", ringFrame(CV_8UC3)));
     const cv::Mat before = window_.document().frame();
@@ -455,7 +498,9 @@ TEST_F(Gui, BurstOfMarkChangesKeepsOneRunInFlightAndEndsOnTheLast) {
     ASSERT_TRUE(shown);
     EXPECT_EQ(most, 1);
     EXPECT_EQ(window_.runner().peakRunsInFlight(), 1);
-    EXPECT_LE(runs, 50);
+    // Marks that came while a run was under way replaced each other: a queue
+    // that ran every one of them would still end on the last.
+    EXPECT_LT(runs, 50);
     EXPECT_EQ(shown->mark, last);
     ASSERT_TRUE(shown->outputs.center.has_value());
     EXPECT_EQ(shown->outputs.center->x(), double(last.x));
@@ -503,6 +548,22 @@ TEST_F(Gui, SavesOverlayAndTemplateButNeverOverTheFrame) {
     EXPECT_EQ(overlay.at<cv::Vec3b>(150, 200), cv::Vec3b(255, 0, 0));  // the module's blue dot
     const cv::Mat templ = cv::imread(path("template.png").toStdString(), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(templ.size(), cv::Size(120, 120));
+}
+
+TEST_F(Gui, SavingBeforeTheRunForANewMarkAnswersKeepsTheOldResultOutOfTheFile) {
+    window_.document().setFrame(ringFrame(CV_8UC1, {3000, 2000}, {1500, 1000}, 400));
+    window_.mark().setCircle({1500, 1000, 400});
+    ASSERT_TRUE(settledResult());
+    window_.mark().setCircle({1400, 900, 300});
+    ASSERT_TRUE(window_.runner().isBusy());
+    EXPECT_FALSE(window_.saveOverlay(path("overlay.png")));
+    EXPECT_THAT(window_.messageBar()->text().toStdString(), testing::HasSubstr("has not answered yet"));
+    EXPECT_FALSE(window_.saveTemplate(path("template.png")));
+    EXPECT_FALSE(QFileInfo::exists(path("overlay.png")));
+    EXPECT_FALSE(QFileInfo::exists(path("template.png")));
+    ASSERT_TRUE(settledResult());
+    ASSERT_TRUE(window_.saveTemplate(path("template.png")));
+    EXPECT_EQ(cv::imread(path("template.png").toStdString(), cv::IMREAD_UNCHANGED).size(), cv::Size(600, 600));
 }
 
 TEST_F(Gui, CopiesTheCommandLine) {
@@ -638,32 +699,56 @@ TEST(OnScreen, RingIsDrawnWhereTheMarkSays) {
     ASSERT_TRUE(waitUntil([&] { return window.shownResult() && !window.runner().isBusy(); }));
     QTest::qWait(100);
 
-    const QPixmap shot = window.screen()->grabWindow(0);
-    const QImage screen = shot.toImage();
-    ASSERT_FALSE(screen.isNull());
-    const QString shotPath = QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/on-screen.png");
-    QDir().mkpath(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR));
-    screen.save(shotPath);
-    const QPoint viewOrigin = window.view()->mapToGlobal(QPoint(0, 0));
-    const auto isRing = [](QRgb c) { return qGreen(c) > 170 && qRed(c) < 90 && qBlue(c) < 90; };
-    const auto ringNear = [&](const QPointF& framePoint, int reach) {
-        const QPoint at = viewOrigin + widgetPixel(window.view(), framePoint);
-        for (int dy = -reach; dy <= reach; ++dy) {
-            for (int dx = -reach; dx <= reach; ++dx) {
-                if (screen.valid(at + QPoint(dx, dy)) && isRing(screen.pixel(at + QPoint(dx, dy)))) {
-                    return true;
+    // At 1:1 a screen pixel is a frame pixel; at 8x half a frame pixel is
+    // four screen pixels, so a ring drawn half a pixel off misses there.
+    for (const double scale : {1.0, 8.0}) {
+        SCOPED_TRACE(scale);
+        if (scale != 1.0) {
+            window.view()->setScale(scale, QPointF());
+            window.view()->centerOn(mark.center() + QPointF(mark.radius, 0));
+            QTest::qWait(100);
+        }
+        const QPixmap shot = window.screen()->grabWindow(0);
+        const QImage screen = shot.toImage();
+        ASSERT_FALSE(screen.isNull());
+        QDir().mkpath(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR));
+        screen.save(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/on-screen-%1x.png").arg(scale));
+        const QPoint viewOrigin = window.view()->mapToGlobal(QPoint(0, 0));
+        const QRect inView = window.view()->rect().adjusted(3, 3, -3, -3);
+        const auto isRing = [](QRgb c) { return qGreen(c) > 170 && qRed(c) < 90 && qBlue(c) < 90; };
+        const auto ringNear = [&](const QPointF& framePoint, int reach) {
+            const QPoint at = viewOrigin + widgetPixel(window.view(), framePoint);
+            for (int dy = -reach; dy <= reach; ++dy) {
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    if (screen.valid(at + QPoint(dx, dy)) && isRing(screen.pixel(at + QPoint(dx, dy)))) {
+                        return true;
+                    }
                 }
             }
+            return false;
+        };
+        const auto visible = [&](const QPointF& framePoint) {
+            return inView.contains(widgetPixel(window.view(), framePoint));
+        };
+        // Points some 14 screen pixels inside and outside the ring.
+        const double off = (scale == 1.0 ? 14.0 : 2.0) / mark.radius;
+        int checked = 0;
+        for (double degrees = scale == 1.0 ? 15 : -60; degrees <= (scale == 1.0 ? 345 : 60);
+             degrees += scale == 1.0 ? 30 : 2.5) {
+            SCOPED_TRACE(degrees);
+            const double a = degrees * M_PI / 180.0;
+            const QPointF onRing = mark.center() + mark.radius * QPointF(std::cos(a), std::sin(a));
+            const QPointF inside = mark.center() + (1 - off) * (onRing - mark.center());
+            const QPointF outside = mark.center() + (1 + off) * (onRing - mark.center());
+            if (!visible(onRing) || !visible(inside) || !visible(outside)) {
+                continue;
+            }
+            ++checked;
+            EXPECT_TRUE(ringNear(onRing, 1));
+            EXPECT_FALSE(ringNear(inside, 2));
+            EXPECT_FALSE(ringNear(outside, 2));
         }
-        return false;
-    };
-    for (int degrees = 15; degrees < 360; degrees += 30) {
-        SCOPED_TRACE(degrees);
-        const double a = degrees * M_PI / 180.0;
-        const QPointF onRing = mark.center() + mark.radius * QPointF(std::cos(a), std::sin(a));
-        EXPECT_TRUE(ringNear(onRing, 1));
-        EXPECT_FALSE(ringNear(mark.center() + 0.8 * (onRing - mark.center()), 2));
-        EXPECT_FALSE(ringNear(mark.center() + 1.2 * (onRing - mark.center()), 2));
+        EXPECT_GE(checked, 10);
     }
 }
 

@@ -223,6 +223,7 @@ void MainWindow::frameChanged() {
     proposals_.clear();
     proposalList_->clear();
     refinement_->clear();
+    view_->forgetEdgePoints();
     propose_->setEnabled(true);
     updateRunMarks();
     showFrameOrOverlay();
@@ -387,15 +388,30 @@ bool MainWindow::saveOutput(const QString& what, const QString& path, const std:
     return true;
 }
 
+QString MainWindow::whyNoResultForTheMark() const {
+    if (!shown_) {
+        return tr("nothing has run yet");
+    }
+    // Saved a moment after a change, the result on screen is still the
+    // previous mark's.
+    if (!mark_.circle() || shown_->mark != *mark_.circle()) {
+        return tr("the run for the present mark has not answered yet");
+    }
+    return QString();
+}
+
 bool MainWindow::saveOverlay(const QString& path) {
     return saveOutput(tr("the overlay"), path, [&] {
-        return shown_ ? writeRunOverlay(shown_->outputs, path, shown_->frame.depth()) : tr("nothing has run yet");
+        const QString missing = whyNoResultForTheMark();
+        return missing.isEmpty() ? writeRunOverlay(shown_->outputs, path, shown_->frame.depth()) : missing;
     });
 }
 
 bool MainWindow::saveTemplate(const QString& path) {
-    return saveOutput(tr("the template"), path,
-                      [&] { return shown_ ? writeRunTemplate(shown_->outputs, path) : tr("nothing has run yet"); });
+    return saveOutput(tr("the template"), path, [&] {
+        const QString missing = whyNoResultForTheMark();
+        return missing.isEmpty() ? writeRunTemplate(shown_->outputs, path) : missing;
+    });
 }
 
 bool MainWindow::saveRegionRecord(const QString& path) {

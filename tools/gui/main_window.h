@@ -69,6 +69,8 @@ private:
     void showProposals(const cv::Mat& frame, const std::vector<CircleProposal>& proposals);
     void pickProposal(int row);
     QWidget* buildSidePanel();
+    // Empty when the result on screen answers the present mark; else why not.
+    QString whyNoResultForTheMark() const;
     // Checks the target, writes through `write`, which answers why it did not,
     // and says what came of it.
     bool saveOutput(const QString& what, const QString& path, const std::function<QString()>& write);

@@ -188,6 +188,11 @@ void MarkingView::addEdgePoint(const QPointF& point) {
     update();
 }
 
+void MarkingView::forgetEdgePoints() {
+    edgePoints_.clear();
+    update();
+}
+
 void MarkingView::keyPressEvent(QKeyEvent* event) {
     const double step = event->modifiers() & Qt::ShiftModifier ? kFineStep : 1.0;
     switch (event->key()) {
@@ -195,10 +200,7 @@ void MarkingView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Right: mark_->nudge(step, 0); break;
     case Qt::Key_Up: mark_->nudge(0, -step); break;
     case Qt::Key_Down: mark_->nudge(0, step); break;
-    case Qt::Key_Escape:
-        edgePoints_.clear();
-        update();
-        break;
+    case Qt::Key_Escape: forgetEdgePoints(); break;
     default: FrameView::keyPressEvent(event); return;
     }
     event->accept();

@@ -34,6 +34,9 @@ public:
 
     void setRunMarks(const RunMarks& marks);
     const QVector<QPointF>& edgePoints() const { return edgePoints_; }
+    // Drops the edge points clicked so far: Esc, or a new frame, where they
+    // would mean nothing.
+    void forgetEdgePoints();
 
     static constexpr int kDragThreshold = 3;  // widget pixels before a press becomes a drag
     static constexpr int kHandleReach = 6;    // widget pixels around a handle that grab it

@@ -14,8 +14,10 @@ ResultPanel::ResultPanel(QWidget* parent)
       overlay_(new QLabel),
       thumbnail_(new QLabel),
       log_(new QPlainTextEdit) {
-    answer_->setWordWrap(true);
-    overlay_->setWordWrap(true);
+    // Notes wrap: the side panel scrolls up and down only.
+    for (QLabel* note : {answer_, templateSize_, overlay_}) {
+        note->setWordWrap(true);
+    }
     for (QLabel* label : {answer_, center_, templateSize_, overlay_}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
@@ -68,7 +70,7 @@ void ResultPanel::showResult(const RunResultPtr& result) {
     if (outputs.ok && !outputs.templ.empty()) {
         templateSize_->setText(tr("%1 × %2 px").arg(outputs.templ.cols).arg(outputs.templ.rows));
     } else {
-        templateSize_->setText(outputs.ok ? tr("empty (the square leaves the frame)") : tr("none"));
+        templateSize_->setText(outputs.ok ? tr("empty (the circle's square leaves the frame or is under a pixel wide)") : tr("none"));
     }
     if (outputs.ok && !outputs.picture.isNull()) {
         overlay_->setText(tr("%1 × %2 px").arg(outputs.picture.width()).arg(outputs.picture.height()));
