@@ -481,6 +481,18 @@ TEST(FindCircles, FindsNothingWhereThereIsNothing) {
     EXPECT_TRUE(findCircles(sceneFrame(), nonsense).empty());
 }
 
+// Blurred noise has edges everywhere: the small-radius vote once passed
+// hundreds of thousands of centres on to its radius stage and took seconds
+// on a frame this size, then proposed nothing. The suite's timeout catches
+// a return of that.
+TEST(FindCircles, TexturedFrameIsVotedOnQuicklyAndYieldsNothing) {
+    cv::Mat noise(720, 1280, CV_8UC1);
+    cv::RNG rng(11);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(noise, noise, cv::Size(), 1.5);
+    EXPECT_TRUE(findCircles(noise).empty());
+}
+
 TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
     for (const auto& [depth, channels] : {std::pair{CV_16U, 1}, std::pair{CV_8U, 4}, std::pair{CV_32F, 1}}) {
         SCOPED_TRACE(testing::Message() << "depth " << depth << ", channels " << channels);

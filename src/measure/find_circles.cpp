@@ -13,6 +13,10 @@ constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked f
 constexpr int kFullScaleArea = 640 * 480;  // larger frames vote on a pyramid
 constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the voting takes as it is
 constexpr double kSmallRadius = 24.0;      // px; up to this, circles are voted for at full scale
+constexpr double kSmallCanny = 150.0;      // the plain gradient method's upper edge threshold
+constexpr double kSmallVotes = 12.0;       // its vote threshold where edges are sparse
+constexpr int kTileSide = 256;             // px; the small-radius vote's tiles, without their margins
+constexpr double kTextureMargin = 5.0;     // its threshold on texture, times the mean votes
 
 // Hough voting wants 8-bit grey: an 8-bit frame made grey as the module
 // makes it, a frame of another depth stretched to 8 bits.
@@ -37,18 +41,60 @@ cv::Mat eightBit(const cv::Mat& frame, const cv::Mat& grey) {
     return out;
 }
 
-// Circles voted for in picture (the frame's pyramid level), as marks in the
-// frame's own coordinates, at most limit of them.
+// The plain gradient method measures a radius for every centre whose votes
+// pass the threshold, each against every edge pixel, so on texture (edges
+// everywhere) its cost grows with the square of the area. Each edge pixel
+// votes along a segment as long as the radius range on both sides, so the
+// mean votes per centre are the edge density times that length; a threshold
+// well above the mean keeps the centres few on texture and stays at its
+// floor where edges are sparse, as around real circles.
+double smallVoteThreshold(const cv::Mat& picture, double minRadius, double maxRadius) {
+    cv::Mat edges;
+    cv::Canny(picture, edges, kSmallCanny / 2.0, kSmallCanny);
+    const double density = cv::countNonZero(edges) / double(std::max(1, picture.cols * picture.rows));
+    const double meanVotes = density * 2.0 * (maxRadius - minRadius + 1.0);
+    return std::max(kSmallVotes, kTextureMargin * meanVotes);
+}
+
+// Circles voted for in a picture (the frame's pyramid level of the given
+// factor), as marks in the frame's own coordinates, at most limit of them.
 // Small circles need the plain gradient method (the other one misses them
-// below about 8 px); large ones get the method that leaves fewer false votes.
+// below about 8 px); larger ones get the method that leaves fewer false
+// votes. The vote runs tile by tile: both methods compare the centres they
+// keep with the edge pixels around, so a whole textured frame costs about
+// the square of its area, a tile a bounded amount. Each tile sees a margin
+// of the largest radius around its core and keeps the centres in its core;
+// the strongest votes of all tiles are kept.
 void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius, int limit,
           std::vector<CircleMark>& votes) {
-    std::vector<cv::Vec4f> found;
     const bool small = maxRadius <= kSmallRadius;
-    cv::HoughCircles(picture, found, small ? cv::HOUGH_GRADIENT : cv::HOUGH_GRADIENT_ALT, small ? 1.0 : 1.5,
-                     std::max(2.0, minRadius / factor / 2.0), small ? 150.0 : 250.0, small ? 12.0 : 0.6,
-                     std::max(1, static_cast<int>(std::floor(minRadius / factor))),
-                     static_cast<int>(std::ceil(maxRadius / factor)));
+    const double lowest = minRadius / factor, highest = maxRadius / factor;
+    const int margin = static_cast<int>(std::ceil(highest)) + 2;
+    // Margins much wider than the core would vote on most pixels many times.
+    const int side = std::max(kTileSide, 4 * margin);
+    std::vector<cv::Vec4f> found;
+    for (int y0 = 0; y0 < picture.rows; y0 += side) {
+        for (int x0 = 0; x0 < picture.cols; x0 += side) {
+            const cv::Rect core(x0, y0, std::min(side, picture.cols - x0), std::min(side, picture.rows - y0));
+            const cv::Rect seen = cv::Rect(core.x - margin, core.y - margin, core.width + 2 * margin,
+                                           core.height + 2 * margin) &
+                                  cv::Rect(cv::Point(0, 0), picture.size());
+            const cv::Mat tile = picture(seen);
+            std::vector<cv::Vec4f> inTile;
+            cv::HoughCircles(tile, inTile, small ? cv::HOUGH_GRADIENT : cv::HOUGH_GRADIENT_ALT, small ? 1.0 : 1.5,
+                             std::max(2.0, lowest / 2.0), small ? kSmallCanny : 250.0,
+                             small ? smallVoteThreshold(tile, lowest, highest) : 0.6,
+                             std::max(1, static_cast<int>(std::floor(lowest))), static_cast<int>(std::ceil(highest)));
+            for (cv::Vec4f v : inTile) {
+                v[0] += float(seen.x);
+                v[1] += float(seen.y);
+                if (core.contains(cv::Point(cvFloor(v[0]), cvFloor(v[1])))) {
+                    found.push_back(v);
+                }
+            }
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const cv::Vec4f& a, const cv::Vec4f& b) { return a[3] > b[3]; });
     for (size_t i = 0; i < found.size() && static_cast<int>(i) < limit; ++i) {
         const cv::Vec4f& v = found[i];
         // pyrDown keeps every other pixel, so pixel i of a level lies on pixel i * factor.
