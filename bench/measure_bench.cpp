@@ -22,7 +22,7 @@ std::vector<Case> refineCases(double radius) {
     std::vector<Case> cases;
     const cv::Size size = radius > 200.0 ? cv::Size(1280, 1024) : cv::Size(640, 480);
     for (int i = 0; i < kFrames; ++i) {
-        SceneSpec scene;
+        SceneRecipe scene;
         scene.size = size;
         scene.circle = {size.width / 2.0 + 0.13 * i, size.height / 2.0 - 0.07 * i, radius + 0.11 * i};
         scene.blurSigma = 1.0;
@@ -55,7 +55,7 @@ BENCHMARK(refine)->Name("measure/refine/radius")->Arg(15)->Arg(40)->Arg(80)->Arg
 
 void find(benchmark::State& state) {
     cv::setNumThreads(1);
-    SceneSpec scene;
+    SceneRecipe scene;
     scene.size = {1280, 720};
     scene.circle = {400.3, 300.6, 80.2};
     scene.clutter.push_back({900.7, 420.2, 40.4, 0.0, 160.0});

@@ -22,13 +22,13 @@ constexpr int kImagesPerCondition = 8;
 
 TEST(CentreBound, AgreesWithTheClosedFormForAFullCleanDisk) {
     for (double blur : {0.8, 1.4}) {
-        SceneSpec spec;
-        spec.circle = {320.3, 240.6, 60.0, 0.0, 170.0};
-        spec.background = 50.0;
-        spec.blurSigma = blur;
-        spec.noiseSigma = 5.0;
-        spec.depth = CV_32F;  // no rounding, as the closed form has none
-        const CentreBound bound = centreBound(spec);
+        SceneRecipe recipe;
+        recipe.circle = {320.3, 240.6, 60.0, 0.0, 170.0};
+        recipe.background = 50.0;
+        recipe.blurSigma = blur;
+        recipe.noiseSigma = 5.0;
+        recipe.depth = CV_32F;  // no rounding, as the closed form has none
+        const CentreBound bound = centreBound(recipe);
         const double closed = closedFormCentreSigma(60.0, 120.0, blur, 5.0);
         SCOPED_TRACE(testing::Message() << "blur " << blur << ": Fisher " << bound.sigmaX << ", closed form "
                                         << closed);
@@ -39,13 +39,13 @@ TEST(CentreBound, AgreesWithTheClosedFormForAFullCleanDisk) {
 }
 
 TEST(CentreBound, GrowsWhenPartOfTheEdgeIsHidden) {
-    SceneSpec spec;
-    spec.circle = {200.0, 150.0, 40.0, 0.0, 200.0};
-    spec.noiseSigma = 3.0;
-    spec.blurSigma = 1.0;
-    const CentreBound full = centreBound(spec);
-    spec.circle.x = 10.0;  // a third of the arc beyond the left border
-    const CentreBound cut = centreBound(spec);
+    SceneRecipe recipe;
+    recipe.circle = {200.0, 150.0, 40.0, 0.0, 200.0};
+    recipe.noiseSigma = 3.0;
+    recipe.blurSigma = 1.0;
+    const CentreBound full = centreBound(recipe);
+    recipe.circle.x = 10.0;  // a third of the arc beyond the left border
+    const CentreBound cut = centreBound(recipe);
     EXPECT_GT(cut.sigmaX, 1.2 * full.sigmaX) << "the hidden side informs x";
     EXPECT_GT(cut.sigmaX, cut.sigmaY);
 }

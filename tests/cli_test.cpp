@@ -606,8 +606,8 @@ TEST_F(Cli, RefusesAFolderItCannotWriteTo) {
 // ---- measuring the circle from the frame: --refine, --find, --refined-overlay ----
 
 // A bright disk a little off the pixel grid, slightly blurred and noisy.
-SceneSpec measuredScene() {
-    SceneSpec s;
+SceneRecipe measuredScene() {
+    SceneRecipe s;
     s.circle = {160.37, 120.81, 40.3};
     s.size = {320, 240};
     s.blurSigma = 0.8;
@@ -625,7 +625,7 @@ const QStringList kRefinedKeys{"coverage", "edges",  "inliers", "largestGap", "p
                                "rms",      "shift",  "sigma",   "x",          "y"};
 
 TEST_F(Cli, RefineAddsTheCircleMeasuredFromTheFrame) {
-    const SceneSpec s = measuredScene();
+    const SceneRecipe s = measuredScene();
     const QString image = writeImage("disk.png", renderScene(s));
     const CliResult result = run({"--image", image, "--circle", "164,117,36", "--refine"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
@@ -651,7 +651,7 @@ TEST_F(Cli, RefineAddsTheCircleMeasuredFromTheFrame) {
 }
 
 TEST_F(Cli, RefinedRingHasItsTwoEdges) {
-    SceneSpec s = measuredScene();
+    SceneRecipe s = measuredScene();
     s.circle.ringWidth = 8.0;
     s.depth = CV_16U;
     const QString image = writeImage("ring.png", renderScene(s));
@@ -681,7 +681,7 @@ TEST_F(Cli, RefineThatFindsNothingAnswersFourWithTheReason) {
 }
 
 TEST_F(Cli, FindProposesAndRunsTheModuleOnTheBest) {
-    SceneSpec s = measuredScene();
+    SceneRecipe s = measuredScene();
     s.clutter.push_back({270.2, 60.6, 12.2, 0.0, 120.0});
     const QString image = writeImage("disks.png", renderScene(s));
     const CliResult result = run({"--image", image, "--find"});
@@ -726,7 +726,7 @@ int pixelsNear(const cv::Mat& picture, const cv::Scalar& bgr) {
 }
 
 TEST_F(Cli, RefinedOverlayDrawsMarkCircleAndEdges) {
-    const SceneSpec s = measuredScene();
+    const SceneRecipe s = measuredScene();
     const cv::Mat frame = renderScene(s);
     const QString image = writeImage("disk.png", frame);
     const CliResult result = run({"--image", image, "--circle", "164,117,36", "--refined-overlay", path("r.png")});

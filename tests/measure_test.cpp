@@ -21,8 +21,8 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 // A disk of radius 60 a little off the pixel grid, bright on dark, with a
 // slight optical blur and a little noise; each case changes what it names.
-SceneSpec baseScene() {
-    SceneSpec s;
+SceneRecipe baseScene() {
+    SceneRecipe s;
     s.circle = {320.37, 240.81, 60.3};
     s.blurSigma = 0.8;
     s.noiseSigma = 2.0;
@@ -30,10 +30,10 @@ SceneSpec baseScene() {
     return s;
 }
 
-CircleMark exactMark(const SceneSpec& s) { return {s.circle.x, s.circle.y, s.circle.radius}; }
+CircleMark exactMark(const SceneRecipe& s) { return {s.circle.x, s.circle.y, s.circle.radius}; }
 
 // A hand's mark: the centre 0.2 r off, the radius 15 % short.
-CircleMark roughMark(const SceneSpec& s) {
+CircleMark roughMark(const SceneRecipe& s) {
     const double off = 0.2 * s.circle.radius;
     return {s.circle.x + off * std::cos(2.0), s.circle.y + off * std::sin(2.0), 0.85 * s.circle.radius};
 }
@@ -45,8 +45,8 @@ CircleMark roughMark(const SceneSpec& s) {
 // for the radius that study's (the lab's counts rings taken for disks).
 struct RenderedCase {
     const char* what;
-    std::function<void(SceneSpec&)> scene;
-    std::function<CircleMark(const SceneSpec&)> mark;
+    std::function<void(SceneRecipe&)> scene;
+    std::function<CircleMark(const SceneRecipe&)> mark;
     double centreTolerance;
     double radiusTolerance;
     CircleShape shape;
@@ -57,51 +57,51 @@ struct RenderedCase {
 CALICENTER_PRINT_CASE(RenderedCase)
 
 const RenderedCase kRendered[] = {
-    {"clean", [](SceneSpec& s) { s.noiseSigma = 0.0; s.blurSigma = 0.5; }, exactMark, 0.0027, 0.015,
+    {"clean", [](SceneRecipe& s) { s.noiseSigma = 0.0; s.blurSigma = 0.5; }, exactMark, 0.0027, 0.015,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
-    {"noisy", [](SceneSpec& s) { s.noiseSigma = 8.0; }, roughMark, 0.0354, 0.033, CircleShape::Disk,
+    {"noisy", [](SceneRecipe& s) { s.noiseSigma = 8.0; }, roughMark, 0.0354, 0.033, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.95},
-    {"blurred", [](SceneSpec& s) { s.blurSigma = 1.5; }, roughMark, 0.016, 0.062, CircleShape::Disk,
+    {"blurred", [](SceneRecipe& s) { s.blurSigma = 1.5; }, roughMark, 0.016, 0.062, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"gradient", [](SceneSpec& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.0097, 0.029, CircleShape::Disk,
+    {"gradient", [](SceneRecipe& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.0097, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
     {"bright occluder across the edge",
-     [](SceneSpec& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.0117, 0.030,
+     [](SceneRecipe& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.0117, 0.030,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
     {"clutter touching the edge",
-     [](SceneSpec& s) {
+     [](SceneRecipe& s) {
          s.clutter.push_back({320.37 + 75.0, 240.81, 15.0, 0.0, 120.0});
          s.clutter.push_back({250.0, 160.0, 12.0, 0.0, 230.0});
          s.lines.push_back({{0.0, 300.0}, {640.0, 280.0}, 2.0, 160.0});
      },
      roughMark, 0.0361, 0.031, CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
-    {"small radius", [](SceneSpec& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, CircleShape::Disk,
+    {"small radius", [](SceneRecipe& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.95},
     {"large radius",
-     [](SceneSpec& s) {
+     [](SceneRecipe& s) {
          s.size = {1280, 1024};
          s.circle = {640.21, 512.66, 330.7};
      },
      roughMark, 0.0039, 0.004, CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
-    {"partial, a fifth of the arc outside", [](SceneSpec& s) { s.circle.x = 60.3 * std::cos(0.2 * CV_PI); },
+    {"partial, a fifth of the arc outside", [](SceneRecipe& s) { s.circle.x = 60.3 * std::cos(0.2 * CV_PI); },
      roughMark, 0.0131, 0.028, CircleShape::Disk, EdgePolarity::BrightToDark, 0.75},
-    {"half outside the frame", [](SceneSpec& s) { s.circle.x = 0.21; }, exactMark, 0.0131, 0.028,
+    {"half outside the frame", [](SceneRecipe& s) { s.circle.x = 0.21; }, exactMark, 0.0131, 0.028,
      CircleShape::Disk, EdgePolarity::BrightToDark, 0.48},
     {"dark disk on bright",
-     [](SceneSpec& s) {
+     [](SceneRecipe& s) {
          s.circle.level = 40.0;
          s.background = 190.0;
      },
      roughMark, 0.0094, 0.029, CircleShape::Disk, EdgePolarity::DarkToBright, 0.99},
-    {"ring", [](SceneSpec& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0053, 0.027, CircleShape::Ring,
+    {"ring", [](SceneRecipe& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0053, 0.027, CircleShape::Ring,
      EdgePolarity::BrightToDark, 0.99},
-    {"16-bit frame", [](SceneSpec& s) { s.depth = CV_16U; }, roughMark, 0.0086, 0.029, CircleShape::Disk,
+    {"16-bit frame", [](SceneRecipe& s) { s.depth = CV_16U; }, roughMark, 0.0086, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"float frame", [](SceneSpec& s) { s.depth = CV_32F; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
+    {"float frame", [](SceneRecipe& s) { s.depth = CV_32F; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"colour frame", [](SceneSpec& s) { s.channels = 3; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
+    {"colour frame", [](SceneRecipe& s) { s.channels = 3; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
-    {"colour with alpha", [](SceneSpec& s) { s.channels = 4; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
+    {"colour with alpha", [](SceneRecipe& s) { s.channels = 4; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
      EdgePolarity::BrightToDark, 0.99},
 };
 
@@ -109,7 +109,7 @@ class Rendered : public testing::TestWithParam<RenderedCase> {};
 
 TEST_P(Rendered, MeasuresTheTrueCircle) {
     const RenderedCase& c = GetParam();
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     c.scene(scene);
     const cv::Mat frame = renderScene(scene);
     const CircleMark mark = c.mark(scene);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Conditions, Rendered, testing::ValuesIn(kRendered), Cas
 // Rays start from the mark in frame coordinates, so a frame and its mark
 // moved by whole pixels must give the same circle moved by as much.
 TEST(RefineCircle, FollowsAWholePixelShiftExactly) {
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     const cv::Mat frame = renderScene(scene);
     const CircleMark mark = roughMark(scene);
     const cv::Mat moved = cv::Mat::zeros(frame.size(), frame.type());
@@ -168,7 +168,7 @@ TEST(RefineCircle, FollowsAWholePixelShiftExactly) {
 }
 
 TEST(RefineCircle, InvertedFrameKeepsTheCentreAndTurnsThePolarity) {
-    const SceneSpec scene = baseScene();
+    const SceneRecipe scene = baseScene();
     const cv::Mat frame = renderScene(scene);
     const cv::Mat inverted = cv::Scalar::all(255) - frame;
     const CircleMeasurement a = refineCircle(frame, roughMark(scene));
@@ -187,7 +187,7 @@ TEST(RefineCircle, TruthLiesInsideTheReportedRegion) {
     int inside = 0;
     constexpr int kFrames = 24;
     for (int i = 0; i < kFrames; ++i) {
-        SceneSpec scene = baseScene();
+        SceneRecipe scene = baseScene();
         scene.noiseSigma = 6.0;
         scene.seed = 100 + i;
         scene.circle.radius = 20.0 + 5.0 * i;
@@ -202,7 +202,7 @@ TEST(RefineCircle, TruthLiesInsideTheReportedRegion) {
 }
 
 TEST(RefineCircle, FixedPolarityIgnoresTheOtherEdge) {
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     scene.circle.ringWidth = 10.0;
     const cv::Mat frame = renderScene(scene);
     RefineOptions outerOnly;
@@ -224,7 +224,7 @@ TEST(RefineCircle, FixedPolarityIgnoresTheOtherEdge) {
 // The edge threshold once came from the derivative inside the band; a band
 // narrow enough to be all edge then rejected every edge.
 TEST(RefineCircle, NarrowBandStillFindsTheEdge) {
-    const SceneSpec scene = baseScene();
+    const SceneRecipe scene = baseScene();
     RefineOptions narrow;
     narrow.band = 0.01;
     narrow.minBand = 2.0;
@@ -286,7 +286,7 @@ cv::Mat flatFrame() { return cv::Mat(480, 640, CV_8UC1, cv::Scalar(50)); }
 
 // Only a cap of the disk above y = 205 is left: about 16 % of its edge.
 cv::Mat mostlyHiddenDisk() {
-    SceneSpec s = baseScene();
+    SceneRecipe s = baseScene();
     s.circle = {320.0, 240.0, 40.0};
     s.lines.push_back({{-10.0, 262.5}, {650.0, 262.5}, 115.0, 50.0});
     return renderScene(s);
@@ -368,7 +368,7 @@ TEST(RefineCircle, EdgeCoverageReasonNamesThePercentage) {
 // Float frames may carry NaN and infinities; they must neither crash the
 // measurement nor leak into what it reports.
 TEST(RefineCircle, NonFiniteFloatPixelsStayOutOfTheResult) {
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     scene.depth = CV_32F;
     cv::Mat frame = renderScene(scene);
     for (int i = 0; i < 40; ++i) {
@@ -387,7 +387,7 @@ TEST(RefineCircle, NonFiniteFloatPixelsStayOutOfTheResult) {
 // ---- proposals without a mark ----
 
 TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     scene.size = {1280, 720};
     scene.circle = {400.3, 300.6, 80.2};
     scene.clutter.push_back({900.7, 420.2, 40.4, 0.0, 160.0});
@@ -427,7 +427,7 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
 // The shift was once measured from the raw vote, which is reported nowhere,
 // so a proposal refined onto itself could say it had moved by pixels.
 TEST(FindCircles, ShiftIsMeasuredFromTheProposalReported) {
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     scene.clutter.push_back({520.3, 120.6, 20.2, 0.0, 200.0});
     const std::vector<CircleProposal> found = findCircles(renderScene(scene));
     ASSERT_FALSE(found.empty());
@@ -439,7 +439,7 @@ TEST(FindCircles, ShiftIsMeasuredFromTheProposalReported) {
 
 // Smoothing against noise once blurred the caller's own 8-bit grey frame.
 TEST(FindCircles, LeavesTheFrameAlone) {
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     scene.noiseSigma = 8.0;
     const cv::Mat frame = renderScene(scene);
     const cv::Mat before = frame.clone();
@@ -448,7 +448,7 @@ TEST(FindCircles, LeavesTheFrameAlone) {
 }
 
 TEST(FindCircles, KeepsToTheRadiusRangeAndCount) {
-    SceneSpec scene = baseScene();
+    SceneRecipe scene = baseScene();
     scene.clutter.push_back({520.0, 120.0, 20.0, 0.0, 200.0});
     const cv::Mat frame = renderScene(scene);
     FindOptions options;
@@ -496,7 +496,7 @@ TEST(FindCircles, TexturedFrameIsVotedOnQuicklyAndYieldsNothing) {
 TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
     for (const auto& [depth, channels] : {std::pair{CV_16U, 1}, std::pair{CV_8U, 4}, std::pair{CV_32F, 1}}) {
         SCOPED_TRACE(testing::Message() << "depth " << depth << ", channels " << channels);
-        SceneSpec scene = baseScene();
+        SceneRecipe scene = baseScene();
         scene.depth = depth;
         scene.channels = channels;
         const std::vector<CircleProposal> found = findCircles(renderScene(scene));

@@ -78,13 +78,13 @@ class RenderedTruth : public testing::TestWithParam<TruthCase> {};
 
 TEST_P(RenderedTruth, CentroidIsTheCentreAndMassIsTheArea) {
     const TruthCase& c = GetParam();
-    SceneSpec spec;
-    spec.size = {700, 620};
-    spec.background = 0.0;
-    spec.circle = c.circle;
-    spec.blurSigma = c.blur;
-    spec.depth = CV_32F;
-    const Moments m = weightedCentroid(renderScene(spec));
+    SceneRecipe recipe;
+    recipe.size = {700, 620};
+    recipe.background = 0.0;
+    recipe.circle = c.circle;
+    recipe.blurSigma = c.blur;
+    recipe.depth = CV_32F;
+    const Moments m = weightedCentroid(renderScene(recipe));
     EXPECT_NEAR(m.mass, c.area, 1e-6 * c.area + 1e-3);
     EXPECT_NEAR(m.x, c.circle.x, c.centroidTolerance);
     EXPECT_NEAR(m.y, c.circle.y, c.centroidTolerance);
@@ -99,38 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(RenderScene, EightBitCentroidOfACleanDiskIsTheCentre) {
-    SceneSpec spec;
-    spec.background = 0.0;
-    spec.circle = {320.31, 240.77, 30.0, 0.0, 200.0};
-    const cv::Mat frame = renderScene(spec);
+    SceneRecipe recipe;
+    recipe.background = 0.0;
+    recipe.circle = {320.31, 240.77, 30.0, 0.0, 200.0};
+    const cv::Mat frame = renderScene(recipe);
     ASSERT_EQ(frame.type(), CV_8UC1);
     const Moments m = weightedCentroid(frame);
-    EXPECT_NEAR(m.x, spec.circle.x, 1e-3);
-    EXPECT_NEAR(m.y, spec.circle.y, 1e-3);
+    EXPECT_NEAR(m.x, recipe.circle.x, 1e-3);
+    EXPECT_NEAR(m.y, recipe.circle.y, 1e-3);
 }
 
 TEST(RenderScene, ACircleCentredOnTheFrameCornerShowsAQuarter) {
-    SceneSpec spec;
-    spec.size = {100, 100};
-    spec.background = 0.0;
-    spec.circle = {-0.5, -0.5, 60.0, 0.0, 1.0};
-    spec.blurSigma = 1.3;  // blurred as if the scene went on beyond the frame
-    spec.depth = CV_32F;
-    const cv::Mat frame = renderScene(spec);
+    SceneRecipe recipe;
+    recipe.size = {100, 100};
+    recipe.background = 0.0;
+    recipe.circle = {-0.5, -0.5, 60.0, 0.0, 1.0};
+    recipe.blurSigma = 1.3;  // blurred as if the scene went on beyond the frame
+    recipe.depth = CV_32F;
+    const cv::Mat frame = renderScene(recipe);
     EXPECT_NEAR(cv::sum(frame)[0], kPi * 3600.0 / 4.0, 1e-3);
 }
 
 TEST(RenderScene, ColourIsTheGreyTintedAndOpaque) {
-    SceneSpec spec;
-    spec.circle = {200.4, 150.6, 50.0, 0.0, 220.0};
-    spec.noiseSigma = 5.0;
-    spec.blurSigma = 1.0;
-    spec.gradient = {0.05, -0.03};
-    const cv::Mat grey = renderScene(spec);
+    SceneRecipe recipe;
+    recipe.circle = {200.4, 150.6, 50.0, 0.0, 220.0};
+    recipe.noiseSigma = 5.0;
+    recipe.blurSigma = 1.0;
+    recipe.gradient = {0.05, -0.03};
+    const cv::Mat grey = renderScene(recipe);
     for (int channels : {3, 4}) {
         SCOPED_TRACE(channels);
-        spec.channels = channels;
-        const cv::Mat colour = renderScene(spec);
+        recipe.channels = channels;
+        const cv::Mat colour = renderScene(recipe);
         ASSERT_EQ(colour.channels(), channels);
         cv::Mat back;
         cv::cvtColor(colour, back, channels == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
@@ -148,52 +148,52 @@ TEST(RenderScene, ColourIsTheGreyTintedAndOpaque) {
 }
 
 TEST(RenderScene, SixteenBitIsTheEightBitScaleAndNoiseFollowsTheSeed) {
-    SceneSpec spec;
-    spec.circle = {200.4, 150.6, 50.0, 0.0, 200.0};
-    spec.noiseSigma = 6.0;
-    spec.seed = 11;
-    const cv::Mat a = renderScene(spec);
-    EXPECT_EQ(cv::norm(a, renderScene(spec), cv::NORM_INF), 0.0) << "same seed, same frame";
-    spec.seed = 12;
-    EXPECT_GT(cv::norm(a, renderScene(spec), cv::NORM_INF), 0.0) << "another seed, other noise";
+    SceneRecipe recipe;
+    recipe.circle = {200.4, 150.6, 50.0, 0.0, 200.0};
+    recipe.noiseSigma = 6.0;
+    recipe.seed = 11;
+    const cv::Mat a = renderScene(recipe);
+    EXPECT_EQ(cv::norm(a, renderScene(recipe), cv::NORM_INF), 0.0) << "same seed, same frame";
+    recipe.seed = 12;
+    EXPECT_GT(cv::norm(a, renderScene(recipe), cv::NORM_INF), 0.0) << "another seed, other noise";
 
-    spec.noiseSigma = 0.0;
-    spec.depth = CV_16U;
-    const cv::Mat deep = renderScene(spec);
+    recipe.noiseSigma = 0.0;
+    recipe.depth = CV_16U;
+    const cv::Mat deep = renderScene(recipe);
     ASSERT_EQ(deep.type(), CV_16UC1);
-    spec.depth = CV_32F;
+    recipe.depth = CV_32F;
     cv::Mat expected;
-    renderScene(spec).convertTo(expected, CV_32F, 257.0);
+    renderScene(recipe).convertTo(expected, CV_32F, 257.0);
     cv::Mat deepF;
     deep.convertTo(deepF, CV_32F);
     EXPECT_LE(cv::norm(deepF, expected, cv::NORM_INF), 0.5 + 1e-3);
 
     // Noise of the requested spread on the flat background.
-    spec = SceneSpec{};
-    spec.circle.radius = 0.0;
-    spec.noiseSigma = 6.0;
-    spec.depth = CV_32F;
+    recipe = SceneRecipe{};
+    recipe.circle.radius = 0.0;
+    recipe.noiseSigma = 6.0;
+    recipe.depth = CV_32F;
     cv::Scalar mean, stddev;
-    cv::meanStdDev(renderScene(spec), mean, stddev);
-    EXPECT_NEAR(mean[0], spec.background, 0.1);
+    cv::meanStdDev(renderScene(recipe), mean, stddev);
+    EXPECT_NEAR(mean[0], recipe.background, 0.1);
     EXPECT_NEAR(stddev[0], 6.0, 0.1);
 }
 
 TEST(RenderScene, GradientIsZeroAtTheFrameCentreAndLinesOccludeTheEdge) {
-    SceneSpec spec;
-    spec.size = {101, 81};
-    spec.circle.radius = 0.0;
-    spec.gradient = {0.5, -0.25};
-    spec.depth = CV_32F;
-    cv::Mat flat = renderScene(spec);
+    SceneRecipe recipe;
+    recipe.size = {101, 81};
+    recipe.circle.radius = 0.0;
+    recipe.gradient = {0.5, -0.25};
+    recipe.depth = CV_32F;
+    cv::Mat flat = renderScene(recipe);
     EXPECT_FLOAT_EQ(flat.at<float>(40, 50), 50.0f);
     EXPECT_FLOAT_EQ(flat.at<float>(40, 60), 55.0f);
     EXPECT_FLOAT_EQ(flat.at<float>(50, 50), 47.5f);
 
-    spec.gradient = {0.0, 0.0};
-    spec.circle = {50.0, 40.0, 30.0, 0.0, 200.0};
-    spec.lines.push_back({{0.0, 40.0}, {100.0, 40.0}, 4.0, 10.0});
-    cv::Mat occluded = renderScene(spec);
+    recipe.gradient = {0.0, 0.0};
+    recipe.circle = {50.0, 40.0, 30.0, 0.0, 200.0};
+    recipe.lines.push_back({{0.0, 40.0}, {100.0, 40.0}, 4.0, 10.0});
+    cv::Mat occluded = renderScene(recipe);
     EXPECT_FLOAT_EQ(occluded.at<float>(40, 50), 10.0f) << "over the disk";
     EXPECT_FLOAT_EQ(occluded.at<float>(40, 95), 10.0f) << "over the background";
     EXPECT_FLOAT_EQ(occluded.at<float>(30, 50), 200.0f);
@@ -201,15 +201,15 @@ TEST(RenderScene, GradientIsZeroAtTheFrameCentreAndLinesOccludeTheEdge) {
 }
 
 TEST(CropScene, RendersTheWindowOfTheWholeFrame) {
-    SceneSpec spec;
-    spec.circle = {200.4, 150.6, 50.0, 8.0, 220.0};
-    spec.clutter.push_back({250.0, 150.0, 12.0, 0.0, 30.0});
-    spec.lines.push_back({{120.0, 100.0}, {300.0, 220.0}, 3.0, 90.0});
-    spec.gradient = {0.07, -0.04};
-    spec.blurSigma = 1.4;
+    SceneRecipe recipe;
+    recipe.circle = {200.4, 150.6, 50.0, 8.0, 220.0};
+    recipe.clutter.push_back({250.0, 150.0, 12.0, 0.0, 30.0});
+    recipe.lines.push_back({{120.0, 100.0}, {300.0, 220.0}, 3.0, 90.0});
+    recipe.gradient = {0.07, -0.04};
+    recipe.blurSigma = 1.4;
     const cv::Rect box(137, 91, 131, 117);
-    const cv::Mat whole = renderSceneExpected(spec);
-    EXPECT_LE(cv::norm(renderSceneExpected(cropScene(spec, box)), whole(box), cv::NORM_INF), 1e-3);
+    const cv::Mat whole = renderSceneExpected(recipe);
+    EXPECT_LE(cv::norm(renderSceneExpected(cropScene(recipe, box)), whole(box), cv::NORM_INF), 1e-3);
 }
 
 }  // namespace

@@ -12,17 +12,17 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Noise variance of one grey level, with the rounding to the frame's depth.
-double noiseVariance(const SceneSpec& s) {
+double noiseVariance(const SceneRecipe& s) {
     const double step = s.depth == CV_16U ? 1.0 / 257.0 : s.depth == CV_32F ? 0.0 : 1.0;
     return s.noiseSigma * s.noiseSigma + step * step / 12.0;
 }
 
-using Nudge = std::function<void(SceneSpec&, double)>;
+using Nudge = std::function<void(SceneRecipe&, double)>;
 
 // The scene seen through the window around its circle (the circle's box
 // widened by a measurement's search band and the blur's reach): the pixels
 // the measurement looks at, and far fewer to render.
-cv::Rect aroundTheCircle(const SceneSpec& scene) {
+cv::Rect aroundTheCircle(const SceneRecipe& scene) {
     const SceneCircle& c = scene.circle;
     const double outer = c.radius + 0.5 * c.ringWidth;
     const double reach = outer + std::max(0.3 * c.radius, 3.0) + 4.0 * scene.blurSigma + 2.0;
@@ -78,34 +78,34 @@ double closedFormCentreSigma(double radius, double contrast, double blurSigma, d
 
 namespace {
 
-Linearised linearise(const SceneSpec& whole) {
+Linearised linearise(const SceneRecipe& whole) {
     Linearised lin;
     lin.box = aroundTheCircle(whole);
-    const SceneSpec scene = cropScene(whole, lin.box);
+    const SceneRecipe scene = cropScene(whole, lin.box);
     // The geometry by central differences (the coverage is analytic and
     // smooth); the levels by one step, exact since the frame is linear in them.
     std::vector<Nudge> geometry = {
-        [](SceneSpec& s, double h) { s.circle.x += h; },
-        [](SceneSpec& s, double h) { s.circle.y += h; },
-        [](SceneSpec& s, double h) { s.circle.radius += h; },
+        [](SceneRecipe& s, double h) { s.circle.x += h; },
+        [](SceneRecipe& s, double h) { s.circle.y += h; },
+        [](SceneRecipe& s, double h) { s.circle.radius += h; },
     };
     if (scene.circle.ringWidth > 0.0) {
-        geometry.push_back([](SceneSpec& s, double h) { s.circle.ringWidth += h; });
+        geometry.push_back([](SceneRecipe& s, double h) { s.circle.ringWidth += h; });
     }
     std::vector<Nudge> levels = {
-        [](SceneSpec& s, double h) { s.circle.level += h; },
-        [](SceneSpec& s, double h) { s.background += h; },
+        [](SceneRecipe& s, double h) { s.circle.level += h; },
+        [](SceneRecipe& s, double h) { s.background += h; },
     };
     if (scene.gradient[0] != 0.0 || scene.gradient[1] != 0.0) {
         // A gradient's steepness is unknown to the measurement, too.
-        levels.push_back([](SceneSpec& s, double h) { s.gradient[0] += h; });
-        levels.push_back([](SceneSpec& s, double h) { s.gradient[1] += h; });
+        levels.push_back([](SceneRecipe& s, double h) { s.gradient[0] += h; });
+        levels.push_back([](SceneRecipe& s, double h) { s.gradient[1] += h; });
     }
 
-    SceneSpec quiet = scene;
+    SceneRecipe quiet = scene;
     quiet.noiseSigma = 0.0;
     auto rendered = [&](const Nudge& nudge, double h) {
-        SceneSpec moved = quiet;
+        SceneRecipe moved = quiet;
         nudge(moved, h);
         return renderSceneExpected(moved);
     };
@@ -135,7 +135,7 @@ Linearised linearise(const SceneSpec& whole) {
 
 }  // namespace
 
-CentreBound centreBound(const SceneSpec& scene) {
+CentreBound centreBound(const SceneRecipe& scene) {
     const Linearised lin = linearise(scene);
     cv::Mat covariance;
     cv::invert(lin.fisher / noiseVariance(scene), covariance, cv::DECOMP_SVD);
@@ -147,7 +147,7 @@ CentreBound centreBound(const SceneSpec& scene) {
     return bound;
 }
 
-cv::Point2d oracleCentreError(const SceneSpec& scene, const cv::Mat& frame) {
+cv::Point2d oracleCentreError(const SceneRecipe& scene, const cv::Mat& frame) {
     const Linearised lin = linearise(scene);
     cv::Mat grey = frame;
     if (frame.channels() == 3) {

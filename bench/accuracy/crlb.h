@@ -18,7 +18,7 @@ struct CentreBound {
 // the scene has one, the illumination gradient, from the derivatives of the
 // expected frame; the whole matrix is inverted. The noise is the scene's plus
 // the rounding to its depth (1/12 of a step squared).
-CentreBound centreBound(const SceneSpec& scene);
+CentreBound centreBound(const SceneRecipe& scene);
 
 // The closed form for a full, unoccluded disk with a Gaussian-blurred step
 // edge of contrast C in white noise: var(cx) >= 2 s sigma^2 / (sqrt(pi) C^2 r)
@@ -32,4 +32,4 @@ double medianGaussianNorm(double varX, double varY, double covXY);
 // model to the frame would make, linearised at the truth (one Gauss-Newton
 // step from it, every nuisance parameter free): an estimator at the bound,
 // to show that the bound is reached on these frames.
-cv::Point2d oracleCentreError(const SceneSpec& scene, const cv::Mat& frame);
+cv::Point2d oracleCentreError(const SceneRecipe& scene, const cv::Mat& frame);

@@ -45,7 +45,7 @@ SceneLine barAcrossEdge(cv::RNG& rng, const SceneCircle& c, double theta) {
 
 // A disk of its own somewhere in the frame, or one that touches or overlaps
 // the circle's edge.
-SceneCircle clutterDisk(cv::RNG& rng, const SceneSpec& s, bool touching) {
+SceneCircle clutterDisk(cv::RNG& rng, const SceneRecipe& s, bool touching) {
     const SceneCircle& c = s.circle;
     SceneCircle other;
     other.radius = std::max(4.0, rng.uniform(0.15, 0.5) * c.radius);
@@ -88,7 +88,7 @@ const char* conditionName(LabCondition condition) {
     return "?";
 }
 
-double visibleEdgeFraction(const SceneSpec& s) {
+double visibleEdgeFraction(const SceneRecipe& s) {
     const SceneCircle& c = s.circle;
     std::vector<double> radii;
     if (c.ringWidth > 0.0) {
@@ -126,7 +126,7 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         LabCase lab;
         lab.condition = condition;
         lab.index = index;
-        SceneSpec& s = lab.scene;
+        SceneRecipe& s = lab.scene;
         s.seed = rng.next();
         s.size = condition == LabCondition::Large ? cv::Size(1280, 960) : cv::Size(640, 480);
 

@@ -31,7 +31,7 @@ const char* conditionName(LabCondition condition);
 struct LabCase {
     LabCondition condition = LabCondition::Clean;
     int index = 0;  // within the condition
-    SceneSpec scene;
+    SceneRecipe scene;
     CircleMark mark;           // the hand's mark: centre up to 0.2 r off, radius +-15 %
     double visibleEdge = 1.0;  // fraction of the edge inside the frame and not covered
 };
@@ -42,4 +42,4 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
 
 // The fraction of the circle's circumference (its outer edge for a ring)
 // that is inside the frame and not covered by clutter or lines.
-double visibleEdgeFraction(const SceneSpec& scene);
+double visibleEdgeFraction(const SceneRecipe& scene);

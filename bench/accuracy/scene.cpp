@@ -177,27 +177,27 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset) {
 // The noiseless grey frame: painted on a canvas wider than the frame by the
 // blur's reach, so that a circle leaving the frame is blurred as a camera
 // would see it, then cropped.
-cv::Mat expectedGrey(const SceneSpec& spec) {
-    const int pad = spec.blurSigma > 0.0 ? static_cast<int>(std::ceil(4.0 * spec.blurSigma)) + 1 : 0;
-    cv::Mat canvas(spec.size.height + 2 * pad, spec.size.width + 2 * pad, CV_32F, cv::Scalar(spec.background));
-    paintCircle(canvas, spec.circle, pad);
-    for (const SceneCircle& other : spec.clutter) {
+cv::Mat expectedGrey(const SceneRecipe& recipe) {
+    const int pad = recipe.blurSigma > 0.0 ? static_cast<int>(std::ceil(4.0 * recipe.blurSigma)) + 1 : 0;
+    cv::Mat canvas(recipe.size.height + 2 * pad, recipe.size.width + 2 * pad, CV_32F, cv::Scalar(recipe.background));
+    paintCircle(canvas, recipe.circle, pad);
+    for (const SceneCircle& other : recipe.clutter) {
         paintCircle(canvas, other, pad);
     }
-    for (const SceneLine& line : spec.lines) {
+    for (const SceneLine& line : recipe.lines) {
         paintLine(canvas, line, pad);
     }
-    if (spec.blurSigma > 0.0) {
+    if (recipe.blurSigma > 0.0) {
         const int k = 2 * (pad - 1) + 1;
-        cv::GaussianBlur(canvas, canvas, cv::Size(k, k), spec.blurSigma, spec.blurSigma, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(canvas, canvas, cv::Size(k, k), recipe.blurSigma, recipe.blurSigma, cv::BORDER_REPLICATE);
     }
-    cv::Mat grey = canvas(cv::Rect(pad, pad, spec.size.width, spec.size.height)).clone();
-    if (spec.gradient[0] != 0.0 || spec.gradient[1] != 0.0) {
-        const double mx = 0.5 * (spec.size.width - 1), my = 0.5 * (spec.size.height - 1);
+    cv::Mat grey = canvas(cv::Rect(pad, pad, recipe.size.width, recipe.size.height)).clone();
+    if (recipe.gradient[0] != 0.0 || recipe.gradient[1] != 0.0) {
+        const double mx = 0.5 * (recipe.size.width - 1), my = 0.5 * (recipe.size.height - 1);
         for (int j = 0; j < grey.rows; ++j) {
             float* row = grey.ptr<float>(j);
             for (int i = 0; i < grey.cols; ++i) {
-                row[i] += static_cast<float>(spec.gradient[0] * (i - mx) + spec.gradient[1] * (j - my));
+                row[i] += static_cast<float>(recipe.gradient[0] * (i - mx) + recipe.gradient[1] * (j - my));
             }
         }
     }
@@ -214,8 +214,8 @@ double diskPixelCoverage(double cx, double cy, double r, double px, double py) {
     return rectangleDiskArea(x - 0.5, x + 0.5, y - 0.5, y + 0.5, r);
 }
 
-SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box) {
-    SceneSpec window = scene;
+SceneRecipe cropScene(const SceneRecipe& scene, const cv::Rect& box) {
+    SceneRecipe window = scene;
     window.size = box.size();
     const cv::Point2d shift(box.x, box.y);
     // The gradient is zero at the frame's centre and is added to every
@@ -241,36 +241,36 @@ SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box) {
     return window;
 }
 
-cv::Mat renderSceneExpected(const SceneSpec& spec) { return expectedGrey(spec); }
+cv::Mat renderSceneExpected(const SceneRecipe& recipe) { return expectedGrey(recipe); }
 
-cv::Mat renderScene(const SceneSpec& spec) {
-    cv::Mat grey = expectedGrey(spec);
-    if (spec.noiseSigma > 0.0) {
+cv::Mat renderScene(const SceneRecipe& recipe) {
+    cv::Mat grey = expectedGrey(recipe);
+    if (recipe.noiseSigma > 0.0) {
         cv::Mat noise(grey.size(), CV_32F);
-        cv::RNG rng(mixedSeed(spec.seed));
-        rng.fill(noise, cv::RNG::NORMAL, 0.0, spec.noiseSigma);
+        cv::RNG rng(mixedSeed(recipe.seed));
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, recipe.noiseSigma);
         grey += noise;
     }
 
     cv::Mat frame;
-    if (spec.channels == 1) {
+    if (recipe.channels == 1) {
         frame = grey;
     } else {
         // BGR weights of a warm tint whose grey (0.114 B + 0.587 G + 0.299 R) is the grey.
         const double tintB = 0.85, tintR = 1.08;
         const double tintG = (1.0 - 0.114 * tintB - 0.299 * tintR) / 0.587;
         std::vector<cv::Mat> planes{grey * tintB, grey * tintG, grey * tintR};
-        if (spec.channels == 4) {
+        if (recipe.channels == 4) {
             planes.push_back(cv::Mat(grey.size(), CV_32F, cv::Scalar(255.0)));
         }
         cv::merge(planes, frame);
     }
 
-    if (spec.depth == CV_32F) {
+    if (recipe.depth == CV_32F) {
         return frame;
     }
     cv::Mat out;
-    if (spec.depth == CV_16U) {
+    if (recipe.depth == CV_16U) {
         frame.convertTo(out, CV_16U, 257.0);
     } else {
         frame.convertTo(out, CV_8U);

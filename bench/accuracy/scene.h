@@ -23,7 +23,7 @@ struct SceneLine {
     double level = 0.0;
 };
 
-struct SceneSpec {
+struct SceneRecipe {
     cv::Size size{640, 480};
     double background = 50.0;
     SceneCircle circle;                 // the one whose truth is known
@@ -42,7 +42,7 @@ struct SceneSpec {
 // to the depth. Colour channels are the grey scaled by a warm tint whose
 // BGR-to-grey weights sum to one, so cv::COLOR_BGR2GRAY gives the grey back
 // (up to rounding); the alpha channel is opaque.
-cv::Mat renderScene(const SceneSpec& spec);
+cv::Mat renderScene(const SceneRecipe& recipe);
 
 // The fraction of the pixel centred at (px, py) that lies inside the circle
 // of radius r centred at (cx, cy); exact.
@@ -51,8 +51,8 @@ double diskPixelCoverage(double cx, double cy, double r, double px, double py);
 // The expected grey level of every pixel: coverage, blur and gradient, but
 // neither noise nor rounding, as one float channel (what the Fisher
 // information of the lab's bound is built from).
-cv::Mat renderSceneExpected(const SceneSpec& spec);
+cv::Mat renderSceneExpected(const SceneRecipe& recipe);
 
 // The same scene seen through a window of the frame, as a frame of its own:
 // renderSceneExpected(cropScene(s, box)) is renderSceneExpected(s)(box).
-SceneSpec cropScene(const SceneSpec& scene, const cv::Rect& box);
+SceneRecipe cropScene(const SceneRecipe& scene, const cv::Rect& box);
