@@ -2,10 +2,10 @@
 // a 20-megapixel frame: painting at fit, 1:1 and 16x, and the longest single
 // event while a burst of marks runs through the module.
 
-#include "display_image.h"
-#include "main_window.h"
-#include "mark_model.h"
-#include "marking_view.h"
+#include "gui/display_image.h"
+#include "gui/main_window.h"
+#include "gui/mark_model.h"
+#include "gui/marking_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+
+using namespace calicenter;
+using namespace calicenter::gui;
 
 namespace {
 
@@ -157,7 +160,7 @@ void BM_Refine(benchmark::State& state) {
     const cv::Mat frame = bigFrame();
     size_t samples = 0;
     for (auto _ : state) {
-        samples = refineCircle(frame, CircleMark{2736.0, 1824.0, 900.0}).samples.size();
+        samples = measure::refineCircle(frame, measure::CircleMark{2736.0, 1824.0, 900.0}).samples.size();
     }
     state.counters["samples"] = double(samples);
 }

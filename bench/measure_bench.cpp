@@ -9,13 +9,15 @@
 #include <cmath>
 #include <vector>
 
+namespace measure = calicenter::measure;
+
 namespace {
 
 constexpr int kFrames = 8;  // sub-pixel positions cycled through
 
 struct Case {
     cv::Mat frame;
-    CircleMark mark;
+    measure::CircleMark mark;
 };
 
 std::vector<Case> refineCases(double radius) {
@@ -41,7 +43,7 @@ void refine(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const Case& c = cases[i++ % cases.size()];
-        CircleMeasurement m = refineCircle(c.frame, c.mark);
+        measure::CircleMeasurement m = measure::refineCircle(c.frame, c.mark);
         if (!m.found) {
             state.SkipWithError(m.reason.c_str());
             break;
@@ -65,7 +67,7 @@ void find(benchmark::State& state) {
     scene.noiseSigma = 4.0;
     const cv::Mat frame = renderScene(scene);
     for (auto _ : state) {
-        std::vector<CircleProposal> found = findCircles(frame);
+        std::vector<measure::CircleProposal> found = measure::findCircles(frame);
         benchmark::DoNotOptimize(found);
     }
     cv::setNumThreads(-1);

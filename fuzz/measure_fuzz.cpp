@@ -8,9 +8,11 @@
 
 #include <cmath>
 
+namespace measure = calicenter::measure;
+
 namespace {
 
-void requireSound(const CircleMeasurement& m) {
+void requireSound(const measure::CircleMeasurement& m) {
     if (!m.found) {
         fuzz::require(!m.reason.empty());
         return;
@@ -22,7 +24,7 @@ void requireSound(const CircleMeasurement& m) {
     }
     fuzz::require(m.radius > 0.0 && m.coverage >= 0.0 && m.coverage <= 1.0);
     fuzz::require(m.inliers <= m.edges && static_cast<int>(m.samples.size()) == m.edges);
-    for (const EdgeSample& s : m.samples) {
+    for (const measure::EdgeSample& s : m.samples) {
         fuzz::require(std::isfinite(s.point.x) && std::isfinite(s.point.y) && std::isfinite(s.strength));
     }
 }
@@ -36,15 +38,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    CircleMark mark{fuzz::anyFloat(in), fuzz::anyFloat(in), fuzz::anyFloat(in)};
-    RefineOptions options;
+    measure::CircleMark mark{fuzz::anyFloat(in), fuzz::anyFloat(in), fuzz::anyFloat(in)};
+    measure::RefineOptions options;
     if (in.ConsumeBool()) {
         options.band = fuzz::anyFloat(in);
         options.minBand = fuzz::anyFloat(in);
         options.minCoverage = fuzz::anyFloat(in);
     }
-    options.polarity = static_cast<EdgePolarity>(in.ConsumeIntegralInRange(0, 2));
-    options.shape = static_cast<CircleShape>(in.ConsumeIntegralInRange(0, 2));
+    options.polarity = static_cast<measure::EdgePolarity>(in.ConsumeIntegralInRange(0, 2));
+    options.shape = static_cast<measure::CircleShape>(in.ConsumeIntegralInRange(0, 2));
     const bool drawDisk = in.ConsumeBool();
     const cv::Point disk(in.ConsumeIntegralInRange(-8, 56), in.ConsumeIntegralInRange(-8, 56));
     const int diskRadius = in.ConsumeIntegralInRange(1, 40);
@@ -57,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (drawDisk && !frame.empty() && frame.dims == 2 && frame.channels() <= 4) {
         cv::circle(frame, disk, diskRadius, cv::Scalar::all(level), cv::FILLED, cv::LINE_AA);
     }
-    requireSound(refineCircle(frame, mark, options));
+    requireSound(measure::refineCircle(frame, mark, options));
     if (find) {
-        FindOptions findOptions;
+        measure::FindOptions findOptions;
         findOptions.minRadius = std::abs(mark.radius) < 64.0f ? std::abs(mark.radius) : 5.0;
-        for (const CircleProposal& p : findCircles(frame, findOptions)) {
+        for (const measure::CircleProposal& p : measure::findCircles(frame, findOptions)) {
             fuzz::require(p.refined.found && std::isfinite(p.score));
             requireSound(p.refined);
         }

@@ -6,7 +6,7 @@
 # time (GNU time) measures the batch benchmark's peak memory.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ binutils pkg-config qtbase5-dev libopencv-dev
+packages=(cmake ninja-build g++ binutils pkg-config python3 qtbase5-dev libopencv-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           dpkg-dev file clang-14 mingw-w64-x86-64-dev xvfb xauth time "$@")
 

@@ -70,7 +70,7 @@ struct RefineSubset : testing::Test {
         threads() = cv::getNumThreads();
         cv::setNumThreads(1);
         LabRun run;
-        run.refine = [](const cv::Mat& frame, const CircleMark& mark) { return refineCircle(frame, mark); };
+        run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark) { return measure::refineCircle(frame, mark); };
         for (LabCondition condition : kAllConditions) {
             for (const LabCase& lab : makeLabCases(condition, kImagesPerCondition)) {
                 outcomes().push_back(measureCase(lab, run));
@@ -153,7 +153,7 @@ TEST(FindSubset, ProposesTheCircleWithoutAMark) {
     const int kPerCondition = 3;
     LabRun run;
     run.baselines = false;
-    run.find = [](const cv::Mat& frame) { return findCircles(frame); };
+    run.find = [](const cv::Mat& frame) { return measure::findCircles(frame); };
     std::vector<ConditionRow> rows;
     for (LabCondition condition : kAllConditions) {
         std::vector<ImageOutcome> outcomes;
@@ -172,11 +172,11 @@ TEST(FindSubset, ProposesTheCircleWithoutAMark) {
 struct Photo {
     const char* what;
     const char* file;
-    CircleMark mark;  // a careful mark
+    measure::CircleMark mark;  // a careful mark
     // The large coin's raised rim and the face inside it are two edges of
     // opposite polarity within the band, which the automatic choice may
     // take for a ring; the coin is a disk.
-    CircleShape shape = CircleShape::Automatic;
+    measure::CircleShape shape = measure::CircleShape::Automatic;
 };
 CALICENTER_PRINT_CASE(Photo)
 
@@ -199,18 +199,18 @@ cv::Mat translated(const cv::Mat& frame, double dx, double dy) {
 
 TEST_P(RealPhoto, CentreFollowsASubPixelShift) {
     const cv::Mat original = frame();
-    const CircleMark mark = GetParam().mark;
-    RefineOptions options;
+    const measure::CircleMark mark = GetParam().mark;
+    measure::RefineOptions options;
     options.shape = GetParam().shape;
-    const CircleMeasurement still = refineCircle(original, mark, options);
+    const measure::CircleMeasurement still = measure::refineCircle(original, mark, options);
     ASSERT_TRUE(still.found) << still.reason;
     double squares = 0.0;
     int count = 0;
     cv::RNG rng(5);
     for (int k = 0; k < 12; ++k) {
         const double dx = rng.uniform(-1.5, 1.5), dy = rng.uniform(-1.5, 1.5);
-        const CircleMeasurement moved =
-            refineCircle(translated(original, dx, dy), {mark.x + dx, mark.y + dy, mark.radius}, options);
+        const measure::CircleMeasurement moved =
+            measure::refineCircle(translated(original, dx, dy), {mark.x + dx, mark.y + dy, mark.radius}, options);
         ASSERT_TRUE(moved.found) << moved.reason;
         const double ex = moved.x - still.x - dx, ey = moved.y - still.y - dy;
         squares += ex * ex + ey * ey;
@@ -221,16 +221,16 @@ TEST_P(RealPhoto, CentreFollowsASubPixelShift) {
 
 TEST_P(RealPhoto, RoughMarksAgreeOnOneCentre) {
     const cv::Mat original = frame();
-    const CircleMark careful = GetParam().mark;
-    RefineOptions options;
+    const measure::CircleMark careful = GetParam().mark;
+    measure::RefineOptions options;
     options.shape = GetParam().shape;
     std::vector<cv::Point2d> centres;
     cv::RNG rng(9);
     for (int k = 0; k < 12; ++k) {
         const double off = rng.uniform(0.0, 0.2) * careful.radius, angle = rng.uniform(0.0, 2 * CV_PI);
-        const CircleMark rough{careful.x + off * std::cos(angle), careful.y + off * std::sin(angle),
+        const measure::CircleMark rough{careful.x + off * std::cos(angle), careful.y + off * std::sin(angle),
                                careful.radius * rng.uniform(0.85, 1.15)};
-        const CircleMeasurement m = refineCircle(original, rough, options);
+        const measure::CircleMeasurement m = measure::refineCircle(original, rough, options);
         ASSERT_TRUE(m.found) << m.reason;
         centres.push_back({m.x, m.y});
     }
@@ -245,7 +245,7 @@ TEST_P(RealPhoto, RoughMarksAgreeOnOneCentre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Coins, RealPhoto,
-    testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}, CircleShape::Disk},
+    testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}, measure::CircleShape::Disk},
                     Photo{"middle coin", "coin-middle.png", {49.5, 51.1, 23.6}}),
     CaseName());
 

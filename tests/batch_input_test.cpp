@@ -1,7 +1,7 @@
-#include "frame_files.h"
-#include "frame_outputs.h"
+#include "common/batch/frame_files.h"
+#include "common/batch/frame_outputs.h"
+#include "common/batch/video_frames.h"
 #include "support/case_name.h"
-#include "video_frames.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <random>
+
+using namespace calicenter;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // own lines must stay off standard error and every line of the tool's must
 // arrive whole.
 
-#include "frame_reader.h"
-#include "standard_error.h"
+#include "common/console/standard_error.h"
+#include "common/input/frame_reader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +19,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+
+using namespace calicenter;
 #endif
 
 namespace {

@@ -1,13 +1,13 @@
 #include "support/case_name.h"
 
-#include "display_image.h"
-#include "main_window.h"
-#include "mark_editor.h"
-#include "marking_view.h"
-#include "message_bar.h"
-#include "refinement_panel.h"
-#include "result_panel.h"
-#include "roi_input.h"
+#include "common/input/region_record.h"
+#include "gui/display_image.h"
+#include "gui/main_window.h"
+#include "gui/mark_editor.h"
+#include "gui/marking_view.h"
+#include "gui/message_bar.h"
+#include "gui/refinement_panel.h"
+#include "gui/result_panel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +37,9 @@
 
 #include <cmath>
 #include <functional>
+
+using namespace calicenter;
+using namespace calicenter::gui;
 
 namespace {
 

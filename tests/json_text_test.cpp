@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "common/report/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+
+using namespace calicenter;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "calicenter/metatypes.h"
 #include "host_services.h"
-#include "support/log_capture.h"
 #include "module_loader.h"
+#include "support/log_capture.h"
 
 #include <QImage>
 

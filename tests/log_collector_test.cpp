@@ -1,4 +1,4 @@
-#include "log_collector.h"
+#include "common/run/log_collector.h"
 
 #include <QStringList>
 
@@ -6,6 +6,8 @@
 
 #include <thread>
 #include <vector>
+
+using namespace calicenter;
 
 namespace {
 

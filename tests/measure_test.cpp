@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 
+namespace measure = calicenter::measure;
+
 namespace {
 
 using testing::HasSubstr;
@@ -30,10 +32,10 @@ SceneRecipe baseScene() {
     return s;
 }
 
-CircleMark exactMark(const SceneRecipe& s) { return {s.circle.x, s.circle.y, s.circle.radius}; }
+measure::CircleMark exactMark(const SceneRecipe& s) { return {s.circle.x, s.circle.y, s.circle.radius}; }
 
 // A hand's mark: the centre 0.2 r off, the radius 15 % short.
-CircleMark roughMark(const SceneRecipe& s) {
+measure::CircleMark roughMark(const SceneRecipe& s) {
     const double off = 0.2 * s.circle.radius;
     return {s.circle.x + off * std::cos(2.0), s.circle.y + off * std::sin(2.0), 0.85 * s.circle.radius};
 }
@@ -46,11 +48,11 @@ CircleMark roughMark(const SceneRecipe& s) {
 struct RenderedCase {
     const char* what;
     std::function<void(SceneRecipe&)> scene;
-    std::function<CircleMark(const SceneRecipe&)> mark;
+    std::function<measure::CircleMark(const SceneRecipe&)> mark;
     double centreTolerance;
     double radiusTolerance;
-    CircleShape shape;
-    EdgePolarity polarity;
+    measure::CircleShape shape;
+    measure::EdgePolarity polarity;
     double minCoverage;
 };
 
@@ -58,51 +60,51 @@ CALICENTER_PRINT_CASE(RenderedCase)
 
 const RenderedCase kRendered[] = {
     {"clean", [](SceneRecipe& s) { s.noiseSigma = 0.0; s.blurSigma = 0.5; }, exactMark, 0.0027, 0.015,
-     CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
-    {"noisy", [](SceneRecipe& s) { s.noiseSigma = 8.0; }, roughMark, 0.0354, 0.033, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.95},
-    {"blurred", [](SceneRecipe& s) { s.blurSigma = 1.5; }, roughMark, 0.016, 0.062, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.99},
-    {"gradient", [](SceneRecipe& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.0097, 0.029, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.99},
+     measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.99},
+    {"noisy", [](SceneRecipe& s) { s.noiseSigma = 8.0; }, roughMark, 0.0354, 0.033, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.95},
+    {"blurred", [](SceneRecipe& s) { s.blurSigma = 1.5; }, roughMark, 0.016, 0.062, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.99},
+    {"gradient", [](SceneRecipe& s) { s.gradient = {0.25, -0.15}; }, roughMark, 0.0097, 0.029, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.99},
     {"bright occluder across the edge",
      [](SceneRecipe& s) { s.lines.push_back({{380.0, 180.0}, {400.0, 300.0}, 5.0, 250.0}); }, roughMark, 0.0117, 0.030,
-     CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
+     measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.8},
     {"clutter touching the edge",
      [](SceneRecipe& s) {
          s.clutter.push_back({320.37 + 75.0, 240.81, 15.0, 0.0, 120.0});
          s.clutter.push_back({250.0, 160.0, 12.0, 0.0, 230.0});
          s.lines.push_back({{0.0, 300.0}, {640.0, 280.0}, 2.0, 160.0});
      },
-     roughMark, 0.0361, 0.031, CircleShape::Disk, EdgePolarity::BrightToDark, 0.8},
-    {"small radius", [](SceneRecipe& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.95},
+     roughMark, 0.0361, 0.031, measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.8},
+    {"small radius", [](SceneRecipe& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.95},
     {"large radius",
      [](SceneRecipe& s) {
          s.size = {1280, 1024};
          s.circle = {640.21, 512.66, 330.7};
      },
-     roughMark, 0.0039, 0.004, CircleShape::Disk, EdgePolarity::BrightToDark, 0.99},
+     roughMark, 0.0039, 0.004, measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.99},
     {"partial, a fifth of the arc outside", [](SceneRecipe& s) { s.circle.x = 60.3 * std::cos(0.2 * CV_PI); },
-     roughMark, 0.0131, 0.028, CircleShape::Disk, EdgePolarity::BrightToDark, 0.75},
+     roughMark, 0.0131, 0.028, measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.75},
     {"half outside the frame", [](SceneRecipe& s) { s.circle.x = 0.21; }, exactMark, 0.0131, 0.028,
-     CircleShape::Disk, EdgePolarity::BrightToDark, 0.48},
+     measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.48},
     {"dark disk on bright",
      [](SceneRecipe& s) {
          s.circle.level = 40.0;
          s.background = 190.0;
      },
-     roughMark, 0.0094, 0.029, CircleShape::Disk, EdgePolarity::DarkToBright, 0.99},
-    {"ring", [](SceneRecipe& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0053, 0.027, CircleShape::Ring,
-     EdgePolarity::BrightToDark, 0.99},
-    {"16-bit frame", [](SceneRecipe& s) { s.depth = CV_16U; }, roughMark, 0.0086, 0.029, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.99},
-    {"float frame", [](SceneRecipe& s) { s.depth = CV_32F; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.99},
-    {"colour frame", [](SceneRecipe& s) { s.channels = 3; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.99},
-    {"colour with alpha", [](SceneRecipe& s) { s.channels = 4; }, roughMark, 0.0094, 0.029, CircleShape::Disk,
-     EdgePolarity::BrightToDark, 0.99},
+     roughMark, 0.0094, 0.029, measure::CircleShape::Disk, measure::EdgePolarity::DarkToBright, 0.99},
+    {"ring", [](SceneRecipe& s) { s.circle.ringWidth = 10.0; }, exactMark, 0.0053, 0.027, measure::CircleShape::Ring,
+     measure::EdgePolarity::BrightToDark, 0.99},
+    {"16-bit frame", [](SceneRecipe& s) { s.depth = CV_16U; }, roughMark, 0.0086, 0.029, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.99},
+    {"float frame", [](SceneRecipe& s) { s.depth = CV_32F; }, roughMark, 0.0094, 0.029, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.99},
+    {"colour frame", [](SceneRecipe& s) { s.channels = 3; }, roughMark, 0.0094, 0.029, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.99},
+    {"colour with alpha", [](SceneRecipe& s) { s.channels = 4; }, roughMark, 0.0094, 0.029, measure::CircleShape::Disk,
+     measure::EdgePolarity::BrightToDark, 0.99},
 };
 
 class Rendered : public testing::TestWithParam<RenderedCase> {};
@@ -112,8 +114,8 @@ TEST_P(Rendered, MeasuresTheTrueCircle) {
     SceneRecipe scene = baseScene();
     c.scene(scene);
     const cv::Mat frame = renderScene(scene);
-    const CircleMark mark = c.mark(scene);
-    const CircleMeasurement m = refineCircle(frame, mark);
+    const measure::CircleMark mark = c.mark(scene);
+    const measure::CircleMeasurement m = measure::refineCircle(frame, mark);
 
     ASSERT_TRUE(m.found) << m.reason;
     EXPECT_TRUE(m.reason.empty());
@@ -121,7 +123,7 @@ TEST_P(Rendered, MeasuresTheTrueCircle) {
     EXPECT_NEAR(m.radius, scene.circle.radius, c.radiusTolerance);
     EXPECT_EQ(m.shape, c.shape);
     EXPECT_EQ(m.polarity, c.polarity);
-    if (c.shape == CircleShape::Ring) {
+    if (c.shape == measure::CircleShape::Ring) {
         EXPECT_NEAR(m.innerRadius, scene.circle.radius - scene.circle.ringWidth / 2.0, 0.1);
         EXPECT_NEAR(m.outerRadius, scene.circle.radius + scene.circle.ringWidth / 2.0, 0.1);
     } else {
@@ -135,7 +137,7 @@ TEST_P(Rendered, MeasuresTheTrueCircle) {
     // The bookkeeping agrees with the samples it reports.
     ASSERT_EQ(static_cast<int>(m.samples.size()), m.edges);
     int inliers = 0;
-    for (const EdgeSample& s : m.samples) {
+    for (const measure::EdgeSample& s : m.samples) {
         inliers += s.inlier;
     }
     EXPECT_EQ(inliers, m.inliers);
@@ -155,12 +157,12 @@ INSTANTIATE_TEST_SUITE_P(Conditions, Rendered, testing::ValuesIn(kRendered), Cas
 TEST(RefineCircle, FollowsAWholePixelShiftExactly) {
     SceneRecipe scene = baseScene();
     const cv::Mat frame = renderScene(scene);
-    const CircleMark mark = roughMark(scene);
+    const measure::CircleMark mark = roughMark(scene);
     const cv::Mat moved = cv::Mat::zeros(frame.size(), frame.type());
     frame(cv::Rect(0, 0, 600, 460)).copyTo(moved(cv::Rect(17, 9, 600, 460)));
 
-    const CircleMeasurement a = refineCircle(frame, mark);
-    const CircleMeasurement b = refineCircle(moved, {mark.x + 17.0, mark.y + 9.0, mark.radius});
+    const measure::CircleMeasurement a = measure::refineCircle(frame, mark);
+    const measure::CircleMeasurement b = measure::refineCircle(moved, {mark.x + 17.0, mark.y + 9.0, mark.radius});
     ASSERT_TRUE(a.found && b.found);
     EXPECT_NEAR(b.x - a.x, 17.0, 1e-6);
     EXPECT_NEAR(b.y - a.y, 9.0, 1e-6);
@@ -171,11 +173,11 @@ TEST(RefineCircle, InvertedFrameKeepsTheCentreAndTurnsThePolarity) {
     const SceneRecipe scene = baseScene();
     const cv::Mat frame = renderScene(scene);
     const cv::Mat inverted = cv::Scalar::all(255) - frame;
-    const CircleMeasurement a = refineCircle(frame, roughMark(scene));
-    const CircleMeasurement b = refineCircle(inverted, roughMark(scene));
+    const measure::CircleMeasurement a = measure::refineCircle(frame, roughMark(scene));
+    const measure::CircleMeasurement b = measure::refineCircle(inverted, roughMark(scene));
     ASSERT_TRUE(a.found && b.found);
-    EXPECT_EQ(a.polarity, EdgePolarity::BrightToDark);
-    EXPECT_EQ(b.polarity, EdgePolarity::DarkToBright);
+    EXPECT_EQ(a.polarity, measure::EdgePolarity::BrightToDark);
+    EXPECT_EQ(b.polarity, measure::EdgePolarity::DarkToBright);
     EXPECT_NEAR(a.x, b.x, 1e-3);
     EXPECT_NEAR(a.y, b.y, 1e-3);
 }
@@ -191,7 +193,7 @@ TEST(RefineCircle, TruthLiesInsideTheReportedRegion) {
         scene.noiseSigma = 6.0;
         scene.seed = 100 + i;
         scene.circle.radius = 20.0 + 5.0 * i;
-        const CircleMeasurement m = refineCircle(renderScene(scene), roughMark(scene));
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(scene), roughMark(scene));
         ASSERT_TRUE(m.found) << m.reason;
         const cv::Matx22d covariance(m.sigmaX * m.sigmaX, m.covXY, m.covXY, m.sigmaY * m.sigmaY);
         const cv::Vec2d error(m.x - scene.circle.x, m.y - scene.circle.y);
@@ -205,17 +207,17 @@ TEST(RefineCircle, FixedPolarityIgnoresTheOtherEdge) {
     SceneRecipe scene = baseScene();
     scene.circle.ringWidth = 10.0;
     const cv::Mat frame = renderScene(scene);
-    RefineOptions outerOnly;
-    outerOnly.shape = CircleShape::Disk;
-    outerOnly.polarity = EdgePolarity::BrightToDark;
-    const CircleMeasurement m = refineCircle(frame, {scene.circle.x, scene.circle.y, scene.circle.radius + 5.0},
+    measure::RefineOptions outerOnly;
+    outerOnly.shape = measure::CircleShape::Disk;
+    outerOnly.polarity = measure::EdgePolarity::BrightToDark;
+    const measure::CircleMeasurement m = measure::refineCircle(frame, {scene.circle.x, scene.circle.y, scene.circle.radius + 5.0},
                                              outerOnly);
     ASSERT_TRUE(m.found) << m.reason;
-    EXPECT_EQ(m.shape, CircleShape::Disk);
+    EXPECT_EQ(m.shape, measure::CircleShape::Disk);
     EXPECT_NEAR(m.radius, scene.circle.radius + 5.0, 0.05);
 
-    outerOnly.polarity = EdgePolarity::DarkToBright;
-    const CircleMeasurement inner = refineCircle(frame, {scene.circle.x, scene.circle.y, scene.circle.radius - 5.0},
+    outerOnly.polarity = measure::EdgePolarity::DarkToBright;
+    const measure::CircleMeasurement inner = measure::refineCircle(frame, {scene.circle.x, scene.circle.y, scene.circle.radius - 5.0},
                                                  outerOnly);
     ASSERT_TRUE(inner.found) << inner.reason;
     EXPECT_NEAR(inner.radius, scene.circle.radius - 5.0, 0.05);
@@ -225,10 +227,10 @@ TEST(RefineCircle, FixedPolarityIgnoresTheOtherEdge) {
 // narrow enough to be all edge then rejected every edge.
 TEST(RefineCircle, NarrowBandStillFindsTheEdge) {
     const SceneRecipe scene = baseScene();
-    RefineOptions narrow;
+    measure::RefineOptions narrow;
     narrow.band = 0.01;
     narrow.minBand = 2.0;
-    const CircleMeasurement m = refineCircle(renderScene(scene), exactMark(scene), narrow);
+    const measure::CircleMeasurement m = measure::refineCircle(renderScene(scene), exactMark(scene), narrow);
     ASSERT_TRUE(m.found) << m.reason;
     EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), 0.02);
 }
@@ -244,14 +246,14 @@ TEST(FindCircles, ProposesARealCoinWhoseRefinementFollowsSubPixelShifts) {
     }
     // The coin nearest the middle of the crop, as proposed without a mark.
     const cv::Point2d middle(photo.cols / 2.0, photo.rows / 2.0);
-    const std::vector<CircleProposal> found = findCircles(photo);
+    const std::vector<measure::CircleProposal> found = measure::findCircles(photo);
     ASSERT_FALSE(found.empty());
-    const CircleProposal& coin = *std::min_element(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+    const measure::CircleProposal& coin = *std::min_element(found.begin(), found.end(), [&](const auto& a, const auto& b) {
         return cv::norm(cv::Point2d(a.refined.x, a.refined.y) - middle) <
                cv::norm(cv::Point2d(b.refined.x, b.refined.y) - middle);
     });
-    const CircleMark mark = coin.circle;
-    const CircleMeasurement origin = refineCircle(photo, mark);
+    const measure::CircleMark mark = coin.circle;
+    const measure::CircleMeasurement origin = measure::refineCircle(photo, mark);
     ASSERT_TRUE(origin.found) << origin.reason;
 
     double sumSquares = 0.0;
@@ -261,7 +263,7 @@ TEST(FindCircles, ProposesARealCoinWhoseRefinementFollowsSubPixelShifts) {
         const cv::Matx23d move(1, 0, shift.x, 0, 1, shift.y);
         cv::Mat moved;
         cv::warpAffine(photo, moved, move, photo.size(), cv::INTER_LANCZOS4, cv::BORDER_REFLECT);
-        const CircleMeasurement m = refineCircle(moved, {mark.x + shift.x, mark.y + shift.y, mark.radius});
+        const measure::CircleMeasurement m = measure::refineCircle(moved, {mark.x + shift.x, mark.y + shift.y, mark.radius});
         ASSERT_TRUE(m.found) << m.reason;
         const cv::Point2d error = cv::Point2d(m.x - origin.x, m.y - origin.y) - shift;
         sumSquares += error.dot(error);
@@ -274,8 +276,8 @@ TEST(FindCircles, ProposesARealCoinWhoseRefinementFollowsSubPixelShifts) {
 struct FailureCase {
     const char* what;
     std::function<cv::Mat()> frame;
-    CircleMark mark;
-    RefineOptions options;
+    measure::CircleMark mark;
+    measure::RefineOptions options;
     const char* reason;  // the reason starts with this
 };
 
@@ -302,14 +304,14 @@ cv::Mat textureFrame() {
     return frame;
 }
 
-RefineOptions ringOnly() {
-    RefineOptions o;
-    o.shape = CircleShape::Ring;
+measure::RefineOptions ringOnly() {
+    measure::RefineOptions o;
+    o.shape = measure::CircleShape::Ring;
     return o;
 }
 
-RefineOptions badBand() {
-    RefineOptions o;
+measure::RefineOptions badBand() {
+    measure::RefineOptions o;
     o.band = kNaN;
     return o;
 }
@@ -348,7 +350,7 @@ class Failure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failure, SaysWhyAndMakesNoCircleUp) {
     const FailureCase& c = GetParam();
-    const CircleMeasurement m = refineCircle(c.frame(), c.mark, c.options);
+    const measure::CircleMeasurement m = measure::refineCircle(c.frame(), c.mark, c.options);
     EXPECT_FALSE(m.found);
     EXPECT_THAT(m.reason, StartsWith(c.reason));
     EXPECT_EQ(m.x, 0.0);
@@ -360,7 +362,7 @@ TEST_P(Failure, SaysWhyAndMakesNoCircleUp) {
 INSTANTIATE_TEST_SUITE_P(Reasons, Failure, testing::ValuesIn(kFailures), CaseName());
 
 TEST(RefineCircle, EdgeCoverageReasonNamesThePercentage) {
-    const CircleMeasurement m = refineCircle(mostlyHiddenDisk(), {320, 240, 40});
+    const measure::CircleMeasurement m = measure::refineCircle(mostlyHiddenDisk(), {320, 240, 40});
     ASSERT_FALSE(m.found);
     EXPECT_THAT(m.reason, testing::MatchesRegex("edges cover only [0-9]+ % of the circle"));
 }
@@ -376,7 +378,7 @@ TEST(RefineCircle, NonFiniteFloatPixelsStayOutOfTheResult) {
         frame.at<float>(250, 330 + i) = std::numeric_limits<float>::infinity();
         frame.at<float>(230, 250 + i) = -std::numeric_limits<float>::max();
     }
-    const CircleMeasurement m = refineCircle(frame, exactMark(scene));
+    const measure::CircleMeasurement m = measure::refineCircle(frame, exactMark(scene));
     ASSERT_TRUE(m.found) << m.reason;
     for (double v : {m.x, m.y, m.radius, m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY, m.rms}) {
         EXPECT_TRUE(std::isfinite(v));
@@ -395,13 +397,13 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
     scene.lines.push_back({{0.0, 650.0}, {1280.0, 600.0}, 3.0, 120.0});
     const cv::Mat frame = renderScene(scene);
 
-    const std::vector<CircleProposal> found = findCircles(frame);
+    const std::vector<measure::CircleProposal> found = measure::findCircles(frame);
     ASSERT_GE(found.size(), 3u);
     const cv::Point2d truths[] = {{400.3, 300.6}, {900.7, 420.2}, {700.2, 150.9}};
     for (const cv::Point2d& truth : truths) {
         SCOPED_TRACE(testing::Message() << "disk at " << truth);
         int matches = 0;
-        for (const CircleProposal& p : found) {
+        for (const measure::CircleProposal& p : found) {
             if (std::hypot(p.refined.x - truth.x, p.refined.y - truth.y) < 1.0) {
                 ++matches;
                 EXPECT_LE(std::hypot(p.circle.x - truth.x, p.circle.y - truth.y), 0.5);
@@ -416,7 +418,7 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
         EXPECT_LE(found[i].score, 1.0);
         if (i > 0) {
             // Best first: by score, and by edge samples among scores within 0.02.
-            const CircleProposal& before = found[i - 1];
+            const measure::CircleProposal& before = found[i - 1];
             EXPECT_TRUE(before.score > found[i].score + 0.02 ||
                         (before.score >= found[i].score - 0.02 && before.refined.inliers >= found[i].refined.inliers))
                 << i;
@@ -429,9 +431,9 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
 TEST(FindCircles, ShiftIsMeasuredFromTheProposalReported) {
     SceneRecipe scene = baseScene();
     scene.clutter.push_back({520.3, 120.6, 20.2, 0.0, 200.0});
-    const std::vector<CircleProposal> found = findCircles(renderScene(scene));
+    const std::vector<measure::CircleProposal> found = measure::findCircles(renderScene(scene));
     ASSERT_FALSE(found.empty());
-    for (const CircleProposal& p : found) {
+    for (const measure::CircleProposal& p : found) {
         SCOPED_TRACE(testing::Message() << "proposal at " << p.circle.x << ", " << p.circle.y);
         EXPECT_NEAR(p.refined.shift, std::hypot(p.refined.x - p.circle.x, p.refined.y - p.circle.y), 1e-9);
     }
@@ -443,7 +445,7 @@ TEST(FindCircles, LeavesTheFrameAlone) {
     scene.noiseSigma = 8.0;
     const cv::Mat frame = renderScene(scene);
     const cv::Mat before = frame.clone();
-    ASSERT_FALSE(findCircles(frame).empty());
+    ASSERT_FALSE(measure::findCircles(frame).empty());
     EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);
 }
 
@@ -451,34 +453,34 @@ TEST(FindCircles, KeepsToTheRadiusRangeAndCount) {
     SceneRecipe scene = baseScene();
     scene.clutter.push_back({520.0, 120.0, 20.0, 0.0, 200.0});
     const cv::Mat frame = renderScene(scene);
-    FindOptions options;
+    measure::FindOptions options;
     options.minRadius = 40.0;
     options.maxRadius = 100.0;
-    const std::vector<CircleProposal> found = findCircles(frame, options);
+    const std::vector<measure::CircleProposal> found = measure::findCircles(frame, options);
     ASSERT_FALSE(found.empty());
-    for (const CircleProposal& p : found) {
+    for (const measure::CircleProposal& p : found) {
         EXPECT_GE(p.refined.radius, 30.0);
     }
     options = {};
     options.maxCount = 1;
-    EXPECT_EQ(findCircles(frame, options).size(), 1u);
+    EXPECT_EQ(measure::findCircles(frame, options).size(), 1u);
 }
 
 TEST(FindCircles, FindsNothingWhereThereIsNothing) {
-    EXPECT_TRUE(findCircles(flatFrame()).empty());
-    EXPECT_TRUE(findCircles(cv::Mat()).empty());
-    EXPECT_TRUE(findCircles(cv::Mat(1, 1, CV_8UC1, cv::Scalar(1))).empty());
-    EXPECT_TRUE(findCircles(cv::Mat(48, 64, CV_8UC2, cv::Scalar::all(1))).empty());
-    FindOptions none;
+    EXPECT_TRUE(measure::findCircles(flatFrame()).empty());
+    EXPECT_TRUE(measure::findCircles(cv::Mat()).empty());
+    EXPECT_TRUE(measure::findCircles(cv::Mat(1, 1, CV_8UC1, cv::Scalar(1))).empty());
+    EXPECT_TRUE(measure::findCircles(cv::Mat(48, 64, CV_8UC2, cv::Scalar::all(1))).empty());
+    measure::FindOptions none;
     none.maxCount = 0;
-    EXPECT_TRUE(findCircles(sceneFrame(), none).empty());
-    FindOptions nonsense;
+    EXPECT_TRUE(measure::findCircles(sceneFrame(), none).empty());
+    measure::FindOptions nonsense;
     nonsense.minRadius = kNaN;
-    EXPECT_TRUE(findCircles(sceneFrame(), nonsense).empty());
+    EXPECT_TRUE(measure::findCircles(sceneFrame(), nonsense).empty());
     nonsense = {};
     nonsense.minRadius = 90.0;
     nonsense.maxRadius = 10.0;
-    EXPECT_TRUE(findCircles(sceneFrame(), nonsense).empty());
+    EXPECT_TRUE(measure::findCircles(sceneFrame(), nonsense).empty());
 }
 
 // Blurred noise has edges everywhere: the small-radius vote once passed
@@ -490,7 +492,7 @@ TEST(FindCircles, TexturedFrameIsVotedOnQuicklyAndYieldsNothing) {
     cv::RNG rng(11);
     rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
     cv::GaussianBlur(noise, noise, cv::Size(), 1.5);
-    EXPECT_TRUE(findCircles(noise).empty());
+    EXPECT_TRUE(measure::findCircles(noise).empty());
 }
 
 TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
@@ -499,7 +501,7 @@ TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
         SceneRecipe scene = baseScene();
         scene.depth = depth;
         scene.channels = channels;
-        const std::vector<CircleProposal> found = findCircles(renderScene(scene));
+        const std::vector<measure::CircleProposal> found = measure::findCircles(renderScene(scene));
         ASSERT_FALSE(found.empty());
         EXPECT_LE(std::hypot(found[0].refined.x - scene.circle.x, found[0].refined.y - scene.circle.y), 0.02);
     }

@@ -1,4 +1,4 @@
-#include "ordered_pipeline.h"
+#include "common/batch/ordered_pipeline.h"
 
 #include <gmock/gmock.h>
 
@@ -8,6 +8,8 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+
+using namespace calicenter;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // row is written and read back, and must keep depth, channels and (for the
 // lossless formats) every pixel.
 
-#include "output_files.h"
-#include "output_formats.h"
+#include "common/output/output_files.h"
+#include "common/output/output_formats.h"
 
 #include <QDir>
 #include <QImage>
@@ -15,6 +15,8 @@
 
 #include <string>
 #include <vector>
+
+using namespace calicenter;
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "progress_line.h"
+#include "cli/progress_line.h"
 #include "support/case_name.h"
 
 #include <gmock/gmock.h>
+
+using namespace calicenter::cli;
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "refined_overlay.h"
+#include "common/measure/refined_overlay.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+
+using namespace calicenter;
 
 namespace {
 
@@ -19,11 +21,11 @@ const cv::Scalar kMarkColour(0, 255, 255);
 TEST(RefinedOverlay, MarkFarBeyondTheFrameIsNotDrawnInIt) {
     const cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(90));
     const double huge = 1e30;
-    const CircleMark marks[] = {{huge, 240.0, 100.0}, {-huge, 240.0, 100.0}, {320.0, huge, 100.0},
+    const measure::CircleMark marks[] = {{huge, 240.0, 100.0}, {-huge, 240.0, 100.0}, {320.0, huge, 100.0},
                                 {3e9, -3e9, 50.0}};
-    for (const CircleMark& mark : marks) {
+    for (const measure::CircleMark& mark : marks) {
         SCOPED_TRACE(testing::Message() << "mark " << mark.x << ", " << mark.y << ", " << mark.radius);
-        CircleMeasurement nothing;
+        measure::CircleMeasurement nothing;
         nothing.reason = "the mark lies too far from the frame";
         const cv::Mat picture = drawRefinedOverlay(frame, mark, nothing);
         ASSERT_EQ(picture.size(), frame.size());
@@ -35,7 +37,7 @@ TEST(RefinedOverlay, MarkFarBeyondTheFrameIsNotDrawnInIt) {
 // The inset's labels were white on white where the centre region is bright.
 TEST(RefinedOverlay, InsetLabelsStandOutOnABrightFrame) {
     const cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(255));
-    CircleMeasurement m;
+    measure::CircleMeasurement m;
     m.found = true;
     m.x = 320.3;
     m.y = 240.2;

@@ -1,10 +1,12 @@
-#include "spread_plot.h"
+#include "common/batch/spread_plot.h"
 #include "support/case_name.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+
+using namespace calicenter;
 
 namespace {
 

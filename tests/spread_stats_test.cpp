@@ -1,6 +1,6 @@
-#include "batch_summary.h"
-#include "csv_table.h"
-#include "spread_stats.h"
+#include "common/batch/batch_summary.h"
+#include "common/batch/csv_table.h"
+#include "common/batch/spread_stats.h"
 #include "support/case_name.h"
 
 #include <QFile>
@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+
+using namespace calicenter;
 
 namespace {
 

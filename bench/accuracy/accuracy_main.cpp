@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
     // Times are of one core, as the goals are.
     cv::setNumThreads(1);
     LabRun run;
-    run.refine = [](const cv::Mat& frame, const CircleMark& mark) { return refineCircle(frame, mark); };
-    run.find = [](const cv::Mat& frame) { return findCircles(frame); };
+    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark) { return measure::refineCircle(frame, mark); };
+    run.find = [](const cv::Mat& frame) { return measure::findCircles(frame); };
 
     std::vector<ImageOutcome> all;
     std::vector<ConditionRow> rows;

@@ -23,13 +23,13 @@ cv::Mat grey8(const cv::Mat& frame) {
     return grey;
 }
 
-cv::Rect markRegion(const cv::Mat& frame, const CircleMark& mark) {
+cv::Rect markRegion(const cv::Mat& frame, const measure::CircleMark& mark) {
     const double half = 1.6 * mark.radius + 4.0;
     const cv::Rect wanted(cvFloor(mark.x - half), cvFloor(mark.y - half), cvCeil(2 * half) + 1, cvCeil(2 * half) + 1);
     return wanted & cv::Rect(0, 0, frame.cols, frame.rows);
 }
 
-BaselineResult hough(const cv::Mat& region, const CircleMark& mark, cv::Point2d origin, bool alt) {
+BaselineResult hough(const cv::Mat& region, const measure::CircleMark& mark, cv::Point2d origin, bool alt) {
     cv::Mat smooth;
     cv::GaussianBlur(region, smooth, cv::Size(5, 5), 1.0);
     std::vector<cv::Vec3f> circles;
@@ -54,7 +54,7 @@ BaselineResult hough(const cv::Mat& region, const CircleMark& mark, cv::Point2d 
     return best;
 }
 
-BaselineResult otsu(const cv::Mat& region, const CircleMark& mark, cv::Point2d origin, Baseline kind) {
+BaselineResult otsu(const cv::Mat& region, const measure::CircleMark& mark, cv::Point2d origin, Baseline kind) {
     cv::Mat binary;
     cv::threshold(region, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     // The border of the region is mostly background.
@@ -126,7 +126,7 @@ const char* baselineName(Baseline baseline) {
     return "?";
 }
 
-BaselineResult runBaseline(Baseline baseline, const cv::Mat& frame, const CircleMark& mark) {
+BaselineResult runBaseline(Baseline baseline, const cv::Mat& frame, const measure::CircleMark& mark) {
     const cv::Rect box = markRegion(frame, mark);
     if (box.width < 8 || box.height < 8) {
         return {};

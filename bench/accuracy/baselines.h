@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace measure = calicenter::measure;
+
 // Stock OpenCV ways of finding a marked circle's centre, given the same mark
 // as a hint, to measure the refinement against. Each works on the region
 // around the mark (1.6 marked radii + 4 px either side of the marked centre,
@@ -35,4 +37,4 @@ struct BaselineResult {
     cv::Point2d centre;
 };
 
-BaselineResult runBaseline(Baseline baseline, const cv::Mat& frame, const CircleMark& mark);
+BaselineResult runBaseline(Baseline baseline, const cv::Mat& frame, const measure::CircleMark& mark);

@@ -102,7 +102,7 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
 
     if (run.refine) {
         const auto start = std::chrono::steady_clock::now();
-        const CircleMeasurement m = run.refine(frame, lab.mark);
+        const measure::CircleMeasurement m = run.refine(frame, lab.mark);
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         o.refined = m.found;
         o.reason = m.reason;
@@ -110,7 +110,7 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
             const double ex = m.x - truth.x, ey = m.y - truth.y;
             o.error = std::hypot(ex, ey);
             const bool ring = truth.ringWidth > 0.0;
-            o.shapeMismatch = ring != (m.shape == CircleShape::Ring);
+            o.shapeMismatch = ring != (m.shape == measure::CircleShape::Ring);
             o.radiusError = m.radius - truth.radius;
             if (ring && o.shapeMismatch) {
                 const double inner = m.radius - (truth.radius - 0.5 * truth.ringWidth);
@@ -140,11 +140,11 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
     }
     if (run.find) {
         const auto start = std::chrono::steady_clock::now();
-        const std::vector<CircleProposal> proposals = run.find(frame);
+        const std::vector<measure::CircleProposal> proposals = run.find(frame);
         o.findSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         auto near = [&](double x, double y) { return std::hypot(x - truth.x, y - truth.y) <= goals::kFindDistance; };
         for (size_t k = 0; k < proposals.size(); ++k) {
-            const CircleProposal& p = proposals[k];
+            const measure::CircleProposal& p = proposals[k];
             if (near(p.circle.x, p.circle.y)) {
                 o.findAny = true;
                 o.findTop = o.findTop || k == 0;

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+namespace measure = calicenter::measure;
+
 // Runs the lab's images through the refinement and the stock baselines and
 // sums each condition up against the bound and the goals.
 
-using RefineFunction = std::function<CircleMeasurement(const cv::Mat&, const CircleMark&)>;
-using FindFunction = std::function<std::vector<CircleProposal>(const cv::Mat&)>;
+using RefineFunction = std::function<measure::CircleMeasurement(const cv::Mat&, const measure::CircleMark&)>;
+using FindFunction = std::function<std::vector<measure::CircleProposal>(const cv::Mat&)>;
 
 struct ImageOutcome {
     LabCondition condition = LabCondition::Clean;

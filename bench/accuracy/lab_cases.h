@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace measure = calicenter::measure;
+
 // The lab's conditions and the images drawn for each: a rendered frame whose
 // circle is known, and the mark a hand would have made on it.
 
@@ -32,7 +34,7 @@ struct LabCase {
     LabCondition condition = LabCondition::Clean;
     int index = 0;  // within the condition
     SceneRecipe scene;
-    CircleMark mark;           // the hand's mark: centre up to 0.2 r off, radius +-15 %
+    measure::CircleMark mark;           // the hand's mark: centre up to 0.2 r off, radius +-15 %
     double visibleEdge = 1.0;  // fraction of the edge inside the frame and not covered
 };
 

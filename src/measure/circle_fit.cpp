@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace measure_detail {
+namespace calicenter::measure::detail {
 
 namespace {
 
@@ -421,4 +421,4 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) 
     return best;
 }
 
-}  // namespace measure_detail
+}  // namespace calicenter::measure::detail

@@ -10,6 +10,8 @@
 // given, this says where the circle in the image really is. Coordinates
 // follow OpenCV's convention: the centre of pixel (i, j) is at (i, j).
 
+namespace calicenter::measure {
+
 enum class EdgePolarity { Automatic, DarkToBright, BrightToDark };  // seen from the centre outwards
 enum class CircleShape { Automatic, Disk, Ring };
 
@@ -83,3 +85,5 @@ struct CircleProposal {
 // Circles proposed without a mark, each refined, duplicates merged, best
 // first: by score, and among scores within 0.02 by the refined circle's inliers.
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options = {});
+
+}  // namespace calicenter::measure

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace measure_detail {
+namespace calicenter::measure::detail {
 
 namespace {
 
@@ -257,4 +257,4 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     return scan;
 }
 
-}  // namespace measure_detail
+}  // namespace calicenter::measure::detail

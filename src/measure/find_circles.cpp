@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace calicenter::measure {
+
 namespace {
 
 constexpr int kMaxCount = 100;
@@ -106,13 +108,13 @@ CircleMark markOf(const CircleMeasurement& m) { return {m.x, m.y, m.radius}; }
 
 bool sameCircle(const CircleMark& a, const CircleMark& b) {
     const double tolerance = std::max(2.0, 0.1 * std::max(a.radius, b.radius));
-    return measure_detail::distance({a.x, a.y}, {b.x, b.y}) < tolerance && std::abs(a.radius - b.radius) < tolerance;
+    return detail::distance({a.x, a.y}, {b.x, b.y}) < tolerance && std::abs(a.radius - b.radius) < tolerance;
 }
 
 }  // namespace
 
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options) {
-    using namespace measure_detail;
+    using namespace detail;
     std::vector<CircleProposal> found;
     if (!frameProblem(frame).empty() || options.maxCount <= 0 || !std::isfinite(options.minRadius) ||
         !std::isfinite(options.maxRadius)) {
@@ -200,3 +202,5 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     }
     return found;
 }
+
+}  // namespace calicenter::measure

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace measure_detail {
+namespace calicenter::measure::detail {
 
 namespace {
 
@@ -105,4 +105,4 @@ cv::Rect reachOf(cv::Point2d centre, double outerRadius) {
     return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-}  // namespace measure_detail
+}  // namespace calicenter::measure::detail

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace measure_detail {
+namespace calicenter::measure::detail {
 
 // ---- the frame as grey floating point (grey_frame.cpp) ----
 
@@ -127,4 +127,4 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,
                                CircleMark* firstFit = nullptr);
 
-}  // namespace measure_detail
+}  // namespace calicenter::measure::detail

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-namespace measure_detail {
+namespace calicenter::measure {
+
+namespace detail {
 
 namespace {
 
@@ -338,10 +340,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     return m;
 }
 
-}  // namespace measure_detail
+}  // namespace detail
 
 CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options) {
-    using namespace measure_detail;
+    using namespace detail;
     const std::string problem = frameProblem(frame);
     if (!problem.empty()) {
         CircleMeasurement m;
@@ -361,3 +363,5 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
     GreyFrame grey = greyRegion(frame, region);
     return refineOnGrey(grey, mark, options);
 }
+
+}  // namespace calicenter::measure

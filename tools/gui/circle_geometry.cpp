@@ -1,10 +1,12 @@
-#include "circle_geometry.h"
+#include "gui/circle_geometry.h"
 
-#include "json_text.h"
+#include "common/report/json_text.h"
 
 #include <QString>
 
 #include <cmath>
+
+namespace calicenter::gui {
 
 std::optional<MarkedCircle> circleThroughPoints(const QPointF& a, const QPointF& b, const QPointF& c) {
     // Centre relative to a, from the two perpendicular bisectors.
@@ -28,3 +30,5 @@ QString exactText(float value) {
     }
     return QString::fromLatin1(jsonFloat(value));
 }
+
+}  // namespace calicenter::gui

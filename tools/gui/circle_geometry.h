@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace calicenter::gui {
+
 // A circle in image coordinates. Float, because that is what the region
 // record carries: the window marks exactly what the module will read.
 struct MarkedCircle {
@@ -25,3 +27,5 @@ std::optional<MarkedCircle> circleThroughPoints(const QPointF& a, const QPointF&
 // prints it, so that a value shown, typed back or handed to cali-center stays
 // bit for bit the same.
 QString exactText(float value);
+
+}  // namespace calicenter::gui

@@ -1,6 +1,8 @@
-#include "circle_proposer.h"
+#include "gui/circle_proposer.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+
+namespace calicenter::gui {
 
 CircleProposer::CircleProposer(QObject* parent) : QObject(parent) {
     connect(&watcher_, &QFutureWatcher<Found>::finished, this, [this] {
@@ -26,5 +28,7 @@ void CircleProposer::propose(const cv::Mat& frame) {
 
 void CircleProposer::start(const cv::Mat& frame) {
     running_ = true;
-    watcher_.setFuture(QtConcurrent::run([frame] { return Found{frame, findCircles(frame)}; }));
+    watcher_.setFuture(QtConcurrent::run([frame] { return Found{frame, measure::findCircles(frame)}; }));
 }
+
+}  // namespace calicenter::gui

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace calicenter::gui {
+
 // Looks for circles on a frame without a mark, off the interface thread.
 // A request made while one is under way replaces the waiting one.
 class CircleProposer : public QObject {
@@ -21,12 +23,12 @@ public:
     bool isBusy() const { return running_; }
 
 signals:
-    void proposed(const cv::Mat& frame, const std::vector<CircleProposal>& proposals);
+    void proposed(const cv::Mat& frame, const std::vector<measure::CircleProposal>& proposals);
 
 private:
     struct Found {
         cv::Mat frame;
-        std::vector<CircleProposal> proposals;
+        std::vector<measure::CircleProposal> proposals;
     };
     void start(const cv::Mat& frame);
 
@@ -34,3 +36,5 @@ private:
     cv::Mat waiting_;
     bool running_ = false;
 };
+
+}  // namespace calicenter::gui

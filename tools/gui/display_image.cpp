@@ -1,6 +1,8 @@
-#include "display_image.h"
+#include "gui/display_image.h"
 
 #include <opencv2/imgproc.hpp>
+
+namespace calicenter::gui {
 
 namespace {
 
@@ -96,3 +98,5 @@ const QImage& DisplayImage::levelFor(double scale) const {
     }
     return levels_[chosen];
 }
+
+}  // namespace calicenter::gui

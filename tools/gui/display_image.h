@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace calicenter::gui {
+
 // A picture made ready for the screen once, off the interface thread: 32-bit
 // at full size and at successive halves, so that a repaint draws only the
 // visible part of one level and never scales it down more than twofold.
@@ -34,3 +36,5 @@ private:
 
     std::vector<QImage> levels_;
 };
+
+}  // namespace calicenter::gui

@@ -1,11 +1,13 @@
-#include "frame_document.h"
+#include "gui/frame_document.h"
 
-#include "frame_reader.h"
-#include "off_thread.h"
+#include "common/input/frame_reader.h"
+#include "gui/off_thread.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <opencv2/imgproc.hpp>
+
+namespace calicenter::gui {
 
 FrameDocument::FrameDocument(QObject* parent) : QObject(parent) {
     connect(&watcher_, &QFutureWatcher<std::shared_ptr<Loaded>>::finished, this, &FrameDocument::loaded);
@@ -94,3 +96,5 @@ QString FrameDocument::pixelText(int x, int y) const {
     }
     return text;
 }
+
+}  // namespace calicenter::gui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "display_image.h"
+#include "gui/display_image.h"
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+
+namespace calicenter::gui {
 
 // The frame on screen: the pixels as read (what the module gets), where they
 // came from, and their display form. Opening reads off the interface thread;
@@ -57,3 +59,5 @@ private:
     bool loading_ = false;
     QFutureWatcher<std::shared_ptr<Loaded>> watcher_;
 };
+
+}  // namespace calicenter::gui

@@ -1,6 +1,6 @@
-#include "frame_view.h"
+#include "gui/frame_view.h"
 
-#include "off_thread.h"
+#include "gui/off_thread.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace calicenter::gui {
 
 namespace {
 
@@ -236,3 +238,5 @@ void FrameView::paintGrid(QPainter& painter, const QRect& exposed) {
 }
 
 void FrameView::paintLayers(QPainter&) {}
+
+}  // namespace calicenter::gui

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "display_image.h"
+#include "gui/display_image.h"
 
 #include <QPoint>
 #include <QPointF>
 #include <QWidget>
+
+namespace calicenter::gui {
 
 // Shows a frame: fit to the window, zoom with the wheel around the pointer,
 // pan with the middle button or with space held, 1:1, and the pixel grid at
@@ -77,3 +79,5 @@ private:
     bool panning_ = false;
     QPoint panLast_;
 };
+
+}  // namespace calicenter::gui

@@ -1,10 +1,10 @@
 // cali-center-gui: mark the circle on a frame with the mouse and see what the
 // module makes of it, run after run, as cali-center would run it.
 
-#include "cli_options.h"
-#include "main_window.h"
-#include "message_bar.h"
-#include "roi_input.h"
+#include "common/input/region_record.h"
+#include "common/run/module_location.h"
+#include "gui/main_window.h"
+#include "gui/message_bar.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,6 +16,9 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
+
+using namespace calicenter;
+using namespace calicenter::gui;
 
 namespace {
 

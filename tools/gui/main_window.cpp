@@ -1,15 +1,15 @@
-#include "main_window.h"
+#include "gui/main_window.h"
 
 #include "calicenter/value_types.h"
-#include "mark_editor.h"
-#include "marking_view.h"
-#include "message_bar.h"
-#include "off_thread.h"
-#include "json_text.h"
-#include "output_checks.h"
-#include "output_files.h"
-#include "refinement_panel.h"
-#include "result_panel.h"
+#include "common/output/output_files.h"
+#include "common/output/preflight_checks.h"
+#include "common/report/json_text.h"
+#include "gui/mark_editor.h"
+#include "gui/marking_view.h"
+#include "gui/message_bar.h"
+#include "gui/off_thread.h"
+#include "gui/refinement_panel.h"
+#include "gui/result_panel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +37,8 @@
 #include <cmath>
 #include <functional>
 
+namespace calicenter::gui {
+
 namespace {
 
 const char* const kMarkHint = QT_TRANSLATE_NOOP(
@@ -53,7 +55,7 @@ QString shellQuoted(const QString& word) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-std::optional<MarkedCircle> refinedCircle(const CircleMeasurement& m) {
+std::optional<MarkedCircle> refinedCircle(const measure::CircleMeasurement& m) {
     if (!m.found) {
         return std::nullopt;
     }
@@ -61,7 +63,7 @@ std::optional<MarkedCircle> refinedCircle(const CircleMeasurement& m) {
 }
 
 // A proposal as it would be marked: refined when the refinement found it.
-MarkedCircle proposedCircle(const CircleProposal& p) {
+MarkedCircle proposedCircle(const measure::CircleProposal& p) {
     return refinedCircle(p.refined).value_or(
         MarkedCircle{float(p.circle.x), float(p.circle.y), float(p.circle.radius)});
 }
@@ -264,12 +266,12 @@ void MainWindow::updateRunMarks() {
         marks.reportedCenter = shown_->outputs.center;
         marks.refined = refinedCircle(shown_->refined);
         if (showSamples_->isChecked()) {
-            for (const EdgeSample& sample : shown_->refined.samples) {
+            for (const measure::EdgeSample& sample : shown_->refined.samples) {
                 marks.samples.push_back({QPointF(sample.point.x, sample.point.y), sample.inlier});
             }
         }
     }
-    for (const CircleProposal& proposal : proposals_) {
+    for (const measure::CircleProposal& proposal : proposals_) {
         marks.proposals.push_back(proposedCircle(proposal));
     }
     view_->setRunMarks(marks);
@@ -290,7 +292,7 @@ void MainWindow::proposeCircles() {
     proposer_.propose(document_.frame());
 }
 
-void MainWindow::showProposals(const cv::Mat& frame, const std::vector<CircleProposal>& proposals) {
+void MainWindow::showProposals(const cv::Mat& frame, const std::vector<measure::CircleProposal>& proposals) {
     if (proposer_.isBusy()) {
         return;  // a later request is under way
     }
@@ -458,3 +460,5 @@ void MainWindow::dropEvent(QDropEvent* event) {
         event->acceptProposedAction();
     }
 }
+
+}  // namespace calicenter::gui

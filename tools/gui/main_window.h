@@ -1,21 +1,24 @@
 #pragma once
 
-#include "circle_proposer.h"
-#include "frame_document.h"
-#include "mark_model.h"
-#include "module_runner.h"
+#include "gui/circle_proposer.h"
+#include "gui/frame_document.h"
+#include "gui/mark_model.h"
+#include "gui/module_runner.h"
 
 #include <QMainWindow>
 
 #include <functional>
 
-class MarkEditor;
-class MarkingView;
-class MessageBar;
 class QAction;
 class QLabel;
 class QListWidget;
 class QPushButton;
+
+namespace calicenter::gui {
+
+class MarkEditor;
+class MarkingView;
+class MessageBar;
 class RefinementPanel;
 class ResultPanel;
 
@@ -66,7 +69,7 @@ private:
     void updateRunMarks();
     void snapToRefined();
     void proposeCircles();
-    void showProposals(const cv::Mat& frame, const std::vector<CircleProposal>& proposals);
+    void showProposals(const cv::Mat& frame, const std::vector<measure::CircleProposal>& proposals);
     void pickProposal(int row);
     QWidget* buildSidePanel();
     // Empty when the result on screen answers the present mark; else why not.
@@ -81,7 +84,7 @@ private:
     ModuleRunner runner_;
     CircleProposer proposer_;
     RunResultPtr shown_;
-    std::vector<CircleProposal> proposals_;
+    std::vector<measure::CircleProposal> proposals_;
 
     MarkingView* view_;
     MarkEditor* editor_;
@@ -95,3 +98,5 @@ private:
     QAction* showOverlay_ = nullptr;
     QAction* showSamples_ = nullptr;
 };
+
+}  // namespace calicenter::gui

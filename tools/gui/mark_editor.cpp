@@ -1,12 +1,14 @@
-#include "mark_editor.h"
+#include "gui/mark_editor.h"
 
-#include "mark_model.h"
+#include "gui/mark_model.h"
 
 #include <QDoubleValidator>
 #include <QFormLayout>
 #include <QLineEdit>
 
 #include <cmath>
+
+namespace calicenter::gui {
 
 MarkEditor::MarkEditor(MarkModel* mark, QWidget* parent)
     : QWidget(parent), mark_(mark), x_(new QLineEdit), y_(new QLineEdit), radius_(new QLineEdit) {
@@ -45,3 +47,5 @@ void MarkEditor::apply() {
         showMark();  // back to the values in force
     }
 }
+
+}  // namespace calicenter::gui

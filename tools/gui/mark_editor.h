@@ -2,8 +2,11 @@
 
 #include <QWidget>
 
-class MarkModel;
 class QLineEdit;
+
+namespace calicenter::gui {
+
+class MarkModel;
 
 // The mark's centre and radius as text: shown exactly as the module reads
 // them, and taken exactly as typed (Enter or leaving the field applies).
@@ -25,3 +28,5 @@ private:
     QLineEdit* y_;
     QLineEdit* radius_;
 };
+
+}  // namespace calicenter::gui

@@ -1,6 +1,8 @@
-#include "mark_model.h"
+#include "gui/mark_model.h"
 
 #include <cmath>
+
+namespace calicenter::gui {
 
 void MarkModel::setCircle(const MarkedCircle& circle) {
     MarkedCircle kept = circle;
@@ -29,3 +31,5 @@ void MarkModel::nudge(double dx, double dy) {
     moved.y = static_cast<float>(static_cast<double>(moved.y) + dy);
     setCircle(moved);
 }
+
+}  // namespace calicenter::gui

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "circle_geometry.h"
+#include "gui/circle_geometry.h"
 
 #include <QObject>
 
 #include <optional>
+
+namespace calicenter::gui {
 
 // The marked circle: at most one, edited by the view, the value fields and the
 // buttons alike, each change announced once.
@@ -26,3 +28,5 @@ signals:
 private:
     std::optional<MarkedCircle> circle_;
 };
+
+}  // namespace calicenter::gui

@@ -1,6 +1,6 @@
-#include "marking_view.h"
+#include "gui/marking_view.h"
 
-#include "mark_model.h"
+#include "gui/mark_model.h"
 
 #include <QKeyEvent>
 #include <QLineF>
@@ -10,6 +10,8 @@
 #include <cmath>
 #include <utility>
 #include <vector>
+
+namespace calicenter::gui {
 
 const QColor MarkingView::kRingColor(0, 230, 0);
 
@@ -273,3 +275,5 @@ void MarkingView::paintLayers(QPainter& painter) {
         painter.drawLine(at - QPointF(4, -4), at + QPointF(4, -4));
     }
 }
+
+}  // namespace calicenter::gui

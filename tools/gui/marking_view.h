@@ -1,13 +1,15 @@
 #pragma once
 
-#include "circle_geometry.h"
-#include "frame_view.h"
+#include "gui/circle_geometry.h"
+#include "gui/frame_view.h"
 
 #include <QPointF>
 #include <QVector>
 
 #include <optional>
 #include <vector>
+
+namespace calicenter::gui {
 
 class MarkModel;
 
@@ -68,3 +70,5 @@ private:
     QPointF pressFrame_;
     QPointF grabOffset_;  // centre minus pointer, while moving
 };
+
+}  // namespace calicenter::gui

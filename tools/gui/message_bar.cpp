@@ -1,8 +1,10 @@
-#include "message_bar.h"
+#include "gui/message_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+
+namespace calicenter::gui {
 
 MessageBar::MessageBar(QWidget* parent) : QFrame(parent), label_(new QLabel) {
     setFrameShape(QFrame::StyledPanel);
@@ -31,3 +33,5 @@ void MessageBar::showMessage(const QString& text) {
 }
 
 QString MessageBar::text() const { return isHidden() ? QString() : label_->text(); }
+
+}  // namespace calicenter::gui

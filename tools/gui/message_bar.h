@@ -4,6 +4,9 @@
 
 class QLabel;
 
+namespace calicenter::gui {
+
+
 // A line above the frame for what went wrong, without stopping the user:
 // it stays until closed or replaced.
 class MessageBar : public QFrame {
@@ -17,3 +20,5 @@ public:
 private:
     QLabel* label_;
 };
+
+}  // namespace calicenter::gui

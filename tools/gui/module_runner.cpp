@@ -1,10 +1,12 @@
-#include "module_runner.h"
+#include "gui/module_runner.h"
 
-#include "measure_report.h"
-#include "module_run.h"
-#include "off_thread.h"
+#include "common/measure/measure_report.h"
+#include "common/run/module_run.h"
+#include "gui/off_thread.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+
+namespace calicenter::gui {
 
 namespace {
 
@@ -25,7 +27,7 @@ QByteArray RunResult::reportJson() const {
         refined.found ? JsonMembers{{QStringLiteral("refined"), jsonValue(refinedJson(refined))}}
                       : JsonMembers{{QStringLiteral("refineError"), jsonValue(QString::fromStdString(refined.reason))},
                                     {QStringLiteral("refined"), QByteArrayLiteral("null")}};
-    return ::reportJson(outputs, log, measured);
+    return calicenter::reportJson(outputs, log, measured);
 }
 
 QString explainFailure(const std::vector<LogEntry>& log, const RoiInput& roi) {
@@ -124,10 +126,12 @@ std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
     }
     // Measured from the circle the module took, as cali-center --refine does.
     if (const ShapeEntry* circle = usableCircle(roi)) {
-        result.refined = refineCircle(request.frame, CircleMark{circle->values[0], circle->values[1], circle->values[2]});
+        result.refined = measure::refineCircle(request.frame, measure::CircleMark{circle->values[0], circle->values[1], circle->values[2]});
     } else {
         result.refined.reason = noUsableCircleReason(roi).toStdString();
     }
     --inFlight_;
     return std::make_shared<RunResult>(std::move(result));
 }
+
+}  // namespace calicenter::gui

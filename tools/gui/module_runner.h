@@ -1,13 +1,13 @@
 #pragma once
 
-#include "circle_geometry.h"
-#include "display_image.h"
-#include "log_collector.h"
-#include "roi_input.h"
-#include "run_report.h"
+#include "common/input/region_record.h"
+#include "common/report/run_report.h"
+#include "common/run/log_collector.h"
+#include "gui/circle_geometry.h"
+#include "gui/display_image.h"
 
-#include "module_loader.h"
 #include "measure/circle_measure.h"
+#include "module_loader.h"
 
 #include <QFutureWatcher>
 #include <QImage>
@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+namespace calicenter::gui {
+
 // One run of the module on one frame and mark, and what came of it.
 struct RunResult {
     quint64 request = 0;  // the submit() it answers, counting from 1
@@ -35,7 +37,7 @@ struct RunResult {
     QImage templateThumbnail;  // outputs.templ, shrunk to fit the panel
     // The circle measured from the frame's own edges near the mark; beside the
     // module's answer, not part of it.
-    CircleMeasurement refined;
+    measure::CircleMeasurement refined;
 
     // What `cali-center --refine` prints for the same frame and mark.
     QByteArray reportJson() const;
@@ -91,3 +93,5 @@ private:
 
 // The module's warnings put in words for the window; empty when none applies.
 QString explainFailure(const std::vector<LogEntry>& log, const RoiInput& roi);
+
+}  // namespace calicenter::gui

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace calicenter::gui {
+
 // Hands a value to a worker thread to be destroyed there. A 20-megapixel
 // frame with its display levels is some 150 MB, and giving that back to the
 // system takes longer than the interface thread may stall.
@@ -25,3 +27,5 @@ template <class T>
 T takeResult(const QFutureWatcher<std::shared_ptr<T>>& watcher) {
     return std::move(*watcher.result());
 }
+
+}  // namespace calicenter::gui

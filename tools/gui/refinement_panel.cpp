@@ -1,8 +1,10 @@
-#include "refinement_panel.h"
+#include "gui/refinement_panel.h"
 
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
+
+namespace calicenter::gui {
 
 namespace {
 
@@ -47,16 +49,16 @@ void RefinementPanel::clear() {
     snap_->setEnabled(false);
 }
 
-void RefinementPanel::showMeasurement(const CircleMeasurement& m) {
+void RefinementPanel::showMeasurement(const measure::CircleMeasurement& m) {
     clear();
     if (!m.found) {
         summary_->setText(tr("Not found: %1").arg(QString::fromStdString(m.reason)));
         return;
     }
-    summary_->setText(m.shape == CircleShape::Ring ? tr("A ring, measured from its edges")
+    summary_->setText(m.shape == measure::CircleShape::Ring ? tr("A ring, measured from its edges")
                                                    : tr("A disk, measured from its edge"));
     center_->setText(QStringLiteral("%1, %2").arg(pixels(m.x), pixels(m.y)));
-    radius_->setText(m.shape == CircleShape::Ring
+    radius_->setText(m.shape == measure::CircleShape::Ring
                          ? tr("%1 (inner %2, outer %3)").arg(pixels(m.radius), pixels(m.innerRadius),
                                                              pixels(m.outerRadius))
                          : pixels(m.radius));
@@ -73,3 +75,5 @@ void RefinementPanel::showMeasurement(const CircleMeasurement& m) {
 
 QString RefinementPanel::summaryText() const { return summary_->text(); }
 QString RefinementPanel::centerText() const { return center_->text(); }
+
+}  // namespace calicenter::gui

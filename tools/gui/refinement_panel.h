@@ -7,6 +7,9 @@
 class QLabel;
 class QPushButton;
 
+namespace calicenter::gui {
+
+
 // The circle measured from the frame's edges near the mark: where it is, how
 // sure, how far from the mark; and a button that moves the mark onto it.
 class RefinementPanel : public QWidget {
@@ -14,7 +17,7 @@ class RefinementPanel : public QWidget {
 public:
     explicit RefinementPanel(QWidget* parent = nullptr);
 
-    void showMeasurement(const CircleMeasurement& measurement);
+    void showMeasurement(const measure::CircleMeasurement& measurement);
     void clear();
 
     QString summaryText() const;
@@ -34,3 +37,5 @@ private:
     QLabel* offset_;
     QPushButton* snap_;
 };
+
+}  // namespace calicenter::gui

@@ -1,10 +1,12 @@
-#include "result_panel.h"
+#include "gui/result_panel.h"
 
 #include <QFormLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+
+namespace calicenter::gui {
 
 ResultPanel::ResultPanel(QWidget* parent)
     : QWidget(parent),
@@ -90,3 +92,5 @@ QString ResultPanel::centerText() const { return center_->text(); }
 QString ResultPanel::templateText() const { return templateSize_->text(); }
 QString ResultPanel::overlayText() const { return overlay_->text(); }
 QString ResultPanel::logText() const { return log_->toPlainText(); }
+
+}  // namespace calicenter::gui

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "module_runner.h"
+#include "gui/module_runner.h"
 
 #include <QWidget>
 
 class QLabel;
 class QPlainTextEdit;
+
+namespace calicenter::gui {
+
 
 // What the last run gave: answer, reported centre, template, log lines, and
 // in words why a run answered false.
@@ -31,3 +34,5 @@ private:
     QLabel* thumbnail_;
     QPlainTextEdit* log_;
 };
+
+}  // namespace calicenter::gui

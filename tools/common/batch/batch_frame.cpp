@@ -1,0 +1,155 @@
+#include "common/batch/batch_frame.h"
+
+#include "common/batch/csv_table.h"
+#include "common/exit_status.h"
+#include "common/input/frame_reader.h"
+#include "common/measure/frame_measure.h"
+#include "common/output/output_files.h"
+#include "common/report/json_text.h"
+#include "common/report/run_report.h"
+#include "common/run/module_run.h"
+
+namespace calicenter {
+
+namespace {
+
+QString frameText(const QJsonValue& frame) {
+    return frame.isString() ? frame.toString() : QString::number(frame.toInt());
+}
+
+// A frame's row: `ok` "true", "false" or empty when the module did not run.
+QStringList csvRow(const BatchPlan& plan, const BatchFrame& frame, const FrameFigures& figures, const QString& ok,
+                   const QString& error) {
+    auto number = [](const std::optional<double>& value) { return value ? csvNumber(*value) : QString(); };
+    const auto x = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->x) : std::nullopt; };
+    const auto y = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->y) : std::nullopt; };
+    QStringList row{QString::number(frame.index), frameText(frame.frame), ok, number(x(figures.center)),
+                    number(y(figures.center))};
+    if (plan.measuring()) {
+        const bool measured = figures.outcome != FrameFigures::Outcome::Unreadable &&
+                              figures.outcome != FrameFigures::Outcome::Raised;
+        row << (measured ? (figures.refinedCenter ? QStringLiteral("true") : QStringLiteral("false")) : QString())
+            << number(x(figures.refinedCenter)) << number(y(figures.refinedCenter)) << number(figures.refinedRadius);
+    }
+    return row << error;
+}
+
+double printedFloat(double widened) { return jsonFloat(static_cast<float>(widened)).toDouble(); }
+
+QByteArray frameLine(const BatchFrame& frame, const JsonMembers& members) {
+    JsonMembers line{{QStringLiteral("index"), jsonValue(frame.index)}, {QStringLiteral("frame"), jsonValue(frame.frame)}};
+    line.insert(line.end(), members.begin(), members.end());
+    return jsonObject(line);
+}
+
+FrameResult errorResult(const BatchPlan& plan, const BatchFrame& frame, FrameFigures::Outcome outcome,
+                        const QString& error) {
+    FrameResult result;
+    result.line = frameLine(frame, {{QStringLiteral("error"), jsonValue(error)}});
+    result.status = kExitRunFalse;
+    result.figures.outcome = outcome;
+    result.figures.index = frame.index;
+    result.row = csvRow(plan, frame, result.figures, QString(), error);
+    return result;
+}
+
+// Writes the frame's own outputs; a line for each that is not written.
+bool writeFrameOutputs(const BatchPlan& plan, const BatchFrame& frame, const cv::Mat& image, const RunOutputs& run,
+                       const Measured& measured, QStringList& notes) {
+    bool all = true;
+    for (const OutputPattern& output : plan.patterns) {
+        const QString path = expandPattern(output.pattern, frame.index, frame.name);
+        QString reason;
+        if (output.option == QLatin1String("--refined-overlay")) {
+            reason = writeRefinedOverlay(image, measured, path);
+        } else if (output.option == QLatin1String("--overlay")) {
+            reason = writeRunOverlay(run, path, image.depth());
+        } else {
+            reason = writeRunTemplate(run, path);
+        }
+        if (!reason.isEmpty()) {
+            notes << QStringLiteral("%1 %2 not written: %3").arg(output.option, path, reason);
+            all = false;
+        }
+    }
+    return all;
+}
+
+// --find found no circle: the module has no mark and does not run.
+FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const Measured& measured) {
+    FrameResult result;
+    result.line = frameLine(frame, measuredJson(measured));
+    result.status = kExitNothingFound;
+    result.figures.outcome = FrameFigures::Outcome::NotRun;
+    result.figures.index = frame.index;
+    result.figures.nothingFound = true;
+    for (const OutputPattern& output : plan.patterns) {
+        result.notes << QStringLiteral("%1 %2 not written: no circle found in the frame")
+                            .arg(output.option, expandPattern(output.pattern, frame.index, frame.name));
+    }
+    result.row = csvRow(plan, frame, result.figures, QString(), QString());
+    return result;
+}
+
+}  // namespace
+
+QStringList csvHeader(bool measuring) {
+    QStringList header{QStringLiteral("index"), QStringLiteral("frame"), QStringLiteral("ok"),
+                       QStringLiteral("center_x"), QStringLiteral("center_y")};
+    if (measuring) {
+        header << QStringLiteral("refined_found") << QStringLiteral("refined_x") << QStringLiteral("refined_y")
+               << QStringLiteral("refined_radius");
+    }
+    return header << QStringLiteral("error");
+}
+
+FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
+    cv::Mat image = std::move(frame.image);
+    QString error;
+    if (!frame.path.isEmpty() && !readFrame(frame.path, image, error)) {
+        return errorResult(plan, frame, FrameFigures::Outcome::Unreadable, error);
+    }
+    RoiInput roi = plan.roi;
+    Measured measured;
+    measured.requested = plan.measuring();
+    if (plan.find && !proposeMark(image, roi, measured)) {
+        return nothingFound(plan, frame, measured);
+    }
+    RunOutputs run;
+    FrameResult result;
+    if (!runModule(algo, image, roi, false, run, result.log, error)) {
+        return errorResult(plan, frame, FrameFigures::Outcome::Raised, error);
+    }
+    if (!plan.find) {
+        result.doubts = circleWarnings(roi, image.size());
+        if (!run.ok && !noUsableCircleReason(roi).isEmpty()) {
+            result.doubts << QStringLiteral("the runs answer false: ") + noUsableCircleReason(roi);
+        }
+    }
+    if (plan.refine && !plan.find) {
+        refineMark(image, roi, measured);
+    }
+    const bool allWritten = writeFrameOutputs(plan, frame, image, run, measured, result.notes);
+    result.line = frameLine(frame, reportMembers(run, result.log, measuredJson(measured)));
+    const bool nothing = measured.requested && !measured.refined.found;
+    result.status = !run.ok   ? kExitRunFalse
+                    : nothing ? kExitNothingFound
+                              : (allWritten ? kExitRunTrue : kExitOutputNotWritten);
+    FrameFigures& figures = result.figures;
+    figures.index = frame.index;
+    figures.outcome = run.ok ? FrameFigures::Outcome::RunTrue : FrameFigures::Outcome::RunFalse;
+    figures.nothingFound = nothing;
+    if (run.ok && run.center) {
+        // The figures are those of the numbers the line prints: the module's
+        // float, not its widening to double.
+        figures.center = cv::Point2d(printedFloat(run.center->x()), printedFloat(run.center->y()));
+    }
+    if (measured.refined.found) {
+        figures.refinedCenter = cv::Point2d(measured.refined.x, measured.refined.y);
+        figures.refinedRadius = measured.refined.radius;
+    }
+    result.row = csvRow(plan, frame, figures, run.ok ? QStringLiteral("true") : QStringLiteral("false"), QString());
+    return result;
+}
+
+}  // namespace calicenter

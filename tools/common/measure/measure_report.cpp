@@ -1,0 +1,50 @@
+#include "common/measure/measure_report.h"
+
+namespace calicenter {
+
+QString polarityName(measure::EdgePolarity polarity) {
+    switch (polarity) {
+    case measure::EdgePolarity::DarkToBright: return QStringLiteral("dark-to-bright");
+    case measure::EdgePolarity::BrightToDark: return QStringLiteral("bright-to-dark");
+    case measure::EdgePolarity::Automatic: break;
+    }
+    return QStringLiteral("automatic");
+}
+
+QJsonObject refinedJson(const measure::CircleMeasurement& m) {
+    QJsonObject o{
+        {QStringLiteral("x"), m.x},
+        {QStringLiteral("y"), m.y},
+        {QStringLiteral("radius"), m.radius},
+        {QStringLiteral("sigma"), QJsonObject{{QStringLiteral("x"), m.sigmaX},
+                                              {QStringLiteral("y"), m.sigmaY},
+                                              {QStringLiteral("radius"), m.sigmaRadius},
+                                              {QStringLiteral("xy"), m.covXY}}},
+        {QStringLiteral("rms"), m.rms},
+        {QStringLiteral("edges"), m.edges},
+        {QStringLiteral("inliers"), m.inliers},
+        {QStringLiteral("coverage"), m.coverage},
+        {QStringLiteral("largestGap"), m.largestGap},
+        {QStringLiteral("polarity"), polarityName(m.polarity)},
+        {QStringLiteral("shift"), m.shift},
+    };
+    if (m.shape == measure::CircleShape::Ring) {
+        o.insert(QStringLiteral("inner"), m.innerRadius);
+        o.insert(QStringLiteral("outer"), m.outerRadius);
+    }
+    return o;
+}
+
+QJsonArray foundJson(const std::vector<measure::CircleProposal>& found) {
+    QJsonArray list;
+    for (const measure::CircleProposal& p : found) {
+        list.append(QJsonObject{{QStringLiteral("x"), p.circle.x},
+                                {QStringLiteral("y"), p.circle.y},
+                                {QStringLiteral("radius"), p.circle.radius},
+                                {QStringLiteral("score"), p.score},
+                                {QStringLiteral("refined"), refinedJson(p.refined)}});
+    }
+    return list;
+}
+
+}  // namespace calicenter
