@@ -134,6 +134,11 @@ RoiInput circleRecord(double x, double y, double radius) {
     QString error;
     const std::optional<RoiInput> roi = parseCircle(circle, error);
     if (!roi) {
+        // Named for Python, not for the command line's option.
+        const QString option = QStringLiteral("--circle");
+        if (error.startsWith(option)) {
+            error = QStringLiteral("circle") + error.mid(option.size());
+        }
         throw py::value_error(error.toStdString());
     }
     return *roi;
