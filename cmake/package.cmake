@@ -53,7 +53,8 @@ if(NOT PROJECT_IS_TOP_LEVEL)
     return()
 endif()
 
-# cpack -G DEB: calicenter (the module and the programs) and calicenter-dev.
+# cpack -G DEB: calicenter (the module and the programs) and calicenter-dev,
+# and python3-calicenter when the Python package is built.
 set(CALICENTER_PACKAGE_CONTACT "calicenter maintainers <maintainers@calicenter.invalid>" CACHE STRING
     "Maintainer named in the packages")
 set(CPACK_PACKAGE_NAME calicenter)
@@ -80,4 +81,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian ships in libopencv-dev only (libopencv-core-dev has neither).
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "calicenter (= ${PROJECT_VERSION}), qtbase5-dev, libopencv-dev")
+if(CALICENTER_PYTHON_PACKAGE)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+        "Python package of the centre calibration module: import calicenter to measure NumPy frames and run batches on Dask")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-calicenter)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    # The extension is built for one Python minor version (its file name says
+    # which), and Module() loads the module of the calicenter package;
+    # dpkg-shlibdeps adds the libraries it links.
+    set(python_version ${CALICENTER_PYTHON_VERSION_MAJOR}.${CALICENTER_PYTHON_VERSION_MINOR})
+    math(EXPR python_next_minor "${CALICENTER_PYTHON_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "calicenter (= ${PROJECT_VERSION}), python3 (>= ${python_version}), python3 (<< ${CALICENTER_PYTHON_VERSION_MAJOR}.${python_next_minor}), python3-numpy")
+    # cv2 reads the frames in the examples; Dask spreads calicenter.batch.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-opencv, python3-distributed")
+endif()
 include(CPack)

@@ -5,6 +5,7 @@ batch prints for the same frames."""
 import json
 import os
 import subprocess
+import sys
 
 import cv2
 import numpy as np
@@ -50,7 +51,7 @@ def cli_lines(paths, mark):
     measured = ["--circle", circle_text(mark), "--refine"] if mark is not None else ["--find"]
     command = [CALI_CENTER, "--quiet", "--jobs", "2"] + (["--module", MODULE] if MODULE else [])
     done = subprocess.run(command + measured + list(paths), capture_output=True, text=True, timeout=300)
-    assert done.returncode in (1, 4), done.stderr
+    assert done.returncode in (0, 1, 4), done.stderr
     return done.stdout.splitlines()
 
 
@@ -87,3 +88,13 @@ def test_a_folder_is_its_image_files_in_natural_order(frames):
     here = batch.measure_here(folder, MARK, module=MODULE)
     assert [r["frame"] for r in here.records] == [os.path.join(folder, f"f{i}.png") for i in range(FRAMES)]
     assert json.loads(here.lines[-1]) == {"summary": here.summary}
+
+
+def test_the_dask_example_prints_cali_centers_lines(frames):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "dask", "measure_frames.py")
+    few = frames[:6]
+    module = ["--module", MODULE] if MODULE else []
+    done = subprocess.run([sys.executable, example, "--workers", "2", "--circle", circle_text(MARK)] + module + few,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == cli_lines(few, MARK)
