@@ -97,19 +97,31 @@ def main():
     print()
     print("| frame | refine_circle from Python, µs | the C++ call alone, µs | binding's cost per call, µs |")
     print("|---|---|---|---|")
-    for w, h, r in [(64, 48, 15.0), (640, 480, 80.0)]:
+    cases = [(64, 48, 15.0, 1.0), (640, 480, 80.0, 1.0), (640, 480, 80.0, 0.0)]
+    for w, h, r, scale in cases:
         frame = np.full((h, w), 40, np.uint8)
         cv2.circle(frame, (w * 8, h * 8), int(r * 16), 200, -1, cv2.LINE_AA, 4)
-        m = (w / 2 + 0.7, h / 2 - 0.4, r + 1)
-        repeats = 2000 if w < 100 else 200
-        best_py = best_cpp = float("inf")
-        for _ in range(5):
+        # A zero radius is refused before any work: the binding's fixed cost alone.
+        m = (w / 2 + 0.7, h / 2 - 0.4, (r + 1) * scale)
+        repeats = 2000 if w < 100 or scale == 0 else 200
+
+        def python_call():
+            try:
+                calicenter.refine_circle(frame, m)
+            except calicenter.MeasureError:
+                pass
+
+        # Interleaved rounds, so that the machine's other load falls on both alike.
+        py, cpp = [], []
+        for _ in range(15):
             start = time.perf_counter()
             for _ in range(repeats):
-                calicenter.refine_circle(frame, m)
-            best_py = min(best_py, (time.perf_counter() - start) / repeats)
-            best_cpp = min(best_cpp, calicenter._calicenter.refine_seconds(frame, *m, repeats))
-        print(f"| {w} x {h}, radius {r:g} | {best_py * 1e6:.1f} | {best_cpp * 1e6:.1f} | {(best_py - best_cpp) * 1e6:.1f} |")
+                python_call()
+            py.append((time.perf_counter() - start) / repeats)
+            cpp.append(calicenter._calicenter.refine_seconds(frame, *m, repeats))
+        overhead = float(np.median(np.array(py) - np.array(cpp)))
+        what = f"{w} x {h}, radius {r:g}" if scale else f"{w} x {h}, radius 0 (refused at once)"
+        print(f"| {what} | {min(py) * 1e6:.1f} | {min(cpp) * 1e6:.1f} | {overhead * 1e6:.1f} (median of 15 rounds) |")
     subprocess.run(["rm", "-rf", work])
     return 0
 

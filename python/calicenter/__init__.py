@@ -34,6 +34,7 @@ __all__ = [
     "refine_circle",
     "find_circles",
     "default_module_path",
+    "batch",
     "__version__",
 ]
 
@@ -195,3 +196,8 @@ class Module:
 
     def __repr__(self):
         return f"calicenter.Module({self.path!r})"
+
+
+# Last: it uses what is defined above. Dask itself is imported only when a
+# batch runs.
+from . import batch  # noqa: E402

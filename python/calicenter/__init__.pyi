@@ -4,6 +4,8 @@ from typing import Any, NamedTuple, Optional, Sequence, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+from . import batch as batch
+
 __version__: str
 
 class MeasureError(RuntimeError): ...

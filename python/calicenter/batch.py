@@ -110,9 +110,7 @@ def measure(paths, mark, client=None, *, module=None):
             own_client.close()
         if own_cluster is not None:
             own_cluster.close()
-    lines = [line for line, _ in results]
-    summary = _calicenter.summary_line([figures for _, figures in results], True)
-    return BatchResult(lines, summary)
+    return _result(results)
 
 
 def measure_here(paths, mark, *, module=None):
@@ -121,6 +119,12 @@ def measure_here(paths, mark, *, module=None):
     plain_mark = None if mark is None else _mark(mark)
     results = [_frame_record(i, f, plain_mark, None if module is None else os.fspath(module))
                for i, f in enumerate(files)]
+    return _result(results)
+
+
+def _result(results):
+    """The records and the summary of the frames' (line, figures), in frame order."""
+    # Every batch here measures (--refine or --find), so the summary has "refined".
     return BatchResult([line for line, _ in results],
                        _calicenter.summary_line([figures for _, figures in results], True))
 

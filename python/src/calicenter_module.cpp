@@ -346,10 +346,7 @@ double refineSeconds(const py::handle& image, double x, double y, double radius,
     py::gil_scoped_release unlocked;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeats; ++i) {
-        const measure::CircleMeasurement m = measure::refineCircle(frame, markFrom(x, y, radius));
-        if (!m.found && m.reason.empty()) {
-            break;
-        }
+        measure::refineCircle(frame, markFrom(x, y, radius));
     }
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     return spent.count() / std::max(1, repeats);

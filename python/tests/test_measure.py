@@ -88,3 +88,20 @@ def test_measurement_reads_as_its_json():
 def test_version_is_the_programs():
     printed = subprocess.run([CALI_CENTER, "--version"], capture_output=True, text=True).stdout
     assert calicenter.__version__ and calicenter.__version__ in printed
+
+
+@pytest.mark.parametrize("module_name", ["calicenter", "calicenter.batch"])
+def test_the_stubs_name_every_public_name(module_name):
+    import ast
+    import importlib
+    import os
+    module = importlib.import_module(module_name)
+    stub = os.path.splitext(module.__file__)[0] + ".pyi"
+    tree = ast.parse(open(stub).read())
+    named = {n.name for n in tree.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    named |= {t.id for n in tree.body if isinstance(n, (ast.Assign, ast.AnnAssign))
+              for t in (n.targets if isinstance(n, ast.Assign) else [n.target]) if isinstance(t, ast.Name)}
+    named |= {a.asname or a.name for n in tree.body if isinstance(n, ast.ImportFrom) for a in n.names}
+    assert set(module.__all__) <= named
+    for name in module.__all__:
+        assert getattr(module, name).__doc__ or name == "__version__"

@@ -15,6 +15,7 @@ if(NOT count EQUAL 1)
     message(FATAL_ERROR "the README should show one python3 -c \"import calicenter, cv2; ...\" line, it shows ${count}")
 endif()
 string(STRIP "${readme_lines}" line)
+string(REPLACE "\\;" ";" line "${line}")  # file(STRINGS) escapes the list separator
 
 run_or_fail("the installed cali-center" "${CALI_CENTER}" --save-sample-frame "${WORK}/frame.png")
 get_filename_component(python_dir "${PYTHON}" DIRECTORY)
@@ -26,8 +27,14 @@ if(NOT status EQUAL 0 OR NOT out MATCHES "radius")
 endif()
 message(STATUS "the README's line printed: ${out}")
 
-run_or_fail("python3 importing the installed package" "${CMAKE_COMMAND}" -E env ${environment}
-    "${PYTHON}" -c "import calicenter, numpy; m = calicenter.Module(); print(calicenter.__file__); print(m.path); print(m.run(numpy.zeros((48, 64), numpy.uint8), (32, 24, 10)).ok)")
+# From the work folder: Python looks in the current folder first, and the
+# build's own package folder may be where the check runs.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${environment}
+    "${PYTHON}" -c "import calicenter, numpy\nm = calicenter.Module()\nprint(calicenter.__file__)\nprint(m.path)\nprint(m.run(numpy.zeros((48, 64), numpy.uint8), (32, 24, 10)).ok)"
+    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status OUTPUT_VARIABLE run_output ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "python3 importing the installed package failed (${status}):\n${run_output}\n${err}")
+endif()
 string(REPLACE "\n" ";" printed "${run_output}")
 list(GET printed 0 package_file)
 list(GET printed 1 module_file)
