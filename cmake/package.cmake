@@ -33,11 +33,33 @@ install(FILES ${PROJECT_BINARY_DIR}/package/calicenter-config.cmake
 # the installed tree may move.
 file(RELATIVE_PATH pc_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
-if(OpenCV_VERSION VERSION_LESS 4)
-    set(pc_opencv "opencv >= 3.4")
-else()
-    set(pc_opencv opencv4)
+# The contract needs OpenCV's core and nothing else of it, while opencv4.pc
+# names every module OpenCV has: the file names the core itself, as this build
+# found it, leaving out what the compiler searches anyway.
+set(pc_cflags "")
+set(pc_libs "")
+# Qt asks for position-independent code of its users (Qt5::Core's compile
+# options); Qt5Core.pc does not say so.
+get_target_property(qt_core_options Qt5::Core INTERFACE_COMPILE_OPTIONS)
+foreach(option IN LISTS qt_core_options)
+    if(option AND NOT option MATCHES "\\$<")
+        string(APPEND pc_cflags " ${option}")
+    endif()
+endforeach()
+get_target_property(opencv_core_includes opencv_core INTERFACE_INCLUDE_DIRECTORIES)
+foreach(dir IN LISTS opencv_core_includes)
+    if(dir AND NOT dir IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+        string(APPEND pc_cflags " -I${dir}")
+    endif()
+endforeach()
+get_target_property(opencv_core_file opencv_core LOCATION)
+get_filename_component(opencv_core_dir "${opencv_core_file}" DIRECTORY)
+get_filename_component(opencv_core_name "${opencv_core_file}" NAME_WE)
+string(REGEX REPLACE "^${CMAKE_SHARED_LIBRARY_PREFIX}" "" opencv_core_name "${opencv_core_name}")
+if(NOT opencv_core_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    string(APPEND pc_libs "-L${opencv_core_dir} ")
 endif()
+string(APPEND pc_libs "-l${opencv_core_name}")
 set(pc_module_file ${CMAKE_SHARED_MODULE_PREFIX}calicenter${CMAKE_SHARED_MODULE_SUFFIX})
 configure_file(cmake/calicenter.pc.in ${PROJECT_BINARY_DIR}/package/calicenter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/calicenter.pc
