@@ -38,14 +38,6 @@ string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
 # found it, leaving out what the compiler searches anyway.
 set(pc_cflags "")
 set(pc_libs "")
-# Qt asks for position-independent code of its users (Qt5::Core's compile
-# options); Qt5Core.pc does not say so.
-get_target_property(qt_core_options Qt5::Core INTERFACE_COMPILE_OPTIONS)
-foreach(option IN LISTS qt_core_options)
-    if(option AND NOT option MATCHES "\\$<")
-        string(APPEND pc_cflags " ${option}")
-    endif()
-endforeach()
 get_target_property(opencv_core_includes opencv_core INTERFACE_INCLUDE_DIRECTORIES)
 foreach(dir IN LISTS opencv_core_includes)
     if(dir AND NOT dir IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
@@ -84,10 +76,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "Centre calibration plug-in module for a machine-vision host, with the cali-center command-line host and the cali-center-gui marking window")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "Host contract of the centre calibration module: headers, CMake package and pkg-config file")
+# Debian's extended description: lines of at most 80 characters.
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The plug-in module that a machine-vision host loads to report the centre
+of a marked circle, the square template around it and an overlay, with
+cali-center, a command-line host that runs it on image files, batches and
+videos and measures the circle from the frame's edges, and cali-center-gui,
+a window to mark the circle.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "What a host is built against: the headers of the module's binary
+contract, a CMake package (calicenter::contract, calicenter::module) and a
+pkg-config file.")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME calicenter)
@@ -97,9 +94,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Computed from the ELF files by dpkg-shlibdeps (dpkg-dev) with file(1): without
 # them CPack quietly writes no Depends at all.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
 # The packages that hold what the CMake package and the pkg-config file ask
-# for: Qt5CoreConfig.cmake, and OpenCVConfig.cmake with opencv4.pc, which
-# Debian ships in libopencv-dev only (libopencv-core-dev has neither).
+# for: Qt5CoreConfig.cmake and Qt5GuiConfig.cmake, and OpenCVConfig.cmake,
+# which Debian ships in libopencv-dev only (libopencv-core-dev has none).
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "calicenter (= ${PROJECT_VERSION}), qtbase5-dev, libopencv-dev")
+    "calicenter (= ${debian_version}), qtbase5-dev, libopencv-dev")
 include(CPack)

@@ -1,6 +1,6 @@
 # Reads the installed package's pkg-config file in PREFIX, compiles and links
-# examples/host with the flags it gives and nothing else but the one library
-# the example uses for itself (OpenCV's imgcodecs, to read the frame), and
+# examples/host with the flags it gives and nothing else but -fPIC and the one
+# library the example uses for itself (OpenCV's imgcodecs, to read the frame), and
 # runs it. The libraries must be what the contract needs, Qt Core, Qt Gui and
 # OpenCV's core, and no other OpenCV module. PKG_CONFIG names the program.
 cmake_minimum_required(VERSION 3.25)
@@ -47,7 +47,9 @@ foreach(qt IN ITEMS Qt5Core Qt5Gui)
 endforeach()
 
 set(program "${WORK}/calicenter-example-host${EXE_SUFFIX}")
-run_or_fail("compiling examples/host with pkg-config's flags" "${CXX_COMPILER}" -std=c++17
+# -fPIC is what Qt asks of all code that uses it (Qt5::Core's compile
+# options); no pkg-config file may carry it, Qt's own included.
+run_or_fail("compiling examples/host with pkg-config's flags" "${CXX_COMPILER}" -std=c++17 -fPIC
     "-DCALICENTER_MODULE=\"${module}\"" ${cflags} "${SOURCE_DIR}/examples/host/main.cpp"
     -o "${program}" ${libs} -lopencv_imgcodecs)
 run_example("${program}" "${WORK}")
