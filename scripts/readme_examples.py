@@ -7,7 +7,9 @@ Each example is a region of the README between
     <!-- example output: end -->
 
 and holds what this script writes there: the commands as they are run (in a
-scratch folder where build/bin is the build's bin folder) and what they print.
+scratch folder where build/bin is the build's bin folder and build-host the
+example host's), unless the README gives them just above, and what they print.
+A new example is an entry of EXAMPLES and a region of that name.
 Outputs are shown as printed, with two changes, said next to each block: long
 lines are wrapped after a comma, continuation lines indented by one space; and
 numbers with more than four decimals are rounded to four (to two significant
