@@ -25,7 +25,7 @@ class Record:
     def keys(self) -> Any: ...
     def to_dict(self) -> dict[str, Any]: ...
 
-class Sigma(Record):
+class _Sigma(Record):
     x: float
     y: float
     radius: float
@@ -35,7 +35,7 @@ class Measurement(Record):
     x: float
     y: float
     radius: float
-    sigma: Sigma
+    sigma: _Sigma
     rms: float
     edges: int
     inliers: int
@@ -55,7 +55,7 @@ class Proposal(Record):
     score: float
     refined: Measurement
 
-class LogLine(Record):
+class _LogLine(Record):
     level: str
     text: str
 
@@ -64,7 +64,7 @@ class Result(Record):
     center: Optional[Tuple[np.float32, np.float32]]
     template: Optional[npt.NDArray[Any]]
     image: Optional[npt.NDArray[np.uint8]]
-    log: list[LogLine]
+    log: list[_LogLine]
     @property
     def overlay(self) -> Optional[npt.NDArray[np.uint8]]: ...
 
