@@ -22,7 +22,10 @@
 #include <QImage>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,8 +97,6 @@ cv::Mat frameFromArray(const py::handle& object, py::object& keep) {
                    const_cast<void*>(a.data()), static_cast<size_t>(a.strides(0)));
 }
 
-measure::CircleMark markFrom(double x, double y, double radius) { return measure::CircleMark{x, y, radius}; }
-
 std::string text(const QByteArray& bytes) { return bytes.toStdString(); }
 
 // found, and the refined circle's JSON object or the reason nothing was found.
@@ -105,7 +106,7 @@ std::pair<bool, std::string> refine(const py::handle& image, double x, double y,
     measure::CircleMeasurement m;
     {
         py::gil_scoped_release unlocked;
-        m = measure::refineCircle(frame, markFrom(x, y, radius));
+        m = measure::refineCircle(frame, measure::CircleMark{x, y, radius});
     }
     if (!m.found) {
         return {false, m.reason};
@@ -179,7 +180,8 @@ py::object matArray(const cv::Mat& mat) {
     case CV_16S: dtype = py::dtype::of<std::int16_t>(); break;
     case CV_32S: dtype = py::dtype::of<std::int32_t>(); break;
     case CV_32F: dtype = py::dtype::of<float>(); break;
-    default: dtype = py::dtype::of<double>(); break;
+    case CV_64F: dtype = py::dtype::of<double>(); break;
+    default: throw std::runtime_error("the module published a template of a depth NumPy has no dtype for");
     }
     return py::array(dtype, shape, strides, owned->data, free);
 }
@@ -346,7 +348,7 @@ double refineSeconds(const py::handle& image, double x, double y, double radius,
     py::gil_scoped_release unlocked;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeats; ++i) {
-        measure::refineCircle(frame, markFrom(x, y, radius));
+        measure::refineCircle(frame, measure::CircleMark{x, y, radius});
     }
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     return spent.count() / std::max(1, repeats);
