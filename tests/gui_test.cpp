@@ -37,6 +37,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 
 using namespace calicenter;
 using namespace calicenter::gui;
@@ -68,6 +69,19 @@ void click(QWidget* widget, const QPoint& at) {
 QPoint widgetPixel(const FrameView* view, const QPointF& framePoint) {
     const QPointF at = view->frameToWidget(framePoint);
     return QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
+}
+
+// The point of the circle at `degrees` from +x, clockwise on screen (y grows downwards).
+QPointF pointOnCircle(const MarkedCircle& circle, double degrees) {
+    const double a = degrees * M_PI / 180.0;
+    return circle.center() + circle.radius * QPointF(std::cos(a), std::sin(a));
+}
+
+// A click on the circle's edge at each of the angles, in turn.
+void clickOnEdge(MarkingView* view, const MarkedCircle& circle, std::initializer_list<double> degrees) {
+    for (const double angle : degrees) {
+        click(view, widgetPixel(view, pointOnCircle(circle, angle)));
+    }
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
@@ -229,10 +243,7 @@ TEST_F(Gui, ThreeClicksOnTheEdgeGiveTheCircle) {
     const MarkedCircle truth{200.25f, 150.5f, 60.0f};
     view()->setScale(4.0, QPointF());
     view()->centerOn(truth.center());
-    for (double degrees : {10.0, 130.0, 250.0}) {
-        const double a = degrees * M_PI / 180.0;
-        click(view(), widgetPixel(view(), truth.center() + truth.radius * QPointF(std::cos(a), std::sin(a))));
-    }
+    clickOnEdge(view(), truth, {10.0, 130.0, 250.0});
     // Each click lands within half a screen pixel, an eighth of a frame pixel
     // at 4x; the worst those three roundings can do to this circle is 0.207 px
     // (every corner of the eighths tried).
@@ -261,10 +272,7 @@ TEST_F(Gui, EdgeClicksOnThePreviousFrameDoNotCarryOver) {
     window_.document().setFrame(ringFrame(CV_8UC1));
     view()->actualSize();
     const MarkedCircle truth{200, 150, 60};
-    for (double degrees : {10.0, 130.0}) {
-        const double a = degrees * M_PI / 180.0;
-        click(view(), widgetPixel(view(), truth.center() + truth.radius * QPointF(std::cos(a), std::sin(a))));
-    }
+    clickOnEdge(view(), truth, {10.0, 130.0});
     ASSERT_EQ(view()->edgePoints().size(), 2);
     window_.document().setFrame(ringFrame(CV_8UC1, {500, 400}));
     EXPECT_TRUE(view()->edgePoints().isEmpty());
@@ -591,19 +599,20 @@ TEST_F(Gui, MovesTheMarkOntoTheMeasuredCircle) {
     window_.mark().setCircle({truth.x + 3, truth.y - 2, truth.radius + 1.5f});
     const RunResultPtr first = settledResult();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->refined.found) << first->refined.reason;
+    ASSERT_TRUE(first->measured.refined.found) << first->measured.refined.reason;
     // Measured here: centre within 0.0007 px of the truth; a tenth of the
     // tolerance below.
     constexpr double kCentreTolerance = 0.01;
-    EXPECT_NEAR(first->refined.shift, std::hypot(3.0, 2.0), kCentreTolerance);
+    EXPECT_NEAR(first->measured.refined.shift, std::hypot(3.0, 2.0), kCentreTolerance);
     ASSERT_TRUE(window_.refinementPanel()->snapButton()->isEnabled());
     QTest::mouseClick(window_.refinementPanel()->snapButton(), Qt::LeftButton);
-    expectMark(window_.mark(), {float(first->refined.x), float(first->refined.y), float(first->refined.radius)});
+    const measure::CircleMeasurement& refined = first->measured.refined;
+    expectMark(window_.mark(), {float(refined.x), float(refined.y), float(refined.radius)});
     EXPECT_NEAR(window_.mark().circle()->x, truth.x, kCentreTolerance);
     EXPECT_NEAR(window_.mark().circle()->y, truth.y, kCentreTolerance);
     const RunResultPtr snapped = settledResult();
-    ASSERT_TRUE(snapped && snapped->refined.found);
-    EXPECT_LT(snapped->refined.shift, kCentreTolerance);
+    ASSERT_TRUE(snapped && snapped->measured.refined.found);
+    EXPECT_LT(snapped->measured.refined.shift, kCentreTolerance);
 }
 
 TEST_F(Gui, ProposesCirclesAndMarksThePickedOne) {
@@ -668,16 +677,6 @@ TEST(FrameDisplayLevels, NeverScaleDownMoreThanTwofold) {
     }
 }
 
-TEST(CircleThroughPoints, GivesTheCircleAndNothingForALine) {
-    const auto circle = circleThroughPoints({10, 0}, {0, 10}, {-10, 0});
-    ASSERT_TRUE(circle);
-    EXPECT_NEAR(circle->x, 0, 1e-6);
-    EXPECT_NEAR(circle->y, 0, 1e-6);
-    EXPECT_NEAR(circle->radius, 10, 1e-6);
-    EXPECT_FALSE(circleThroughPoints({0, 0}, {1, 1}, {2, 2}));
-    EXPECT_FALSE(circleThroughPoints({3, 3}, {3, 3}, {5, 1}));
-}
-
 TEST(ExactText, ReadsBackAsTheSameFloat) {
     for (float value : {0.1f, 100.1f, 1e-7f, 16777217.0f, -3.25f, 1.0f / 3.0f, 320.5f}) {
         SCOPED_TRACE(value);
@@ -739,8 +738,7 @@ TEST(OnScreen, RingIsDrawnWhereTheMarkSays) {
         for (double degrees = scale == 1.0 ? 15 : -60; degrees <= (scale == 1.0 ? 345 : 60);
              degrees += scale == 1.0 ? 30 : 2.5) {
             SCOPED_TRACE(degrees);
-            const double a = degrees * M_PI / 180.0;
-            const QPointF onRing = mark.center() + mark.radius * QPointF(std::cos(a), std::sin(a));
+            const QPointF onRing = pointOnCircle(mark, degrees);
             const QPointF inside = mark.center() + (1 - off) * (onRing - mark.center());
             const QPointF outside = mark.center() + (1 + off) * (onRing - mark.center());
             if (!visible(onRing) || !visible(inside) || !visible(outside)) {

@@ -3,7 +3,7 @@
 #include "calicenter/value_types.h"
 #include "common/output/output_files.h"
 #include "common/output/preflight_checks.h"
-#include "common/report/json_text.h"
+#include "common/report/region_record_json.h"
 #include "gui/mark_editor.h"
 #include "gui/marking_view.h"
 #include "gui/message_bar.h"
@@ -20,14 +20,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
@@ -255,7 +253,7 @@ void MainWindow::showResult(const RunResultPtr& result) {
     }
     releaseOffThread(std::exchange(shown_, result));
     results_->showResult(result);
-    refinement_->showMeasurement(result->refined);
+    refinement_->showMeasurement(result->measured.refined);
     updateRunMarks();
     showFrameOrOverlay();
 }
@@ -264,9 +262,9 @@ void MainWindow::updateRunMarks() {
     RunMarks marks;
     if (shown_) {
         marks.reportedCenter = shown_->outputs.center;
-        marks.refined = refinedCircle(shown_->refined);
+        marks.refined = refinedCircle(shown_->measured.refined);
         if (showSamples_->isChecked()) {
-            for (const measure::EdgeSample& sample : shown_->refined.samples) {
+            for (const measure::EdgeSample& sample : shown_->measured.refined.samples) {
                 marks.samples.push_back({QPointF(sample.point.x, sample.point.y), sample.inlier});
             }
         }
@@ -278,8 +276,8 @@ void MainWindow::updateRunMarks() {
 }
 
 void MainWindow::snapToRefined() {
-    if (shown_ && shown_->refined.found) {
-        mark_.setCircle(*refinedCircle(shown_->refined));
+    if (shown_ && shown_->measured.refined.found) {
+        mark_.setCircle(*refinedCircle(shown_->measured.refined));
     }
 }
 
@@ -422,20 +420,11 @@ bool MainWindow::saveRegionRecord(const QString& path) {
             return tr("nothing is marked");
         }
         const MarkedCircle& c = *mark_.circle();
-        const QByteArray circle = jsonObject({{QStringLiteral("kind"), jsonValue(kCircleKind)},
-                                              {QStringLiteral("values"), QByteArray("[") + jsonFloat(c.x) + ", " +
-                                                                             jsonFloat(c.y) + ", " +
-                                                                             jsonFloat(c.radius) + "]"}});
-        const QByteArray record = jsonObject(
-            {{QStringLiteral("regions"), "[[" + circle + "]]"},
-             {QStringLiteral("roiSize"),
-              jsonValue(QJsonArray{document_.frame().cols, document_.frame().rows})}});
-        QSaveFile file(path);
-        const QByteArray bytes = record + '\n';
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            return file.errorString();
-        }
-        return QString();
+        RoiInput record = circleRecord(c.x, c.y, c.radius);
+        record.roiSize = document_.frame().size();
+        QString reason;
+        writeBytes(regionRecordJson(record) + '\n', path, reason);
+        return reason;
     });
 }
 
