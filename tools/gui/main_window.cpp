@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
@@ -38,6 +39,11 @@
 namespace calicenter::gui {
 
 namespace {
+
+// Room for the frame at a useful scale beside the side panel.
+const QSize kPreferredSize(1280, 860);
+// A title bar and borders, which the window's size does not include.
+const QSize kWindowFrame(8, 40);
 
 const char* const kMarkHint = QT_TRANSLATE_NOOP(
     "MainWindow", "Mark the circle: drag from its centre outwards, or click three points on its edge.");
@@ -123,7 +129,11 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
         messages_->showMessage(error);
     }
     results_->showIdle(tr("Open a frame: File ▸ Open, or drop a file here."));
-    resize(1280, 860);
+    resize(defaultSize(screen()->availableGeometry().size()));
+}
+
+QSize MainWindow::defaultSize(const QSize& available) {
+    return kPreferredSize.boundedTo(available - kWindowFrame);
 }
 
 QWidget* MainWindow::buildSidePanel() {
@@ -137,7 +147,9 @@ QWidget* MainWindow::buildSidePanel() {
     auto* proposalLayout = new QVBoxLayout(proposalBox);
     propose_->setToolTip(tr("Look for circles on the whole frame; click one to mark it."));
     propose_->setEnabled(false);
-    proposalList_->setMaximumHeight(110);
+    // Three proposals of two lines each in view; the list scrolls for more.
+    proposalList_->setMaximumHeight(6 * proposalList_->fontMetrics().lineSpacing() + 4 * proposalList_->frameWidth() +
+                                    12);
     proposalLayout->addWidget(propose_);
     proposalLayout->addWidget(proposalList_);
 
@@ -303,7 +315,8 @@ void MainWindow::showProposals(const cv::Mat& frame, const std::vector<measure::
     proposalList_->clear();
     for (size_t i = 0; i < proposals_.size(); ++i) {
         const MarkedCircle c = proposedCircle(proposals_[i]);
-        proposalList_->addItem(tr("%1. centre %2, %3  radius %4  support %5%")
+        // Two lines, narrow enough for the side panel.
+        proposalList_->addItem(tr("%1. centre %2, %3\nradius %4, support %5%")
                                    .arg(i + 1)
                                    .arg(c.x, 0, 'f', 2)
                                    .arg(c.y, 0, 'f', 2)
