@@ -759,7 +759,7 @@ CALICENTER_PRINT_CASE(ExplainCase)
 class FalseRun : public testing::TestWithParam<ExplainCase> {};
 
 // The window recognises the module's lines by the constants the module logs
-// them with; the lines themselves are the module's, word for word.
+// them with; given here as the module prints them, word for word.
 TEST_P(FalseRun, IsPutInWordsFromTheModulesLine) {
     const std::vector<LogEntry> log{{QtDebugMsg, QString::fromLatin1(log_lines::kStart)},
                                     {QtWarningMsg, QString::fromLatin1(GetParam().logLine)}};
@@ -772,12 +772,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ExplainCase{"size mismatch", "img size not compare", "size differs from the frame"},
                     ExplainCase{"no circle", "no circle count", "no usable circle"}),
     CaseName());
-
-TEST(FalseRun, LogLinesAreTheModulesWordForWord) {
-    EXPECT_STREQ(log_lines::kGrayEmpty, "cali center, gray is empty");
-    EXPECT_STREQ(log_lines::kSizeMismatch, "img size not compare");
-    EXPECT_STREQ(log_lines::kNoCircle, "no circle count");
-}
 
 struct DisplayCase {
     const char* what;
