@@ -684,6 +684,12 @@ TEST(WindowSize, FitsA1280By800ScreenWithTheSidePanelWhole) {
         SCOPED_TRACE(row);
         EXPECT_LE(list->visualItemRect(list->item(row)).right(), list->viewport()->rect().right());
     }
+    // Scrolled to its end, the panel shows the whole list.
+    side->verticalScrollBar()->setValue(side->verticalScrollBar()->maximum());
+    QTest::qWait(20);
+    const QRect listAtEnd(list->mapTo(side->viewport(), QPoint(0, 0)), list->size());
+    EXPECT_TRUE(side->viewport()->rect().contains(listAtEnd));
+    window.grab().save(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/window-1280x800-panel-end.png"));
 }
 
 TEST(GuiCommandLine, ReadsTheCircleTheModuleAndTheFrame) {

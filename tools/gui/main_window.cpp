@@ -44,6 +44,8 @@ namespace {
 const QSize kPreferredSize(1280, 860);
 // A title bar and borders, which the window's size does not include.
 const QSize kWindowFrame(8, 40);
+constexpr int kProposalsInView = 3;
+constexpr int kProposalPadding = 4;  // px around a list item's text, with its focus frame
 
 const char* const kMarkHint = QT_TRANSLATE_NOOP(
     "MainWindow", "Mark the circle: drag from its centre outwards, or click three points on its edge.");
@@ -147,9 +149,10 @@ QWidget* MainWindow::buildSidePanel() {
     auto* proposalLayout = new QVBoxLayout(proposalBox);
     propose_->setToolTip(tr("Look for circles on the whole frame; click one to mark it."));
     propose_->setEnabled(false);
-    // Three proposals of two lines each in view; the list scrolls for more.
-    proposalList_->setMaximumHeight(6 * proposalList_->fontMetrics().lineSpacing() + 4 * proposalList_->frameWidth() +
-                                    12);
+    // Room for kProposalsInView proposals of two lines each; the list scrolls for more.
+    const int proposalHeight = 2 * proposalList_->fontMetrics().lineSpacing() + kProposalPadding;
+    proposalList_->setMaximumHeight(kProposalsInView * proposalHeight + 2 * proposalList_->frameWidth());
+    proposalList_->setAlternatingRowColors(true);  // where one proposal's two lines end
     proposalLayout->addWidget(propose_);
     proposalLayout->addWidget(proposalList_);
 
