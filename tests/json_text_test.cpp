@@ -82,7 +82,7 @@ TEST(RegionRecordJson, ReadsBackAsTheSameRecord) {
     RoiInput record = circleRecord(200.1f, 16777217.0f, 1e-45f);
     record.regions.append(QList<ShapeEntry>{});
     record.regions.append(QList<ShapeEntry>{ShapeEntry{2, {1.0f}}, ShapeEntry{kCircleKind, {-0.0f, 3.5f, 7.0f}}});
-    for (const std::optional<cv::Size>& size : {std::optional<cv::Size>(), std::optional<cv::Size>(cv::Size(640, 480))}) {
+    for (const std::optional<cv::Size>& size : {std::optional<cv::Size>(), std::optional(cv::Size(640, 480))}) {
         record.roiSize = size;
         const QByteArray json = regionRecordJson(record);
         SCOPED_TRACE(json.toStdString());

@@ -28,7 +28,8 @@ std::optional<GuiOptions> parseGuiCommandLine(const QStringList& arguments, QStr
     parser.addOption(module);
     parser.addOption(circle);
     parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The frame to open."), QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The frame to open."),
+                                 QStringLiteral("[FILE]"));
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -58,7 +59,9 @@ std::optional<GuiOptions> parseGuiCommandLine(const QStringList& arguments, QStr
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
-        error = QStringLiteral("one frame at a time: got %1 files, %2").arg(files.size()).arg(files.join(QStringLiteral(", ")));
+        error = QStringLiteral("one frame at a time: got %1 files, %2")
+                    .arg(files.size())
+                    .arg(files.join(QStringLiteral(", ")));
         return std::nullopt;
     }
     if (!files.isEmpty()) {

@@ -22,7 +22,8 @@ QByteArray regionRecordJson(const RoiInput& input) {
     }
     JsonMembers members{{QStringLiteral("regions"), jsonArray(regions)}};
     if (input.roiSize) {
-        members.push_back({QStringLiteral("roiSize"), jsonValue(QJsonArray{input.roiSize->width, input.roiSize->height})});
+        members.push_back(
+            {QStringLiteral("roiSize"), jsonValue(QJsonArray{input.roiSize->width, input.roiSize->height})});
     }
     return jsonObject(members);
 }
