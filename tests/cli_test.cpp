@@ -1,6 +1,7 @@
 #include "scene.h"
 #include "support/case_name.h"
 #include "support/cli_process.h"
+#include "support/pixels_near.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -716,13 +717,6 @@ TEST_F(Cli, FindThatFindsNothingDoesNotRunTheModule) {
     EXPECT_TRUE(report.value("found").toArray().isEmpty());
     EXPECT_TRUE(report.value("refined").isNull());
     EXPECT_EQ(snapshot(), before);
-}
-
-// Pixels of the picture in a colour: B, G, R each within 60 of it.
-int pixelsNear(const cv::Mat& picture, const cv::Scalar& bgr) {
-    cv::Mat mask;
-    cv::inRange(picture, bgr - cv::Scalar::all(60), bgr + cv::Scalar::all(60), mask);
-    return cv::countNonZero(mask);
 }
 
 TEST_F(Cli, RefinedOverlayDrawsMarkCircleAndEdges) {

@@ -39,9 +39,7 @@ int refuse(const QString& message) {
 
 Frame sampleFrame() {
     const SampleScene scene = makeSampleScene();
-    Frame frame{scene.frame, {}};
-    frame.roi.regions = {{ShapeEntry{kCircleKind, {scene.center.x, scene.center.y, scene.radius}}}};
-    return frame;
+    return Frame{scene.frame, circleRecord(scene.center.x, scene.center.y, scene.radius)};
 }
 
 bool readFileFrame(const CliOptions& options, Frame& frame, QString& error) {

@@ -102,6 +102,12 @@ bool readSize(const QJsonValue& value, cv::Size& size, QString& error) {
 
 }  // namespace
 
+RoiInput circleRecord(float x, float y, float radius) {
+    RoiInput input;
+    input.regions = {{ShapeEntry{kCircleKind, {x, y, radius}}}};
+    return input;
+}
+
 std::optional<RoiInput> parseCircle(const QString& text, QString& error) {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 3) {
@@ -125,9 +131,7 @@ std::optional<RoiInput> parseCircle(const QString& text, QString& error) {
         }
         values.append(static_cast<float>(value));
     }
-    RoiInput input;
-    input.regions = {{ShapeEntry{kCircleKind, values}}};
-    return input;
+    return circleRecord(values[0], values[1], values[2]);
 }
 
 std::optional<RoiInput> parseRoiJson(const QByteArray& json, QString& error) {

@@ -23,6 +23,9 @@ constexpr int kMaxRoiSide = 65535;
 // region record cannot hold as given: text for a number, a value that is not
 // finite or lies beyond float's range, a key the record does not have.
 
+// One region holding one circle: what a single mark makes.
+RoiInput circleRecord(float x, float y, float radius);
+
 // "X,Y,R": one region holding one circle.
 std::optional<RoiInput> parseCircle(const QString& text, QString& error);
 

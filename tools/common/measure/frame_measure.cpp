@@ -19,9 +19,7 @@ bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured) {
     measured.mark = best.circle;
     measured.refined = best.refined;
     const measure::CircleMeasurement& m = best.refined;
-    roi = RoiInput{};
-    roi.regions = {{ShapeEntry{kCircleKind, {static_cast<float>(m.x), static_cast<float>(m.y),
-                                             static_cast<float>(m.radius)}}}};
+    roi = circleRecord(static_cast<float>(m.x), static_cast<float>(m.y), static_cast<float>(m.radius));
     return true;
 }
 

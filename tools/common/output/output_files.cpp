@@ -87,6 +87,10 @@ bool writeMatrix(const cv::Mat& matrix, const QString& path, QString& reason) {
                        reason);
 }
 
+bool writeBytes(const QByteArray& bytes, const QString& path, QString& reason) {
+    return commitBytes(bytes.constData(), bytes.size(), path, reason);
+}
+
 QString writeRunOverlay(const RunOutputs& run, const QString& path, int frameDepth) {
     QString reason;
     if (!run.ok) {
