@@ -147,7 +147,8 @@ QString decodeFrame(const QByteArray& bytes, cv::Mat& frame) {
 
 QString unreadableFileReason(const QString& path) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path.toStdString()), error);
+    const std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::u8path(path.toStdString()), error);
     if (status.type() == std::filesystem::file_type::not_found) {
         return QStringLiteral("no such file");
     }
