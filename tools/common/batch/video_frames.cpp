@@ -3,7 +3,6 @@
 #include "common/input/frame_reader.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <opencv2/videoio/registry.hpp>
