@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -126,6 +127,9 @@ protected:
                                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                            QFile::ExeOther));
         if (::geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+                GTEST_SKIP() << "no setpriv to run cali-center as the user nobody";
+            }
             asUser_ = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
         }
         const QString frame = writeImage("probe.png", cv::Mat(8, 8, CV_8UC1, cv::Scalar(0)));
