@@ -204,6 +204,18 @@ QString noUsableCircleReason(const RoiInput& input) {
     return QString();
 }
 
+QString recordRefusalReason(const RoiInput& input, const cv::Size& frame) {
+    if (input.roiSize && *input.roiSize != frame) {
+        return QStringLiteral("the record's roiSize is %1 × %2 and the frame is %3 × %4; the module takes only "
+                              "frames of roiMat's size")
+            .arg(input.roiSize->width)
+            .arg(input.roiSize->height)
+            .arg(frame.width)
+            .arg(frame.height);
+    }
+    return noUsableCircleReason(input);
+}
+
 QStringList circleWarnings(const RoiInput& input, const cv::Size& frame) {
     const ShapeEntry* circle = usableCircle(input);
     if (circle == nullptr) {

@@ -40,6 +40,12 @@ const ShapeEntry* usableCircle(const RoiInput& input);
 // when it holds one.
 QString noUsableCircleReason(const RoiInput& input);
 
+// Why the module answers false with this record on a frame of size `frame`,
+// when the record is the cause, in plain words: a roiSize other than the
+// frame's (the module checks that first), or no circle it can take. Empty
+// when the record is not the cause.
+QString recordRefusalReason(const RoiInput& input, const cv::Size& frame);
+
 // Doubts about the usable circle that the module's contract settles but a
 // user should hear of: a radius that is not positive, a centre outside the
 // frame. One line each.

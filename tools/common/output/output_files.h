@@ -9,7 +9,8 @@
 
 namespace calicenter {
 
-// Each writes the file whole or not at all (QSaveFile), in the format of its
+// Each writes the file whole or not at all (QSaveFile), or into it when it is
+// a device, a FIFO or a socket (see write_mode.h), in the format of its
 // extension, and converts nothing: what the format cannot hold is refused
 // (see output_formats.h). On failure `reason` says why, without the path.
 bool writePicture(const QImage& picture, const QString& path, QString& reason);
