@@ -96,13 +96,14 @@ class Proposal(Record):
 def refine_circle(image, mark):
     """Measures the circle marked on ``image`` from the frame's own edges.
 
-    ``mark`` is ``(x, y, radius)`` or a ``Mark``. Returns a ``Measurement``
-    equal to what ``cali-center --refine`` reports as ``"refined"`` for the same
-    frame and mark (cali-center passes the mark through the module's 32-bit
-    floats first; a mark that float holds exactly gives the same doubles).
-    Raises ``MeasureError`` with the reason when no circle is found near the
-    mark, ``TypeError`` or ``ValueError`` for an array that is not a frame.
-    The GIL is released while measuring.
+    ``mark`` is ``(x, y, radius)`` or a ``Mark``, taken as ``cali-center
+    --circle X,Y,R`` takes it: as the region record's 32-bit floats, the
+    radius's magnitude measured. Returns a ``Measurement`` equal to what
+    ``cali-center --refine`` reports as ``"refined"`` for the same frame and
+    mark. Raises ``MeasureError`` with the reason when no circle is found near
+    the mark, ``ValueError`` for a mark cali-center refuses (not finite,
+    beyond float's range), ``TypeError`` or ``ValueError`` for an array that
+    is not a frame. The GIL is released while measuring.
     """
     found, text = _calicenter.refine(image, *_mark(mark))
     if not found:

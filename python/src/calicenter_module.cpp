@@ -8,6 +8,7 @@
 #include "common/batch/batch_summary.h"
 #include "common/batch/frame_files.h"
 #include "common/input/region_record.h"
+#include "common/measure/frame_measure.h"
 #include "common/measure/measure_report.h"
 #include "common/report/json_text.h"
 #include "common/report/run_report.h"
@@ -99,36 +100,10 @@ cv::Mat frameFromArray(const py::handle& object, py::object& keep) {
 
 std::string text(const QByteArray& bytes) { return bytes.toStdString(); }
 
-// found, and the refined circle's JSON object or the reason nothing was found.
-std::pair<bool, std::string> refine(const py::handle& image, double x, double y, double radius) {
-    py::object keep;
-    const cv::Mat frame = frameFromArray(image, keep);
-    measure::CircleMeasurement m;
-    {
-        py::gil_scoped_release unlocked;
-        m = measure::refineCircle(frame, measure::CircleMark{x, y, radius});
-    }
-    if (!m.found) {
-        return {false, m.reason};
-    }
-    return {true, text(jsonValue(refinedJson(m)))};
-}
-
-std::string find(const py::handle& image) {
-    py::object keep;
-    const cv::Mat frame = frameFromArray(image, keep);
-    std::vector<measure::CircleProposal> found;
-    {
-        py::gil_scoped_release unlocked;
-        found = measure::findCircles(frame);
-    }
-    return text(jsonValue(foundJson(found)));
-}
-
 // The mark as cali-center's --circle takes it: its text parsed by the same
 // parser, so that the same values are refused with the same words and the
 // rest reach the module as the same floats.
-RoiInput circleRecord(double x, double y, double radius) {
+RoiInput markRecord(double x, double y, double radius) {
     const QString circle = QStringLiteral("%1,%2,%3")
                                .arg(QString::number(x, 'g', 17), QString::number(y, 'g', 17),
                                     QString::number(radius, 'g', 17));
@@ -143,6 +118,35 @@ RoiInput circleRecord(double x, double y, double radius) {
         throw py::value_error(error.toStdString());
     }
     return *roi;
+}
+
+// found, and the refined circle's JSON object or the reason nothing was found.
+// The mark goes the way of --circle --refine: into the region record, then
+// measured by the same glue.
+std::pair<bool, std::string> refine(const py::handle& image, double x, double y, double radius) {
+    py::object keep;
+    const cv::Mat frame = frameFromArray(image, keep);
+    const RoiInput roi = markRecord(x, y, radius);
+    Measured measured;
+    {
+        py::gil_scoped_release unlocked;
+        refineMark(frame, roi, measured);
+    }
+    if (!measured.refined.found) {
+        return {false, measured.refined.reason};
+    }
+    return {true, text(jsonValue(refinedJson(measured.refined)))};
+}
+
+std::string find(const py::handle& image) {
+    py::object keep;
+    const cv::Mat frame = frameFromArray(image, keep);
+    std::vector<measure::CircleProposal> found;
+    {
+        py::gil_scoped_release unlocked;
+        found = measure::findCircles(frame);
+    }
+    return text(jsonValue(foundJson(found)));
 }
 
 py::object imageArray(const QImage& picture) {
@@ -240,7 +244,7 @@ public:
     py::tuple run(const py::handle& image, double x, double y, double radius) {
         py::object keep;
         const cv::Mat frame = frameFromArray(image, keep);
-        const RoiInput roi = circleRecord(x, y, radius);
+        const RoiInput roi = markRecord(x, y, radius);
         RunOutputs outputs;
         std::vector<LogEntry> log;
         QString error;
@@ -270,7 +274,7 @@ public:
                                                    std::optional<std::tuple<double, double, double>> mark) {
         BatchPlan plan;
         if (mark) {
-            plan.roi = circleRecord(std::get<0>(*mark), std::get<1>(*mark), std::get<2>(*mark));
+            plan.roi = markRecord(std::get<0>(*mark), std::get<1>(*mark), std::get<2>(*mark));
             plan.refine = true;
         } else {
             plan.find = true;

@@ -33,6 +33,22 @@ def test_refine_equals_cli(out_dir, dtype, channels, ring):
     assert ("inner" in m) == ring
 
 
+@pytest.mark.parametrize("mark", [(163.1, 116.7, 57.3), (163.0, 117.0, -57.5), (158.25, 121.5, 70.0)],
+                         ids=["not a float's", "negative radius", "wide"])
+def test_the_mark_is_taken_as_cali_center_takes_it(out_dir, mark):
+    # Into the region record's floats, the radius's magnitude: the same doubles.
+    path = frame_file(out_dir, "frame", scene(np.uint8, 3, centre=(161.25, 118.5)))
+    report, _, _ = cli("--image", path, "--circle=" + circle_text(mark), "--refine", check_status=0)
+    m = calicenter.refine_circle(cv2.imread(path, cv2.IMREAD_UNCHANGED), mark)
+    assert m.to_dict() == report["refined"]
+
+
+@pytest.mark.parametrize("mark", [(float("nan"), 1.0, 2.0), (1.0, 2.0, 1e40)], ids=["nan", "beyond float"])
+def test_a_mark_cali_center_refuses_is_refused(mark):
+    with pytest.raises(ValueError, match="circle: "):
+        calicenter.refine_circle(scene(), mark)
+
+
 @pytest.mark.parametrize("mark", [(40.0, 40.0, 10.0), (160.0, 120.0, 1.0e6), (160.0, 120.0, 0.0)],
                          ids=["off the circle", "huge radius", "no radius"])
 def test_refine_failure_raises_the_cli_reason(out_dir, mark):
