@@ -67,7 +67,8 @@ if(NOT PROJECT_IS_TOP_LEVEL)
     return()
 endif()
 
-# cpack -G DEB: calicenter (the module and the programs) and calicenter-dev.
+# cpack -G DEB: calicenter (the module and the programs) and calicenter-dev,
+# and python3-calicenter when the Python package is built.
 set(CALICENTER_PACKAGE_CONTACT "calicenter maintainers <maintainers@calicenter.invalid>" CACHE STRING
     "Maintainer named in the packages")
 set(CPACK_PACKAGE_NAME calicenter)
@@ -94,10 +95,29 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Computed from the ELF files by dpkg-shlibdeps (dpkg-dev) with file(1): without
 # them CPack quietly writes no Depends at all.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CALICENTER_PYTHON_PACKAGE)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION "The Python package calicenter: measures the marked circle on NumPy frames
+as cali-center --refine and --find do, runs the module as cali-center runs
+it, and spreads batches of frames over a Dask cluster.")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-calicenter)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
 # The packages that hold what the CMake package and the pkg-config file ask
 # for: Qt5CoreConfig.cmake and Qt5GuiConfig.cmake, and OpenCVConfig.cmake,
 # which Debian ships in libopencv-dev only (libopencv-core-dev has none).
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "calicenter (= ${debian_version}), qtbase5-dev, libopencv-dev")
+if(CALICENTER_PYTHON_PACKAGE)
+    # The extension is built for one Python minor version (its file name says
+    # which), and Module() loads the module of the calicenter package;
+    # dpkg-shlibdeps adds the libraries it links.
+    set(python_version ${CALICENTER_PYTHON_VERSION_MAJOR}.${CALICENTER_PYTHON_VERSION_MINOR})
+    math(EXPR python_next_minor "${CALICENTER_PYTHON_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "calicenter (= ${debian_version}), python3 (>= ${python_version}), python3 (<< ${CALICENTER_PYTHON_VERSION_MAJOR}.${python_next_minor}), python3-numpy")
+    # cv2 reads the frames in the examples; Dask spreads calicenter.batch.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-opencv, python3-distributed")
+endif()
 include(CPack)

@@ -308,8 +308,7 @@ int runBatch(const CliOptions& options) {
     algos.clear();
     progress.finish(summary.frames());
 
-    const QJsonObject line{{QStringLiteral("summary"), summary.json(plan.measuring())}};
-    if (!linesLost && !printReport(QJsonDocument(line).toJson(QJsonDocument::Compact))) {
+    if (!linesLost && !printReport(QJsonDocument(summary.lineJson(plan.measuring())).toJson(QJsonDocument::Compact))) {
         status = std::max(status, kExitOutputNotWritten);
     }
     if (!options.csvPath.isEmpty() && !csv.commit(error)) {

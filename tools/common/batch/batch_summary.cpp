@@ -59,4 +59,6 @@ QJsonObject BatchSummary::json(bool refined) const {
     return summary;
 }
 
+QJsonObject BatchSummary::lineJson(bool refined) const { return QJsonObject{{QStringLiteral("summary"), json(refined)}}; }
+
 }  // namespace calicenter

@@ -44,6 +44,8 @@ public:
     // series {"mean", "std", "min", "max", "range"}; what a count cannot say
     // (the deviation of one value) is null.
     QJsonObject json(bool refined) const;
+    // The batch's last line: {"summary": json(refined)}.
+    QJsonObject lineJson(bool refined) const;
 
 private:
     int frames_ = 0;
