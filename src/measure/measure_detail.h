@@ -120,6 +120,27 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 // polarity: most support, then the tightest.
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 
+// ---- through the lens (lens_fit.cpp) ----
+
+// The candidates' points moved into the ideal image, where the fit is made.
+void undistortScan(EdgeScan& scan, const Lens& lens);
+
+// The marked circle as the ideal image sees it.
+CircleMark idealMark(const CircleMark& mark, const Lens& lens);
+
+// Aims the request, a scan of the frame, at the band of halfWidth around the
+// ideal model's edges as the lens shows them in the frame.
+void aimThroughLens(ScanRequest& request, const CircleModel& model, double halfWidth, const Lens& lens);
+
+// A measurement fitted in the ideal image, reported in the frame: its ideal
+// circle kept in m.ideal, x and y (and their covariance) carried into the
+// frame, the samples put back where they were found, the shift from the mark.
+void reportThroughLens(CircleMeasurement& m, const Lens& lens, const CircleMark& frameMark);
+
+// A measurement fitted in the frame (a small dot, where the lens is affine
+// across it) given its ideal circle.
+void idealFromFrame(CircleMeasurement& m, const Lens& lens);
+
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
 
 // firstFit, when given, receives the circle of the first, wide scan (before

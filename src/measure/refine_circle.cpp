@@ -242,7 +242,8 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
 
 bool allFinite(const CircleMeasurement& m) {
     for (double v : {m.x, m.y, m.radius, m.innerRadius, m.outerRadius, m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY,
-                     m.rms, m.coverage, m.largestGap, m.shift}) {
+                     m.rms, m.coverage, m.largestGap, m.shift, m.ideal.x, m.ideal.y, m.ideal.radius, m.ideal.sigmaX,
+                     m.ideal.sigmaY, m.ideal.sigmaRadius, m.ideal.covXY}) {
         if (!std::isfinite(v)) {
             return false;
         }
@@ -278,11 +279,18 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     wide.maxRays = kFirstPassRays;
     wide.coarse = band >= 10.0;
     wide.wideSmoothing = mark.radius >= kWideFromRadius;
-    const EdgeScan first = scanEdges(grey, wide);
+    EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
     }
-    Decision decision = decideModel(first, mark, options);
+    // With a lens the rays run through the frame as stored and the fits are
+    // made in the ideal image, where the circle is a circle again.
+    const Lens* lens = options.lens ? &*options.lens : nullptr;
+    const CircleMark start = lens != nullptr ? idealMark(mark, *lens) : mark;
+    if (lens != nullptr) {
+        undistortScan(first, *lens);
+    }
+    Decision decision = decideModel(first, start, options);
     if (!decision.ok) {
         return failure(decision.reason);
     }
@@ -310,8 +318,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
         // The middle scan only has to bring the circle within the last band.
         dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
+        if (lens != nullptr) {
+            aimThroughLens(dense, model, halfWidth, *lens);
+        }
         coverRegion(grey, reachOf(dense.centre, dense.outer));
         scan = scanEdges(grey, dense);
+        if (lens != nullptr) {
+            undistortScan(scan, *lens);
+        }
         fit = fitRobust(scan, model);
         if (!fit.ok) {
             return failure("the edges found do not lie on a circle");
@@ -321,6 +335,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    if (lens != nullptr) {
+        reportThroughLens(m, *lens, mark);
+    }
     if (m.coverage < options.minCoverage) {
         return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
@@ -344,7 +361,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
 
 CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options) {
     using namespace detail;
-    const std::string problem = frameProblem(frame);
+    std::string problem = frameProblem(frame);
+    if (problem.empty() && options.lens) {
+        problem = lensProblem(*options.lens, frame.size());
+    }
     if (!problem.empty()) {
         CircleMeasurement m;
         m.reason = problem;
