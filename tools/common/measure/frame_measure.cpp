@@ -25,14 +25,14 @@ bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured) {
     return true;
 }
 
-void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured) {
+void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured, const measure::RefineOptions& options) {
     const ShapeEntry* circle = usableCircle(roi);
     if (circle == nullptr) {
         measured.refined.reason = noUsableCircleReason(roi).toStdString();
         return;
     }
     measured.mark = {circle->values[0], circle->values[1], circle->values[2]};
-    measured.refined = measure::refineCircle(frame, measured.mark);
+    measured.refined = measure::refineCircle(frame, measured.mark, options);
 }
 
 JsonMembers measuredJson(const Measured& measured) {

@@ -27,7 +27,8 @@ struct Measured {
 bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured);
 
 // --refine: the circle the module took, measured from the frame's edges.
-void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured);
+void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured,
+                const measure::RefineOptions& options = {});
 
 // "refined" (or null with "refineError") and, for --find, "found".
 JsonMembers measuredJson(const Measured& measured);
