@@ -120,6 +120,24 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 // polarity: most support, then the tightest.
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 
+// ---- small dots, fitted whole (dot_fit.cpp) ----
+
+// Below this marked radius the profiles' derivative kernel (3 x 1.5 px either
+// side of a peak) reaches across the disk to the opposite edge, and rays that
+// start at the centre lack the samples behind the peak: a dot is fitted whole
+// instead, as a blurred disk over the pixels of a window around the mark.
+constexpr double kDotRadius = 5.0;
+
+// The value of a disk of the radius blurred by a Gaussian of standard
+// deviation blur, at distance d from its centre (1 deep inside, 0 far out);
+// byRadius, when given, receives its derivative by the radius.
+double blurredDisk(double d, double radius, double blur, double* byRadius);
+
+// The dot near the mark: centre, radius, blur, background and contrast by
+// least squares over the window's pixels, the covariance scaled by the
+// residual. found is left false; reason is empty when it succeeded.
+CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options);
+
 // ---- through the lens (lens_fit.cpp) ----
 
 // The candidates' points moved into the ideal image, where the fit is made.

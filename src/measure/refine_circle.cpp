@@ -272,6 +272,24 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
 
     const double band = bandHalfWidth(mark, options);
+    if (mark.radius < kDotRadius) {
+        CircleMeasurement m = fitDot(grey, mark, options);
+        if (!m.reason.empty()) {
+            return m;
+        }
+        if (options.lens) {
+            idealFromFrame(m, *options.lens);
+        }
+        if (m.shift > 1.25 * band || std::abs(m.radius - mark.radius) > 1.25 * band) {
+            return failure("the dot found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
+                           " px from the mark) lies outside the search band");
+        }
+        if (!allFinite(m)) {
+            return failure("the pixels near the mark do not determine a dot");
+        }
+        m.found = true;
+        return m;
+    }
     ScanRequest wide;
     wide.centre = centre;
     wide.inner = std::max(mark.radius - band, 1.0);
