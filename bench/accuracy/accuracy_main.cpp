@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
     // Times are of one core, as the goals are.
     cv::setNumThreads(1);
     LabRun run;
-    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark) { return measure::refineCircle(frame, mark); };
+    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(frame, mark, options);
+    };
     run.find = [](const cv::Mat& frame) { return measure::findCircles(frame); };
 
     std::vector<ImageOutcome> all;

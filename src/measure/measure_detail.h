@@ -159,6 +159,15 @@ void reportThroughLens(CircleMeasurement& m, const Lens& lens, const CircleMark&
 // across it) given its ideal circle.
 void idealFromFrame(CircleMeasurement& m, const Lens& lens);
 
+// ---- the colour channels (channel_check.cpp) ----
+
+// On a colour frame, the final pass again on each channel. Where the
+// channels' circles lie farther apart than their standard errors explain
+// (lateral colour), the answer becomes their mean weighted by each one's
+// share of the grey edge, its covariance widened for what the channels do
+// not share, and a warning says by how much they disagree.
+void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options, CircleMeasurement& m);
+
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
 
 // firstFit, when given, receives the circle of the first, wide scan (before

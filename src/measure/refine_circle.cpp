@@ -399,7 +399,9 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
         }
     }
     GreyFrame grey = greyRegion(frame, region);
-    return refineOnGrey(grey, mark, options);
+    CircleMeasurement m = refineOnGrey(grey, mark, options);
+    checkChannels(frame, mark, options, m);
+    return m;
 }
 
 }  // namespace calicenter::measure
