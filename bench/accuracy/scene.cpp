@@ -224,11 +224,17 @@ void paintThroughLens(cv::Mat& canvas, const SceneRecipe& r, double offset) {
     }
 }
 
+cv::Point2d lateralCentreOf(const SceneRecipe& r) {
+    return std::isfinite(r.lateralCentre.x) && std::isfinite(r.lateralCentre.y)
+               ? r.lateralCentre
+               : cv::Point2d(0.5 * (r.size.width - 1), 0.5 * (r.size.height - 1));
+}
+
 // The recipe with its circle as one colour channel sees it under lateral colour.
 SceneRecipe channelScene(const SceneRecipe& r, int channel) {
     SceneRecipe one = r;
     const double m = 1.0 + kLateral[channel] * r.lateralColour;
-    const cv::Point2d mid(0.5 * (r.size.width - 1), 0.5 * (r.size.height - 1));
+    const cv::Point2d mid = lateralCentreOf(r);
     one.circle.x = mid.x + (r.circle.x - mid.x) * m;
     one.circle.y = mid.y + (r.circle.y - mid.y) * m;
     one.circle.radius *= m;
@@ -356,6 +362,7 @@ SceneRecipe cropScene(const SceneRecipe& scene, const cv::Rect& box) {
         line.level += offset;
     }
     window.background += offset;
+    window.lateralCentre = lateralCentreOf(scene) - shift;
     window.cameraMatrix(0, 2) -= shift.x;
     window.cameraMatrix(1, 2) -= shift.y;
     return window;

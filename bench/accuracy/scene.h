@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // Frames of a circle whose centre and radius are known exactly, for the
@@ -44,8 +45,10 @@ struct SceneRecipe {
     std::vector<double> distortion;
     // Lateral colour on colour frames: the red channel's image of the circle
     // magnified by 1 + lateralColour about the frame's centre, the blue one's
-    // by 1 - lateralColour, the green one's as it is.
+    // by 1 - lateralColour, the green one's as it is; about lateralCentre
+    // when it is finite (a window of a frame keeps its frame's).
     double lateralColour = 0.0;
+    cv::Point2d lateralCentre{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
 };
 
 // The circle as the grey frame shows it, which a measurement should find:
