@@ -223,15 +223,20 @@ TEST(SmallDot, RefusesADotLostInTheNoise) {
     EXPECT_FALSE(m.reason.empty());
 }
 
-TEST(LateralColour, ChannelsThatDisagreeAreSaidAndWeighed) {
+// A colour disk whose red and blue images lie `apart` px apart (lateral colour).
+SceneRecipe colourDisk(cv::Point2d at, double apart) {
     SceneRecipe s;
-    s.size = {640, 480};
-    s.circle = {520.3, 380.7, 60.0, 0.0, 200.0};
+    s.circle = {at.x, at.y, 60.0, 0.0, 200.0};
     s.background = 50.0;
     s.blurSigma = 0.8;
     s.noiseSigma = 2.0;
     s.channels = 3;
-    s.lateralColour = 1.2 / (2.0 * std::hypot(520.3 - 319.5, 380.7 - 239.5));  // red and blue 1.2 px apart
+    s.lateralColour = apart / (2.0 * std::hypot(at.x - 319.5, at.y - 239.5));
+    return s;
+}
+
+TEST(LateralColour, ChannelsThatDisagreeAreSaidAndWeighed) {
+    const SceneRecipe s = colourDisk({520.3, 380.7}, 1.2);
     const SceneCircle truth = shownCircle(s);
     const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), {523.0, 378.0, 64.0});
     ASSERT_TRUE(m.found) << m.reason;
@@ -243,16 +248,14 @@ TEST(LateralColour, ChannelsThatDisagreeAreSaidAndWeighed) {
 }
 
 TEST(LateralColour, ChannelsThatAgreeChangeNothing) {
-    SceneRecipe s;
-    s.circle = {300.3, 200.7, 60.0, 0.0, 200.0};
-    s.blurSigma = 0.8;
-    s.noiseSigma = 2.0;
-    s.channels = 3;
-    const cv::Mat colour = renderScene(s);
+    SceneRecipe s = colourDisk({300.3, 200.7}, 0.0);
+    const measure::CircleMeasurement colour = measure::refineCircle(renderScene(s), {302.0, 199.0, 64.0});
     s.channels = 1;
-    const measure::CircleMeasurement m = measure::refineCircle(colour, {302.0, 199.0, 64.0});
-    ASSERT_TRUE(m.found) << m.reason;
-    EXPECT_TRUE(m.warnings.empty());
+    const measure::CircleMeasurement grey = measure::refineCircle(renderScene(s), {302.0, 199.0, 64.0});
+    ASSERT_TRUE(colour.found && grey.found) << colour.reason;
+    EXPECT_TRUE(colour.warnings.empty());
+    EXPECT_NEAR(colour.x, grey.x, 2e-3) << "the colour frame's grey is the grey frame, rounded per channel";
+    EXPECT_GT(colour.sigmaX, 0.0);
 }
 
 }  // namespace

@@ -192,25 +192,16 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
     } else {
         m.radius = radius[0];
     }
-    cv::Matx22d covariance(varX, sxy, sxy, varY);
-    if (m.ideal.present && options.lens) {
-        CircleMeasurement::Ideal& ideal = m.ideal;
-        ideal.x = centre.x;
-        ideal.y = centre.y;
-        ideal.radius = m.radius;
-        ideal.sigmaX = std::sqrt(varX);
-        ideal.sigmaY = std::sqrt(varY);
-        ideal.covXY = sxy;
-        const cv::Matx22d j = distortionJacobian(*options.lens, centre);
-        covariance = j * covariance * j.t();
-        centre = distortToFrame(*options.lens, centre);
-    }
     m.x = centre.x;
     m.y = centre.y;
-    m.sigmaX = std::sqrt(std::max(covariance(0, 0), 0.0));
-    m.sigmaY = std::sqrt(std::max(covariance(1, 1), 0.0));
-    m.covXY = covariance(0, 1);
-    m.shift = distance(centre, {mark.x, mark.y});
+    m.sigmaX = std::sqrt(varX);
+    m.sigmaY = std::sqrt(varY);
+    m.covXY = sxy;
+    if (m.ideal.present && options.lens) {
+        m.ideal.sigmaRadius = m.sigmaRadius;
+        centreIntoFrame(m, *options.lens);
+    }
+    m.shift = distance({m.x, m.y}, {mark.x, mark.y});
     m.warnings.push_back("the channels' edges disagree by " + pixels(apart) + " px (" + kChannelName[pair[0]] +
                          " against " + kChannelName[pair[1]] +
                          "); the centre is theirs weighted by each one's share of the grey edge");

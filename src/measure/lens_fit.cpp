@@ -66,7 +66,7 @@ void aimThroughLens(ScanRequest& request, const CircleModel& model, double halfW
     request.outer = outer + halfWidth;
 }
 
-void reportThroughLens(CircleMeasurement& m, const Lens& lens, const CircleMark& frameMark) {
+void centreIntoFrame(CircleMeasurement& m, const Lens& lens) {
     CircleMeasurement::Ideal& ideal = m.ideal;
     ideal.present = true;
     ideal.x = m.x;
@@ -84,7 +84,11 @@ void reportThroughLens(CircleMeasurement& m, const Lens& lens, const CircleMark&
     m.sigmaX = std::sqrt(std::max(c(0, 0), 0.0));
     m.sigmaY = std::sqrt(std::max(c(1, 1), 0.0));
     m.covXY = c(0, 1);
-    m.shift = distance(frame, {frameMark.x, frameMark.y});
+}
+
+void reportThroughLens(CircleMeasurement& m, const Lens& lens, const CircleMark& frameMark) {
+    centreIntoFrame(m, lens);
+    m.shift = distance({m.x, m.y}, {frameMark.x, frameMark.y});
 
     if (m.samples.empty()) {
         return;

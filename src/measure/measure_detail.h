@@ -150,6 +150,10 @@ CircleMark idealMark(const CircleMark& mark, const Lens& lens);
 // ideal model's edges as the lens shows them in the frame.
 void aimThroughLens(ScanRequest& request, const CircleModel& model, double halfWidth, const Lens& lens);
 
+// The centre of a fit made in the ideal image carried into the frame with its
+// covariance; the fit itself (centre, radius, their errors) kept in m.ideal.
+void centreIntoFrame(CircleMeasurement& m, const Lens& lens);
+
 // A measurement fitted in the ideal image, reported in the frame: its ideal
 // circle kept in m.ideal, x and y (and their covariance) carried into the
 // frame, the samples put back where they were found, the shift from the mark.

@@ -33,6 +33,7 @@ void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured, c
     }
     measured.mark = {circle->values[0], circle->values[1], circle->values[2]};
     measured.refined = measure::refineCircle(frame, measured.mark, options);
+    measured.lens = options.lens;
 }
 
 JsonMembers measuredJson(const Measured& measured) {
@@ -53,7 +54,8 @@ JsonMembers measuredJson(const Measured& measured) {
 }
 
 QString writeRefinedOverlay(const cv::Mat& frame, const Measured& measured, const QString& path) {
-    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined);
+    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined,
+                                            measured.lens ? &*measured.lens : nullptr);
     const QImage picture(drawn.data, drawn.cols, drawn.rows, static_cast<int>(drawn.step), QImage::Format_BGR888);
     QString reason;
     writePicture(picture, path, reason);

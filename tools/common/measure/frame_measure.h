@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <vector>
 
 namespace calicenter {
@@ -18,6 +19,7 @@ struct Measured {
     bool requested = false;
     measure::CircleMark mark;               // where the refinement started
     measure::CircleMeasurement refined;
+    std::optional<measure::Lens> lens;     // the refinement's, when it had one
     bool found = false;            // --find was asked for
     std::vector<measure::CircleProposal> proposals;
 };
