@@ -106,6 +106,15 @@ TEST_F(RefineSubset, MeetsTheDocumentedAccuracyInEveryCondition) {
         SCOPED_TRACE(conditionName(condition));
         EXPECT_LE(row.failuresHalfVisible, allowedFailures(condition, row.images));
         EXPECT_LE(row.max, maxErrorGoal(condition));
+        if (condition == LabCondition::Lens) {
+            EXPECT_LE(row.median, goals::kLensMedian);
+        }
+        if (condition == LabCondition::Dots) {
+            EXPECT_LE(row.median, goals::kDotsMedian);
+        }
+        if (condition == LabCondition::Lateral) {
+            EXPECT_LE(row.maxRadiusError, goals::kLateralRadius);
+        }
     }
 }
 
