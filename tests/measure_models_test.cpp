@@ -153,6 +153,23 @@ TEST(RefineThroughALens, RefusesALensOfAnotherFrameSize) {
     EXPECT_NE(m.reason.find("calibrated for 1280 x 960"), std::string::npos) << m.reason;
 }
 
+TEST(RefineThroughALens, GivesASmallDotItsIdealCircle) {
+    // Across a dot the lens is affine: the dot is fitted in the frame and
+    // its centre undistorted.
+    const SceneRecipe s = distortedScene({40.0, 30.0}, 3.0);
+    const SceneCircle truth = shownCircle(s);
+    measure::RefineOptions options;
+    options.lens = barrel();
+    const measure::CircleMeasurement m =
+        measure::refineCircle(renderScene(s), {truth.x + 0.3, truth.y - 0.2, 3.2}, options);
+    ASSERT_TRUE(m.found) << m.reason;
+    ASSERT_TRUE(m.ideal.present);
+    EXPECT_GT(m.pixelsFitted, 0);
+    EXPECT_LE(std::hypot(m.x - truth.x, m.y - truth.y), 0.05);
+    EXPECT_LE(std::hypot(m.ideal.x - 40.0, m.ideal.y - 30.0), 0.06);
+    EXPECT_NEAR(m.radius, 3.0, 0.1);
+}
+
 TEST(BlurredDisk, DerivativeByTheRadiusAgreesWithFiniteDifferences) {
     for (const double d : {0.0, 1.5, 2.9, 3.4, 5.0}) {
         for (const double blur : {0.35, 0.8, 1.6}) {

@@ -28,17 +28,13 @@ struct ChannelFit {
 };
 
 bool fitChannel(const cv::Mat& frame, int channel, const ScanRequest& aimed, const CircleModel& model,
-                const RefineOptions& options, ChannelFit& out, cv::Matx22d& rawGrey) {
+                const RefineOptions& options, ChannelFit& out) {
     const cv::Rect region = reachOf(aimed.centre, aimed.outer) & cv::Rect(cv::Point(0, 0), frame.size());
     if (region.width < 4 || region.height < 4) {
         return false;
     }
     cv::Mat plane;
-    if (channel < 0) {
-        plane = frame(region);
-    } else {
-        cv::extractChannel(frame(region), plane, channel);
-    }
+    cv::extractChannel(frame(region), plane, channel);
     GreyFrame grey = greyRegion(plane, cv::Rect(cv::Point(0, 0), region.size()));
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(region.tl());
@@ -56,7 +52,8 @@ bool fitChannel(const cv::Mat& frame, int channel, const ScanRequest& aimed, con
     out.centre = fit.model.centre;
     out.radius[0] = fit.model.radius[0];
     out.radius[1] = fit.model.radius[1];
-    out.covariance = cv::Matx22d(fit.covariance(0, 0), fit.covariance(0, 1), fit.covariance(1, 0), fit.covariance(1, 1));
+    out.covariance = cv::Matx22d(fit.covariance(0, 0), fit.covariance(0, 1), fit.covariance(1, 0), fit.covariance(1, 1)) *
+                     sharedPixelInflation(scan, fit.model);
     double sum = 0.0, squares = 0.0;
     int kept = 0;
     for (size_t i = 0; i < fit.used.size(); ++i) {
@@ -72,7 +69,6 @@ bool fitChannel(const cv::Mat& frame, int channel, const ScanRequest& aimed, con
     }
     out.strength = sum / kept;
     out.strengthError = std::sqrt(std::max(0.0, squares / kept - out.strength * out.strength) / kept);
-    rawGrey = out.covariance;
     return true;
 }
 
@@ -110,22 +106,11 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
         aimThroughLens(request, model, kHalfWidth, *options.lens);
     }
 
-    // The grey frame's own raw covariance tells how much the reported one
-    // was widened for the rays' shared pixels; the channels' are widened alike.
-    ChannelFit greyFit, fits[3];
-    cv::Matx22d raw;
-    if (!fitChannel(frame, -1, request, model, options, greyFit, raw)) {
-        return;
-    }
-    const double rawTrace = raw(0, 0) + raw(1, 1);
-    const double reportedTrace = (m.ideal.present ? m.ideal.sigmaX * m.ideal.sigmaX + m.ideal.sigmaY * m.ideal.sigmaY
-                                                  : m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY);
-    const double inflation = rawTrace > 0.0 ? std::max(1.0, reportedTrace / rawTrace) : 1.0;
+    ChannelFit fits[3];
     for (int c = 0; c < 3; ++c) {
-        if (!fitChannel(frame, c, request, model, options, fits[c], raw)) {
+        if (!fitChannel(frame, c, request, model, options, fits[c])) {
             return;
         }
-        fits[c].covariance *= inflation;
     }
 
     double worst = 0.0, apart = 0.0;
@@ -171,9 +156,8 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
         sx += share[c] * std::sqrt(fits[c].covariance(0, 0));
         sy += share[c] * std::sqrt(fits[c].covariance(1, 1));
     }
-    const double rho = greyFit.covariance(0, 0) > 0.0 && greyFit.covariance(1, 1) > 0.0
-                           ? greyFit.covariance(0, 1) / std::sqrt(greyFit.covariance(0, 0) * greyFit.covariance(1, 1))
-                           : 0.0;
+    const cv::Matx22d& green = fits[1].covariance;
+    const double rho = green(0, 0) > 0.0 && green(1, 1) > 0.0 ? green(0, 1) / std::sqrt(green(0, 0) * green(1, 1)) : 0.0;
     double varX = sx * sx, varY = sy * sy;
     sxy = rho * sx * sy;
     // The shares are measured too: their errors move the mean along the

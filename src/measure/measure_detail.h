@@ -174,6 +174,10 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
 
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
 
+// The factor a fit's covariance is widened by for the pixels neighbouring
+// rays share (their samples are not independent).
+double sharedPixelInflation(const EdgeScan& scan, const CircleModel& model);
+
 // firstFit, when given, receives the circle of the first, wide scan (before
 // the re-sampled passes refine it).
 CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options,

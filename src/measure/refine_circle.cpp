@@ -192,6 +192,16 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
+}  // namespace
+
+double sharedPixelInflation(const EdgeScan& scan, const CircleModel& model) {
+    const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
+    const double outerRadius = std::max(model.radius[0], model.radius[1]);
+    return std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) * (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
+}
+
+namespace {
+
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
     CircleMeasurement m;
     const CircleModel& model = fit.model;
@@ -208,10 +218,7 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     } else {
         m.radius = model.radius[0];
     }
-    const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
-    const double outerRadius = std::max(model.radius[0], model.radius[1]);
-    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
-                             (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
+    const double inflation = sharedPixelInflation(scan, model);
     const cv::Matx44d& c = fit.covariance;
     m.sigmaX = std::sqrt(inflation * c(0, 0));
     m.sigmaY = std::sqrt(inflation * c(1, 1));
