@@ -15,6 +15,10 @@ constexpr double kGreyWeight[3] = {0.114, 0.587, 0.299};
 constexpr const char* kChannelName[3] = {"blue", "green", "red"};
 // The band either side of the edges found, as the last dense pass has it.
 constexpr double kHalfWidth = 2.5;
+// Rays this many px apart along the edge: closer ones share their pixels
+// (the grey fit widens its covariance for rays within about 2 px), so the
+// channels' fits lose nothing by it and cost half as much.
+constexpr double kRaySpacing = 2.0;
 // Channels disagree when a pair's centres lie farther apart than their
 // standard errors allow at 99.9 % (chi-square, two degrees of freedom).
 constexpr double kChiSquare2At999 = 13.815510557964274;
@@ -101,6 +105,7 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
     request.inner = std::max(model.radius[0] - kHalfWidth, 1.0);
     request.outer = model.radius[model.edges - 1] + kHalfWidth;
     request.maxRays = 4096;
+    request.angleStep = kRaySpacing / std::max(model.radius[model.edges - 1], 1.0);
     request.wideSmoothing = model.radius[0] >= kWideFromRadius;
     if (options.lens) {
         aimThroughLens(request, model, kHalfWidth, *options.lens);
