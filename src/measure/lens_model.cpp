@@ -88,8 +88,9 @@ std::string lensProblem(const Lens& lens, cv::Size frameSize) {
     }
     const std::vector<cv::Point2d> ideal = undistortToIdeal(lens, grid);
     const std::vector<cv::Point2d> back = distortToFrame(lens, ideal);
+    const std::vector<cv::Matx22d> jacobians = distortionJacobians(lens, ideal);
     for (size_t i = 0; i < grid.size(); ++i) {
-        const double det = cv::determinant(distortionJacobian(lens, ideal[i]));
+        const double det = cv::determinant(jacobians[i]);
         if (!(std::hypot(back[i].x - grid[i].x, back[i].y - grid[i].y) <= kRoundTripTolerance) || !(det > 0.0)) {
             return "the lens's distortion cannot be undone at (" + number(grid[i].x) + ", " + number(grid[i].y) +
                    ") of the frame: it folds the image over there";
@@ -129,18 +130,34 @@ cv::Point2d distortToFrame(const Lens& lens, cv::Point2d ideal) {
     return distortToFrame(lens, std::vector<cv::Point2d>{ideal}).front();
 }
 
-cv::Matx22d distortionJacobian(const Lens& lens, cv::Point2d ideal) {
+std::vector<cv::Matx22d> distortionJacobians(const Lens& lens, const std::vector<cv::Point2d>& ideal) {
     // projectPoints' Jacobian holds d(frame) / d(translation); with no
     // rotation the translation's x and y move the normalised point itself,
     // which is (ideal - c) / f.
+    std::vector<cv::Matx22d> jacobians;
+    if (ideal.empty()) {
+        return jacobians;
+    }
     const cv::Matx33d& k = lens.cameraMatrix;
-    const std::vector<cv::Point3d> ray{{(ideal.x - k(0, 2)) / k(0, 0), (ideal.y - k(1, 2)) / k(1, 1), 1.0}};
+    std::vector<cv::Point3d> rays;
+    rays.reserve(ideal.size());
+    for (const cv::Point2d& p : ideal) {
+        rays.emplace_back((p.x - k(0, 2)) / k(0, 0), (p.y - k(1, 2)) / k(1, 1), 1.0);
+    }
     std::vector<cv::Point2d> frame;
     cv::Mat jacobian;
-    cv::projectPoints(ray, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cv::Mat(k), distortionMat(lens), frame, jacobian);
+    cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cv::Mat(k), distortionMat(lens), frame, jacobian);
     constexpr int kTranslation = 3;  // columns: rotation (3), translation (3), focal, centre, distortion
-    return cv::Matx22d(jacobian.at<double>(0, kTranslation) / k(0, 0), jacobian.at<double>(0, kTranslation + 1) / k(1, 1),
-                       jacobian.at<double>(1, kTranslation) / k(0, 0), jacobian.at<double>(1, kTranslation + 1) / k(1, 1));
+    for (int i = 0; i < static_cast<int>(ideal.size()); ++i) {
+        const double* u = jacobian.ptr<double>(2 * i) + kTranslation;
+        const double* v = jacobian.ptr<double>(2 * i + 1) + kTranslation;
+        jacobians.emplace_back(u[0] / k(0, 0), u[1] / k(1, 1), v[0] / k(0, 0), v[1] / k(1, 1));
+    }
+    return jacobians;
+}
+
+cv::Matx22d distortionJacobian(const Lens& lens, cv::Point2d ideal) {
+    return distortionJacobians(lens, std::vector<cv::Point2d>{ideal}).front();
 }
 
 }  // namespace calicenter::measure

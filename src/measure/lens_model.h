@@ -35,5 +35,6 @@ cv::Point2d distortToFrame(const Lens& lens, cv::Point2d ideal);
 // d(frame point) / d(ideal point) at an ideal point: how the lens carries a
 // small displacement, and so a covariance, from the ideal image into the frame.
 cv::Matx22d distortionJacobian(const Lens& lens, cv::Point2d ideal);
+std::vector<cv::Matx22d> distortionJacobians(const Lens& lens, const std::vector<cv::Point2d>& ideal);
 
 }  // namespace calicenter::measure
