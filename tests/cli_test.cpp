@@ -879,4 +879,95 @@ TEST_F(Cli, RefinedOverlayIsWrittenWhenNothingIsFound) {
     EXPECT_EQ(pixelsNear(picture, {255, 200, 0}), 0);    // no edges
 }
 
+// A lens calibration as OpenCV's calibration writes it (FileStorage, YAML).
+QByteArray lensYaml(const char* size, const char* camera, const char* distortion) {
+    return QByteArray("%YAML:1.0\n---\n") + size + "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " +
+           camera + " ]\ndistortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n   data: [ " +
+           distortion + " ]\n";
+}
+
+const char kLensCamera[] = "300., 0., 160.5, 0., 300., 118., 0., 0., 1.";
+const char kLensBarrel[] = "-0.03, 0., 0., 0., 0.";
+
+TEST_F(Cli, LensGivesTheIdealCircleBesideTheFramesCentre) {
+    SceneRecipe s = measuredScene();
+    s.circle.x = 60.3;
+    s.circle.y = 55.8;
+    s.cameraMatrix = cv::Matx33d(300, 0, 160.5, 0, 300, 118, 0, 0, 1);
+    s.distortion = {-0.03, 0, 0, 0, 0};
+    const SceneCircle shown = shownCircle(s);
+    const QString image = writeImage("distorted.png", renderScene(s));
+    const QString lens = writeText("lens.yml", lensYaml("image_width: 320\nimage_height: 240\n", kLensCamera, kLensBarrel));
+    const QString circle = QStringLiteral("%1,%2,42").arg(shown.x + 1.0).arg(shown.y - 1.0);
+    const CliResult result = run({"--image", image, "--circle", circle, "--refine", "--lens", lens});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QJsonObject refined = result.json().value("refined").toObject();
+    const QJsonObject ideal = refined.value("ideal").toObject();
+    EXPECT_EQ(keysOf(ideal), QStringList({"radius", "sigma", "x", "y"}));
+    EXPECT_EQ(keysOf(ideal.value("sigma").toObject()), QStringList({"radius", "x", "xy", "y"}));
+    EXPECT_NEAR(refined.value("x").toDouble(), shown.x, 0.01);
+    EXPECT_NEAR(refined.value("y").toDouble(), shown.y, 0.01);
+    EXPECT_NEAR(ideal.value("x").toDouble(), s.circle.x, 0.01);
+    EXPECT_NEAR(ideal.value("y").toDouble(), s.circle.y, 0.01);
+    EXPECT_NEAR(refined.value("radius").toDouble(), s.circle.radius, 0.05);
+    EXPECT_EQ(refined.value("radius").toDouble(), ideal.value("radius").toDouble());
+}
+
+struct BadLens {
+    const char* what;
+    QByteArray text;
+    const char* says;
+};
+CALICENTER_PRINT_CASE(BadLens)
+
+class CliBadLens : public Cli, public testing::WithParamInterface<BadLens> {};
+
+TEST_P(CliBadLens, IsRefusedInOneLine) {
+    const SceneRecipe s = measuredScene();
+    const QString image = writeImage("disk.png", renderScene(s));
+    const QString lens = writeText("lens.yml", GetParam().text);
+    const CliResult result = run({"--image", image, "--circle", "164,117,36", "--refine", "--lens", lens});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.isEmpty());
+    ASSERT_EQ(result.errLines().size(), 1) << result.err.toStdString();
+    EXPECT_THAT(result.err.toStdString(), HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBadLens,
+    testing::Values(
+        BadLens{"empty file", "", "not an OpenCV calibration file"},
+        BadLens{"not YAML", "camera: [1, 2\n", "not an OpenCV calibration file"},
+        BadLens{"no camera matrix", "%YAML:1.0\n---\nfocal: 3\n", "needs camera_matrix and distortion_coefficients"},
+        BadLens{"frame size", lensYaml("image_width: 640\nimage_height: 480\n", kLensCamera, kLensBarrel),
+                "calibrated for 640 x 480 frames, the frame is 320 x 240"},
+        BadLens{"zero focal length", lensYaml("", "0., 0., 160.5, 0., 300., 118., 0., 0., 1.", kLensBarrel),
+                "not positive"},
+        BadLens{"huge matrix", lensYaml("", "1e300, 0., 160.5, 0., 1e300, 118., 0., 0., 1.", kLensBarrel), "beyond"},
+        BadLens{"NaN", lensYaml("", ".NaN, 0., 160.5, 0., 300., 118., 0., 0., 1.", kLensBarrel), "not all finite"},
+        BadLens{"folding", lensYaml("", kLensCamera, "-5., 0., 0., 0., 0."), "folds the image over"}),
+    CaseName());
+
+TEST_F(Cli, LensReadsXmlAsOpenCvWritesIt) {
+    const QString lens = writeText("lens.xml",
+                                   "<?xml version=\"1.0\"?>\n<opencv_storage>\n"
+                                   "<camera_matrix type_id=\"opencv-matrix\"><rows>3</rows><cols>3</cols><dt>d</dt>\n"
+                                   "<data>300. 0. 160.5 0. 300. 118. 0. 0. 1.</data></camera_matrix>\n"
+                                   "<distortion_coefficients type_id=\"opencv-matrix\"><rows>4</rows><cols>1</cols>"
+                                   "<dt>d</dt>\n<data>-0.03 0. 0. 0.</data></distortion_coefficients>\n"
+                                   "</opencv_storage>\n");
+    const CliResult result = run({"--image", writeImage("disk.png", renderScene(measuredScene())), "--circle",
+                                  "164,117,36", "--refine", "--lens", lens});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.json().value("refined").toObject().contains("ideal"));
+}
+
+TEST_F(Cli, LensGoesWithRefine) {
+    const QString lens = writeText("lens.yml", lensYaml("", kLensCamera, kLensBarrel));
+    const CliResult result = run({"--image", writeImage("disk.png", renderScene(measuredScene())), "--circle",
+                                  "164,117,36", "--lens", lens});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err.toStdString(), HasSubstr("--lens goes with --refine"));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/batch/video_frames.h"
 #include "common/console/standard_error.h"
 #include "common/exit_status.h"
+#include "common/input/lens_file.h"
 #include "common/output/output_files.h"
 #include "common/output/output_formats.h"
 #include "common/output/preflight_checks.h"
@@ -100,6 +101,9 @@ QString openInputs(const CliOptions& options, const BatchPlan& plan, BatchInputs
     in.paths.push_back({QStringLiteral("--module"), options.modulePath});
     if (options.roiFromFile) {
         in.paths.push_back({QStringLiteral("--roi"), options.roiPath});
+    }
+    if (!options.lensPath.isEmpty()) {
+        in.paths.push_back({QStringLiteral("--lens"), options.lensPath});
     }
     if (!plan.fromVideo) {
         if (!listFrames(options.framePaths, in.files, error)) {
@@ -201,6 +205,14 @@ int runBatch(const CliOptions& options) {
     plan.refine = options.refine;
     plan.find = options.find;
     plan.fromVideo = !options.videoPath.isEmpty();
+    if (!options.lensPath.isEmpty()) {
+        // Its size, when it gives one, is checked against each frame: a frame
+        // of another size has no refined circle, and its line says why.
+        plan.refineOptions.lens = readLensFile(options.lensPath, error);
+        if (!plan.refineOptions.lens) {
+            return refuse(error);
+        }
+    }
     BatchInputs in;
     if (!(error = openInputs(options, plan, in)).isEmpty() || !(error = outputProblem(options, plan, in)).isEmpty()) {
         return refuse(error);

@@ -119,6 +119,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
                        "inset of the centre here (implies --refine)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption lens(QStringLiteral("lens"),
+                                  QStringLiteral("With --refine: the lens's calibration as OpenCV's calibration writes "
+                                                 "it (YAML or XML with camera_matrix and distortion_coefficients); "
+                                                 "edges are undistorted before the fit, and \"ideal\" gives the "
+                                                 "circle in the undistorted image."),
+                                  QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also print the module's log lines on standard error."));
     const QCommandLineOption video(QStringLiteral("video"),
@@ -144,7 +150,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("Report progress on standard error even when it is not a "
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, verbose,
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, lens, verbose,
                        video, frames, every, jobs, failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
@@ -168,7 +174,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     if (parser.isSet(version)) {
         parser.showVersion();
     }
-    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay,
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay, lens,
                                              video, frames, every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
@@ -195,6 +201,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.find = parser.isSet(find);
     options.refinedOverlayPath = parser.value(refinedOverlay);
     options.refine = parser.isSet(refine) || parser.isSet(refinedOverlay);
+    options.lensPath = parser.value(lens);
+    if (parser.isSet(lens) && (!options.refine || options.find)) {
+        // The proposals of --find are voted for in the frame as stored.
+        error = QStringLiteral("--lens goes with --refine or --refined-overlay, and not with --find");
+        return std::nullopt;
+    }
     options.framePaths = parser.positionalArguments();
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);

@@ -20,6 +20,7 @@ struct CliOptions {
     bool refine = false;   // measure the marked circle from the frame's edges after the run
     bool find = false;     // propose circles without a mark; the best becomes the mark
     QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
+    QString lensPath;      // the lens's calibration, for the refinement
     bool verbose = false;
 
     // Many frames: files and folders, or one video.

@@ -128,7 +128,7 @@ FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
         }
     }
     if (plan.refine && !plan.find) {
-        refineMark(image, roi, measured);
+        refineMark(image, roi, measured, plan.refineOptions);
     }
     const bool allWritten = writeFrameOutputs(plan, frame, image, run, measured, result.notes);
     result.line = frameLine(frame, reportMembers(run, result.log, measuredJson(measured)));

@@ -6,6 +6,7 @@
 #include "common/exit_status.h"
 #include "common/input/region_record.h"
 #include "common/run/log_collector.h"
+#include "measure/circle_measure.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -45,6 +46,7 @@ struct BatchPlan {
     RoiInput roi;                         // the mark, unless found in each frame
     bool refine = false;
     bool find = false;
+    measure::RefineOptions refineOptions;  // --lens
     std::vector<OutputPattern> patterns;  // --overlay, --template, --refined-overlay
     bool fromVideo = false;
 

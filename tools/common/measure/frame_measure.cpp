@@ -25,7 +25,7 @@ bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured) {
     return true;
 }
 
-void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured) {
+void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured, const measure::RefineOptions& options) {
     const ShapeEntry* circle = usableCircle(roi);
     if (circle == nullptr) {
         measured.refined.reason = noUsableCircleReason(roi).toStdString();
@@ -34,7 +34,8 @@ void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured) {
     // The module takes the radius's magnitude (a circle of radius -80 is
     // its circle of radius 80): measure that circle, and speak of it.
     measured.mark = {circle->values[0], circle->values[1], std::fabs(circle->values[2])};
-    measured.refined = measure::refineCircle(frame, measured.mark);
+    measured.refined = measure::refineCircle(frame, measured.mark, options);
+    measured.lens = options.lens;
 }
 
 JsonMembers measuredJson(const Measured& measured) {
@@ -55,7 +56,8 @@ JsonMembers measuredJson(const Measured& measured) {
 }
 
 QString writeRefinedOverlay(const cv::Mat& frame, const Measured& measured, const QString& path) {
-    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined);
+    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined,
+                                            measured.lens ? &*measured.lens : nullptr);
     const QImage picture(drawn.data, drawn.cols, drawn.rows, static_cast<int>(drawn.step), QImage::Format_BGR888);
     QString reason;
     writePicture(picture, path, reason);
