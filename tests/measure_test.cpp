@@ -1,4 +1,5 @@
 #include "measure/circle_measure.h"
+#include "measure/proposal_order.h"
 #include "scene.h"
 #include "support/case_name.h"
 
@@ -417,13 +418,59 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
         EXPECT_GT(found[i].score, 0.0);
         EXPECT_LE(found[i].score, 1.0);
         if (i > 0) {
-            // Best first: by score, and by edge samples among scores within 0.02.
+            // Best first: by score on a grid of 0.02, and by edge samples among
+            // scores on one step of it.
             const measure::CircleProposal& before = found[i - 1];
-            EXPECT_TRUE(before.score > found[i].score + 0.02 ||
-                        (before.score >= found[i].score - 0.02 && before.refined.inliers >= found[i].refined.inliers))
+            const double stepBefore = std::floor(before.score / 0.02), step = std::floor(found[i].score / 0.02);
+            EXPECT_TRUE(stepBefore > step || (stepBefore == step && before.refined.inliers >= found[i].refined.inliers))
                 << i;
         }
     }
+}
+
+// Proposals were sorted best first by "scores within 0.02 of each other are
+// alike, then inliers", which is not transitive: three proposals at 0.505,
+// 0.515 and 0.53 with falling inliers sorted to an order that followed the
+// order they were found in. Every order they can come in must sort alike.
+TEST(FindCircles, OrderDoesNotDependOnTheOrderProposalsAreFoundIn) {
+    auto proposal = [](double score, int inliers, double x) {
+        measure::CircleProposal p;
+        p.score = score;
+        p.refined.found = true;
+        p.refined.inliers = inliers;
+        p.refined.x = x;
+        p.refined.y = 100.0;
+        p.refined.radius = 20.0;
+        return p;
+    };
+    // The intransitive trio, a tie on score and inliers told apart by place,
+    // and scores on both sides of a step of the grid.
+    const std::vector<measure::CircleProposal> found = {
+        proposal(0.505, 300, 10.0), proposal(0.515, 200, 20.0), proposal(0.53, 100, 30.0),
+        proposal(0.70, 50, 40.0),  proposal(0.70, 50, 50.0),   proposal(0.5999, 400, 60.0),
+        proposal(0.6001, 10, 70.0)};
+    std::vector<int> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::vector<double> first;
+    do {
+        std::vector<measure::CircleProposal> shuffled;
+        for (int i : order) {
+            shuffled.push_back(found[i]);
+        }
+        measure::detail::sortProposals(shuffled);
+        std::vector<double> sorted;
+        for (const measure::CircleProposal& p : shuffled) {
+            sorted.push_back(p.refined.x);
+        }
+        if (first.empty()) {
+            first = sorted;
+        }
+        SCOPED_TRACE(testing::Message() << "found in the order starting " << order[0] << order[1] << order[2]);
+        ASSERT_EQ(sorted, first);
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(first, (std::vector<double>{40.0, 50.0, 70.0, 60.0, 30.0, 10.0, 20.0}));
 }
 
 // The shift was once measured from the raw vote, which is reported nowhere,

@@ -1,4 +1,5 @@
 #include "measure/measure_detail.h"
+#include "measure/proposal_order.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -10,7 +11,6 @@ namespace calicenter::measure {
 namespace {
 
 constexpr int kMaxCount = 100;
-constexpr double kSameScore = 0.02;
 constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
 constexpr int kFullScaleArea = 640 * 480;  // larger frames vote on a pyramid
 constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the voting takes as it is
@@ -189,14 +189,7 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
             *twin = std::move(proposal);
         }
     }
-    // Best first: the more of its circumference a circle's edges cover; among
-    // circles covered alike, the one with more edge samples behind it.
-    std::stable_sort(found.begin(), found.end(), [](const CircleProposal& a, const CircleProposal& b) {
-        if (std::abs(a.score - b.score) > kSameScore) {
-            return a.score > b.score;
-        }
-        return a.refined.inliers > b.refined.inliers;
-    });
+    sortProposals(found);
     if (static_cast<int>(found.size()) > wanted) {
         found.resize(wanted);
     }
