@@ -1,6 +1,8 @@
 #include "measure/measure_detail.h"
 #include "measure/proposal_order.h"
+#include "measure/proposal_seeds.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 namespace calicenter::measure {
 
 namespace {
+
+using namespace detail;
 
 constexpr int kMaxCount = 100;
 constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
@@ -74,10 +78,19 @@ void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius
     const int margin = static_cast<int>(std::ceil(highest)) + 2;
     // Margins much wider than the core would vote on most pixels many times.
     const int side = std::max(kTileSide, 4 * margin);
-    std::vector<cv::Vec4f> found;
+    std::vector<cv::Rect> cores;
     for (int y0 = 0; y0 < picture.rows; y0 += side) {
         for (int x0 = 0; x0 < picture.cols; x0 += side) {
-            const cv::Rect core(x0, y0, std::min(side, picture.cols - x0), std::min(side, picture.rows - y0));
+            cores.emplace_back(x0, y0, std::min(side, picture.cols - x0), std::min(side, picture.rows - y0));
+        }
+    }
+    // Tiles vote in parallel (HoughCircles' own threads then run serially:
+    // on tiles this size they cost more than they gave) into a slot each,
+    // joined in tile order, so that the votes do not depend on the threads.
+    std::vector<std::vector<cv::Vec4f>> perTile(cores.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            const cv::Rect& core = cores[t];
             const cv::Rect seen = cv::Rect(core.x - margin, core.y - margin, core.width + 2 * margin,
                                            core.height + 2 * margin) &
                                   cv::Rect(cv::Point(0, 0), picture.size());
@@ -91,10 +104,14 @@ void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius
                 v[0] += float(seen.x);
                 v[1] += float(seen.y);
                 if (core.contains(cv::Point(cvFloor(v[0]), cvFloor(v[1])))) {
-                    found.push_back(v);
+                    perTile[t].push_back(v);
                 }
             }
         }
+    }, static_cast<double>(cores.size()));
+    std::vector<cv::Vec4f> found;
+    for (const std::vector<cv::Vec4f>& votes : perTile) {
+        found.insert(found.end(), votes.begin(), votes.end());
     }
     std::stable_sort(found.begin(), found.end(), [](const cv::Vec4f& a, const cv::Vec4f& b) { return a[3] > b[3]; });
     for (size_t i = 0; i < found.size() && static_cast<int>(i) < limit; ++i) {
@@ -109,6 +126,50 @@ CircleMark markOf(const CircleMeasurement& m) { return {m.x, m.y, m.radius}; }
 bool sameCircle(const CircleMark& a, const CircleMark& b) {
     const double tolerance = std::max(2.0, 0.1 * std::max(a.radius, b.radius));
     return detail::distance({a.x, a.y}, {b.x, b.y}) < tolerance && std::abs(a.radius - b.radius) < tolerance;
+}
+
+// A seed refined into a proposal: its first fit is the proposal a caller
+// sees and starts from, the refinement measures it, and its edge support
+// scores it.
+CircleProposal proposalFrom(GreyFrame& grey, const CircleMark& seed) {
+    CircleProposal proposal;
+    proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
+    if (!proposal.refined.found) {
+        return proposal;
+    }
+    // The shift is measured from the proposal, not from the raw seed, which
+    // is reported nowhere.
+    proposal.refined.shift = distance({proposal.refined.x, proposal.refined.y}, {proposal.circle.x, proposal.circle.y});
+    // Edge support: the circumference covered, discounted by how loosely
+    // the edges follow the circle.
+    const double rms = proposal.refined.rms;
+    proposal.score = proposal.refined.coverage / (1.0 + rms * rms);
+    return proposal;
+}
+
+// The vote, where Edge Drawing is not built. A large frame votes for its
+// larger circles on a pyramid, which keeps the voting fast; small circles
+// always at full scale.
+void houghSeeds(const cv::Mat& full, double minRadius, double maxRadius, int limit, std::vector<CircleMark>& votes) {
+    const bool large = full.cols * full.rows > kFullScaleArea;
+    if (minRadius <= kSmallRadius) {
+        vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), limit, votes);
+    }
+    // Each range of radii (a factor of four, a tenth overlapping the next)
+    // from its own pyramid level, where those circles have radii of 12 to 53
+    // px: voting costs grow with the radii searched.
+    cv::Mat picture = full;
+    int factor = 1;
+    for (double low = kSmallRadius; low < maxRadius; low *= 4.0) {
+        const double high = std::min(maxRadius, low * 4.4);
+        if (large && low > kSmallRadius / 2.0 && picture.cols >= 64 && picture.rows >= 64 && factor < 8) {
+            cv::pyrDown(picture, picture);
+            factor *= 2;
+        }
+        if (high >= minRadius && high > kSmallRadius) {
+            vote(picture, factor, std::max(minRadius, low), high, limit, votes);
+        }
+    }
 }
 
 }  // namespace
@@ -129,10 +190,8 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
     const int wanted = std::min(options.maxCount, kMaxCount);
 
-    // Gradient-based voting proposes; one edge fit around each vote makes it
-    // a proposal, the refinement measures it, and its edge support scores
-    // it. A large frame votes for its larger circles on a pyramid, which
-    // keeps the voting fast; small circles always at full scale.
+    // Seeds from the frame's edges; one edge fit around each makes it a
+    // proposal, the refinement measures it, and its edge support scores it.
     cv::Mat full = eightBit(frame, grey.pixels);
     if (grey.noise > kQuietNoise) {
         // Noise would make edges everywhere and the voting slow and blind.
@@ -142,45 +201,38 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         full = smooth;
     }
     std::vector<CircleMark> votes;
-    const bool large = frame.cols * frame.rows > kFullScaleArea;
-    if (minRadius <= kSmallRadius) {
-        vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), wanted * kCandidatesPerCircle, votes);
+    if (edgeDrawingBuilt()) {
+        // Edge Drawing's circles, where the contrib module is built: on the
+        // proposal benchmark (bench/find_bench.cpp) it finds every circle of
+        // the rendered scenes within 0.5 px at a fifth to a half of the
+        // vote's cost, and keeps its cost on texture bounded by the
+        // threshold it gets (proposal_seeds.cpp).
+        votes = edgeDrawingSeeds(full, minRadius, maxRadius);
+    } else {
+        houghSeeds(full, minRadius, maxRadius, wanted * kCandidatesPerCircle, votes);
     }
-    // Each range of radii (a factor of four, a tenth overlapping the next)
-    // from its own pyramid level, where those circles have radii of 12 to 53
-    // px: voting costs grow with the radii searched.
-    cv::Mat picture = full;
-    int factor = 1;
-    for (double low = kSmallRadius; low < maxRadius; low *= 4.0) {
-        const double high = std::min(maxRadius, low * 4.4);
-        if (large && low > kSmallRadius / 2.0 && picture.cols >= 64 && picture.rows >= 64 && factor < 8) {
-            cv::pyrDown(picture, picture);
-            factor *= 2;
-        }
-        if (high >= minRadius && high > kSmallRadius) {
-            vote(picture, factor, std::max(minRadius, low), high, wanted * kCandidatesPerCircle, votes);
+    // Pyramid levels, the two methods and Edge Drawing's arcs find one
+    // circle more than once; a circle is refined from its first seed only.
+    std::vector<CircleMark> seeds;
+    for (const CircleMark& vote : votes) {
+        if (std::none_of(seeds.begin(), seeds.end(), [&](const CircleMark& s) { return sameCircle(s, vote); })) {
+            seeds.push_back(vote);
         }
     }
-    for (const CircleMark& seed : votes) {
-        // Pyramid levels and the two methods vote for one circle more than
-        // once; a circle refined already is not refined again.
-        if (std::any_of(found.begin(), found.end(),
-                        [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), seed); })) {
-            continue;
+    // Seeds are refined in parallel, each into its own slot (nested OpenCV
+    // calls then run serially), and merged in the seeds' order: the answer
+    // does not depend on the number of threads.
+    std::vector<CircleProposal> refined(seeds.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(seeds.size())), [&](const cv::Range& range) {
+        GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
+        for (int i = range.start; i < range.end; ++i) {
+            refined[i] = proposalFrom(local, seeds[i]);
         }
-        CircleProposal proposal;
-        proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
+    }, static_cast<double>(seeds.size()));
+    for (CircleProposal& proposal : refined) {
         if (!proposal.refined.found) {
             continue;
         }
-        // The proposal is the mark a caller sees and starts from, not the
-        // raw vote, which is reported nowhere.
-        proposal.refined.shift = distance({proposal.refined.x, proposal.refined.y},
-                                          {proposal.circle.x, proposal.circle.y});
-        // Edge support: the circumference covered, discounted by how loosely
-        // the edges follow the circle.
-        const double rms = proposal.refined.rms;
-        proposal.score = proposal.refined.coverage / (1.0 + rms * rms);
         auto twin = std::find_if(found.begin(), found.end(),
                                  [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), markOf(proposal.refined)); });
         if (twin == found.end()) {
