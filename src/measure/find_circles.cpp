@@ -1,6 +1,6 @@
 #include "measure/measure_detail.h"
 #include "measure/proposal_order.h"
-#include "measure/proposal_seeds.h"
+#include "measure/seed_check.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -147,7 +147,7 @@ CircleProposal proposalFrom(GreyFrame& grey, const CircleMark& seed) {
     return proposal;
 }
 
-// The vote, where Edge Drawing is not built. A large frame votes for its
+// Seeds from the vote. A large frame votes for its
 // larger circles on a pyramid, which keeps the voting fast; small circles
 // always at full scale.
 void houghSeeds(const cv::Mat& full, double minRadius, double maxRadius, int limit, std::vector<CircleMark>& votes) {
@@ -192,6 +192,7 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
 
     // Seeds from the frame's edges; one edge fit around each makes it a
     // proposal, the refinement measures it, and its edge support scores it.
+    // Noise is smoothed away first.
     cv::Mat full = eightBit(frame, grey.pixels);
     if (grey.noise > kQuietNoise) {
         // Noise would make edges everywhere and the voting slow and blind.
@@ -200,19 +201,16 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         cv::GaussianBlur(full, smooth, cv::Size(), std::min(2.0, 0.25 * grey.noise));
         full = smooth;
     }
+    // Gradient-based voting proposes. OpenCV 4.6's Edge Drawing (the
+    // contrib module) was tried instead: on the proposal benchmark
+    // (bench/find_bench.cpp) it is 2-5 times faster on frames of circles,
+    // but misses circles of more than about 150 px radius, takes seconds on
+    // texture, and writes past its buffers on a tiled photograph of coins
+    // (valgrind), so it stays a peer on the benchmark only.
     std::vector<CircleMark> votes;
-    if (edgeDrawingBuilt()) {
-        // Edge Drawing's circles, where the contrib module is built: on the
-        // proposal benchmark (bench/find_bench.cpp) it finds every circle of
-        // the rendered scenes within 0.5 px at a fifth to a half of the
-        // vote's cost, and keeps its cost on texture bounded by the
-        // threshold it gets (proposal_seeds.cpp).
-        votes = edgeDrawingSeeds(full, minRadius, maxRadius);
-    } else {
-        houghSeeds(full, minRadius, maxRadius, wanted * kCandidatesPerCircle, votes);
-    }
-    // Pyramid levels, the two methods and Edge Drawing's arcs find one
-    // circle more than once; a circle is refined from its first seed only.
+    houghSeeds(full, minRadius, maxRadius, wanted * kCandidatesPerCircle, votes);
+    // Pyramid levels and the two methods vote for one circle more than
+    // once; a circle is refined from its first seed only.
     std::vector<CircleMark> seeds;
     for (const CircleMark& vote : votes) {
         if (std::none_of(seeds.begin(), seeds.end(), [&](const CircleMark& s) { return sameCircle(s, vote); })) {
@@ -226,7 +224,11 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     cv::parallel_for_(cv::Range(0, static_cast<int>(seeds.size())), [&](const cv::Range& range) {
         GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
         for (int i = range.start; i < range.end; ++i) {
-            refined[i] = proposalFrom(local, seeds[i]);
+            // A seed the refinement would reject costs it several times as
+            // much as one it keeps; a few rays tell most of them first.
+            if (!hopelessSeed(local, seeds[i])) {
+                refined[i] = proposalFrom(local, seeds[i]);
+            }
         }
     }, static_cast<double>(seeds.size()));
     for (CircleProposal& proposal : refined) {
