@@ -23,6 +23,14 @@ constexpr double kSmallCanny = 150.0;      // the plain gradient method's upper 
 constexpr double kSmallVotes = 12.0;       // its vote threshold where edges are sparse
 constexpr int kTileSide = 256;             // px; the small-radius vote's tiles, without their margins
 constexpr double kTextureMargin = 5.0;     // its threshold on texture, times the mean votes
+constexpr double kLargeCanny = 250.0;      // the other method's upper edge threshold where edges are sparse
+// The other method's cost grows with its edge pixels without a bound (66 ms
+// at 1.7 % of the pixels, 2 s at 40 %, a textured 5472 x 3648 frame): where
+// more than this share of a tile's pixels would pass its upper threshold,
+// the threshold rises to the level this share passes. A circle's edge is
+// the strongest thing along it, texture alone never forms a circle.
+constexpr double kLargeEdgeShare = 0.05;
+constexpr int kSampledRowStep = 4;         // the share is estimated on every fourth row
 
 // Hough voting wants 8-bit grey: an 8-bit frame made grey as the module
 // makes it, a frame of another depth stretched to 8 bits.
@@ -62,6 +70,35 @@ double smallVoteThreshold(const cv::Mat& picture, double minRadius, double maxRa
     return std::max(kSmallVotes, kTextureMargin * meanVotes);
 }
 
+// The other method's upper Canny threshold for a tile: kLargeCanny, or the
+// L1 magnitude of its Scharr gradient (the gradient it votes with) that
+// kLargeEdgeShare of the tile's pixels exceed, whichever is higher.
+double largeVoteThreshold(const cv::Mat& picture) {
+    cv::Mat dx, dy;
+    cv::Scharr(picture, dx, CV_16S, 1, 0);
+    cv::Scharr(picture, dy, CV_16S, 0, 1);
+    // Scharr's 8-bit answer is below 16 * 255 in each direction.
+    std::vector<int> histogram(2 * 16 * 255 + 1, 0);
+    int samples = 0;
+    for (int y = 0; y < dx.rows; y += kSampledRowStep) {
+        const short* gx = dx.ptr<short>(y);
+        const short* gy = dy.ptr<short>(y);
+        for (int x = 0; x < dx.cols; ++x) {
+            ++histogram[std::min(static_cast<int>(histogram.size()) - 1, std::abs(gx[x]) + std::abs(gy[x]))];
+            ++samples;
+        }
+    }
+    const int allowed = static_cast<int>(kLargeEdgeShare * samples);
+    int above = 0;
+    for (int level = static_cast<int>(histogram.size()) - 1; level > kLargeCanny; --level) {
+        above += histogram[level];
+        if (above > allowed) {
+            return level + 1.0;
+        }
+    }
+    return kLargeCanny;
+}
+
 // Circles voted for in a picture (the frame's pyramid level of the given
 // factor), as marks in the frame's own coordinates, at most limit of them.
 // Small circles need the plain gradient method (the other one misses them
@@ -97,7 +134,7 @@ void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius
             const cv::Mat tile = picture(seen);
             std::vector<cv::Vec4f> inTile;
             cv::HoughCircles(tile, inTile, small ? cv::HOUGH_GRADIENT : cv::HOUGH_GRADIENT_ALT, small ? 1.0 : 1.5,
-                             std::max(2.0, lowest / 2.0), small ? kSmallCanny : 250.0,
+                             std::max(2.0, lowest / 2.0), small ? kSmallCanny : largeVoteThreshold(tile),
                              small ? smallVoteThreshold(tile, lowest, highest) : 0.6,
                              std::max(1, static_cast<int>(std::floor(lowest))), static_cast<int>(std::ceil(highest)));
             for (cv::Vec4f v : inTile) {
