@@ -3,7 +3,8 @@
 # Extra package names may be given as arguments (the fuzz build adds clang's).
 # dpkg-dev and file let CPack compute the Debian packages' Depends; clang-14
 # and mingw-w64-x86-64-dev give the syntax check of the Windows-only source;
-# time (GNU time) measures the batch benchmark's peak memory.
+# time (GNU time) measures the batch benchmark's peak memory; the proposal
+# benchmark adds libopencv-contrib-dev (its Edge Drawing peer).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils pkg-config python3 qtbase5-dev libopencv-dev

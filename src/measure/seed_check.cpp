@@ -25,11 +25,16 @@ constexpr double kProbeShare = 0.25;
 // seed is hopeless only beyond kScatterSlack times that.
 constexpr double kMaxScatter = 1.0;
 constexpr double kMaxRelativeScatter = 0.05;
-constexpr double kScatterSlack = 1.5;
+constexpr double kScatterSlack = 2.0;
 // Edge points of other things the rays cross (clutter, occluders) are left
 // out of the scatter: those beyond this many times the median distance from
 // the first fit, or kKeepFloor px, whichever is more.
 constexpr double kKeepFactor = 2.5;
+// Below this radius (px) the refinement costs little (0.3 ms at 5-12 px
+// against 1-5 ms at 40-150), and 32 coarse rays across a disk of a few
+// pixels tell too little: the accuracy lab's small circles lost 4 % of their
+// proposals to the check. Such seeds go to the refinement unchecked.
+constexpr double kCheckFromRadius = 16.0;
 constexpr double kKeepFloor = 0.5;
 
 double medianOf(std::vector<double> values) {
@@ -40,6 +45,9 @@ double medianOf(std::vector<double> values) {
 }  // namespace
 
 bool hopelessSeed(const GreyFrame& grey, const CircleMark& seed) {
+    if (!(seed.radius >= kCheckFromRadius)) {
+        return false;
+    }
     const RefineOptions refine;
     const double inFrame = circleFractionInFrame(grey.frameSize, {seed.x, seed.y}, seed.radius);
     ScanRequest request;
