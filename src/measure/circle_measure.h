@@ -88,4 +88,10 @@ struct CircleProposal {
 // score, then by position.
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options = {});
 
+// The circle through three points. False when they lie on a line, or so
+// nearly that rounding would decide the centre: twice the triangle's area
+// below a billionth of the square of its longer side from a, a test that
+// holds at any scale of coordinates. Also false for points that are not finite.
+bool circleThroughPoints(cv::Point2d a, cv::Point2d b, cv::Point2d c, CircleMark& circle);
+
 }  // namespace calicenter::measure

@@ -65,8 +65,6 @@ struct ScanRequest {
 struct EdgeScan {
     std::vector<EdgeCandidate> candidates;  // grouped by ray, rays ascending
     double firstAngle = 0.0, angleStep = 0.0;
-    int rays = 0;             // rays cast (where the band crosses the frame)
-    double arcInFrame = 0.0;  // fraction of the full circle the rays span
 };
 
 // The smoothing of the profile derivative. 1.5 px locates edges better than

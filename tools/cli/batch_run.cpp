@@ -66,9 +66,14 @@ bool writePlot(const QString& path, const BatchPlan& plan, const BatchSummary& s
 // files in natural order.
 bool listFrames(const QStringList& arguments, QStringList& files, QString& error) {
     for (const QString& argument : arguments) {
-        if (!QFileInfo(argument).isDir()) {
+        const QFileInfo folder(argument);
+        if (!folder.isDir()) {
             files << argument;
             continue;
+        }
+        if (!folder.isReadable() || !folder.isExecutable()) {
+            error = QStringLiteral("cannot list the folder %1: permission denied").arg(argument);
+            return false;
         }
         const QStringList inFolder = imageFilesIn(argument);
         if (inFolder.isEmpty()) {
@@ -317,10 +322,13 @@ int runBatch(const CliOptions& options) {
         status = std::max(status, kExitOutputNotWritten);
     }
     if (summary.nothingFound() > 0) {
-        writeErrorLine(QStringLiteral("%1 of %2 frames have no refined circle (their lines say why in "
-                                      "\"refineError\")")
-                           .arg(summary.nothingFound())
-                           .arg(summary.frames()));
+        const int nothing = summary.nothingFound();
+        writeErrorLine(QStringLiteral("%1 of %2 %3 no refined circle (%4 \"refineError\")")
+                           .arg(nothing)
+                           .arg(framesText(summary.frames()))
+                           .arg(nothing == 1 ? QStringLiteral("has") : QStringLiteral("have"))
+                           .arg(nothing == 1 ? QStringLiteral("its line says why in")
+                                             : QStringLiteral("their lines say why in")));
     }
     if (!options.plotPath.isEmpty() && !writePlot(options.plotPath, plan, summary, error)) {
         writeErrorLine(QStringLiteral("--plot %1 not written: %2").arg(options.plotPath, error));

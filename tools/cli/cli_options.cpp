@@ -36,6 +36,38 @@ bool parseBatchForm(const QCommandLineParser& parser, const CliOptions& options,
     return error.isEmpty();
 }
 
+bool isNumber(const QString& word) {
+    bool number = false;
+    word.toDouble(&number);
+    return number;
+}
+
+// "--circle 10 20 30" hands the parser three words, and the two after the
+// first would be taken for frames. Answers the refusal, naming the circle as
+// it was meant, when the words after --circle's value are numbers too.
+QString circleInSeparateWords(const QStringList& arguments) {
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        QStringList numbers;
+        int next = i + 1;
+        if (word == QLatin1String("-c") || word == QLatin1String("--circle")) {
+            numbers << arguments.value(next++);
+        } else if (word.startsWith(QLatin1String("--circle="))) {
+            numbers << word.mid(word.indexOf(QLatin1Char('=')) + 1);
+        } else {
+            continue;
+        }
+        while (numbers.size() < 3 && next < arguments.size() && isNumber(arguments.at(next))) {
+            numbers << arguments.at(next++);
+        }
+        if (numbers.size() > 1 && isNumber(numbers.first())) {
+            return QStringLiteral("--circle takes X,Y,R in one word, with commas: --circle %1, not --circle %2")
+                .arg(numbers.join(QLatin1Char(',')), numbers.join(QLatin1Char(' ')));
+        }
+    }
+    return QString();
+}
+
 }  // namespace
 
 std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error) {
@@ -120,6 +152,11 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                                 "with {index} or {name}."),
                                  QStringLiteral("[FRAMES...]"));
 
+    // Before the parser, which takes "-20" in "--circle 10 -20 30" for options.
+    error = circleInSeparateWords(arguments);
+    if (!error.isEmpty()) {
+        return std::nullopt;
+    }
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;

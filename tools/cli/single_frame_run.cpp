@@ -39,9 +39,7 @@ int refuse(const QString& message) {
 
 Frame sampleFrame() {
     const SampleScene scene = makeSampleScene();
-    Frame frame{scene.frame, {}};
-    frame.roi.regions = {{ShapeEntry{kCircleKind, {scene.center.x, scene.center.y, scene.radius}}}};
-    return frame;
+    return Frame{scene.frame, circleRecord(scene.center.x, scene.center.y, scene.radius)};
 }
 
 bool readFileFrame(const CliOptions& options, Frame& frame, QString& error) {
@@ -198,9 +196,9 @@ int runSingleFrame(const CliOptions& options) {
     for (const QString& warning : warnings) {
         writeErrorLine(warning);
     }
-    const QString noCircle = noUsableCircleReason(frame.roi);
-    if (!run.ok && !noCircle.isEmpty()) {
-        writeErrorLine(QStringLiteral("the run answered false: ") + noCircle);
+    const QString refusal = recordRefusalReason(frame.roi, frame.image.size());
+    if (!run.ok && !refusal.isEmpty()) {
+        writeErrorLine(QStringLiteral("the run answered false: ") + refusal);
     }
     if (options.refine && !options.find) {
         refineMark(frame.image, frame.roi, measured);

@@ -122,8 +122,9 @@ FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
     }
     if (!plan.find) {
         result.doubts = circleWarnings(roi, image.size());
-        if (!run.ok && !noUsableCircleReason(roi).isEmpty()) {
-            result.doubts << QStringLiteral("the runs answer false: ") + noUsableCircleReason(roi);
+        const QString refusal = recordRefusalReason(roi, image.size());
+        if (!run.ok && !refusal.isEmpty()) {
+            result.doubts << QStringLiteral("the runs answer false: ") + refusal;
         }
     }
     if (plan.refine && !plan.find) {

@@ -3,6 +3,7 @@
 #include "common/batch/spread_stats.h"
 
 #include <QJsonObject>
+#include <QString>
 
 #include <optional>
 #include <vector>
@@ -53,6 +54,9 @@ private:
     std::vector<int> refinedIndices_;
     std::vector<double> refinedRadii_;
 };
+
+// "1 frame", "3 frames": a count of frames in the words of a line.
+QString framesText(int count);
 
 QJsonObject seriesJson(const SeriesStats& stats);
 QJsonObject spreadJson(const CentreSpread& spread);

@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include <cmath>
+
 namespace calicenter {
 
 bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured) {
@@ -19,9 +21,7 @@ bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured) {
     measured.mark = best.circle;
     measured.refined = best.refined;
     const measure::CircleMeasurement& m = best.refined;
-    roi = RoiInput{};
-    roi.regions = {{ShapeEntry{kCircleKind, {static_cast<float>(m.x), static_cast<float>(m.y),
-                                             static_cast<float>(m.radius)}}}};
+    roi = circleRecord(static_cast<float>(m.x), static_cast<float>(m.y), static_cast<float>(m.radius));
     return true;
 }
 
@@ -31,7 +31,9 @@ void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured) {
         measured.refined.reason = noUsableCircleReason(roi).toStdString();
         return;
     }
-    measured.mark = {circle->values[0], circle->values[1], circle->values[2]};
+    // The module takes the radius's magnitude (a circle of radius -80 is
+    // its circle of radius 80): measure that circle, and speak of it.
+    measured.mark = {circle->values[0], circle->values[1], std::fabs(circle->values[2])};
     measured.refined = measure::refineCircle(frame, measured.mark);
 }
 

@@ -1,5 +1,7 @@
 #include "common/measure/refined_overlay.h"
 
+#include "measure/eight_bit.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -28,21 +30,7 @@ constexpr double kDrawableReach = 1 << 20;
 
 // The frame as 8-bit BGR: deeper frames are stretched over their range.
 cv::Mat displayable(const cv::Mat& frame) {
-    cv::Mat eight;
-    if (frame.depth() == CV_8U) {
-        eight = frame;
-    } else {
-        cv::Mat values;
-        frame.convertTo(values, CV_32F);
-        cv::patchNaNs(values, 0.0);
-        double lo = 0.0, hi = 0.0;
-        cv::minMaxLoc(values.reshape(1), &lo, &hi);
-        if (!std::isfinite(lo) || !std::isfinite(hi) || hi <= lo) {
-            lo = 0.0;
-            hi = 1.0;
-        }
-        values.convertTo(eight, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
-    }
+    const cv::Mat eight = measure::stretchToEightBit(frame);
     cv::Mat colour;
     if (eight.channels() == 1) {
         cv::cvtColor(eight, colour, cv::COLOR_GRAY2BGR);
