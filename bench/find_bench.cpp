@@ -143,7 +143,11 @@ using Detector = std::function<std::vector<Circle>(const cv::Mat&)>;
 struct Peer {
     const char* name;
     Detector detect;
-    bool onTexture;  // the plain gradient method takes minutes on texture (measured: > 5 min at 2448 x 2048)
+    // The plain gradient method takes minutes where edges are dense: more
+    // than 5 min on the noise at 2448 x 2048, 790 s on the tiled coins at
+    // 2448 x 2048 and 112 s at 1920 x 1080 (one thread, measured once), so
+    // it runs on the rendered scenes only.
+    bool onDenseEdges;
 };
 
 int shorterHalf(const cv::Mat& frame) { return std::min(frame.cols, frame.rows) / 2; }
@@ -343,7 +347,7 @@ private:
 int main(int argc, char** argv) {
     for (BenchFrame& f : frames()) {
         for (const Peer& p : peers()) {
-            if (f.texture && !p.onTexture) {
+            if (!f.known && !p.onDenseEdges) {
                 continue;
             }
             for (const auto& [threads, name] : {std::pair{1, "threads:1"}, std::pair{-1, "threads:all"}}) {
