@@ -26,11 +26,12 @@ cv::Mat shaped(const cv::Mat& frame, Shape shape, int length) {
     }
     switch (shape) {
     case Shape::Large: {
-        // 1920 x 1080, the size --find meets every day; bounded so that a
-        // run stays well inside the fuzzer's timeout.
+        // 1280 x 720: large enough for the tiled votes and the pyramid,
+        // small enough that a run under the sanitizers stays well inside the
+        // fuzzer's timeout (the benchmark times the camera sizes).
         cv::Mat large;
-        cv::repeat(frame, 1080 / frame.rows + 1, 1920 / frame.cols + 1, large);
-        return large(cv::Rect(0, 0, 1920, 1080)).clone();
+        cv::repeat(frame, 720 / frame.rows + 1, 1280 / frame.cols + 1, large);
+        return large(cv::Rect(0, 0, 1280, 720)).clone();
     }
     case Shape::Constant: {
         cv::Mat constant;
