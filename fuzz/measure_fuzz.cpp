@@ -1,5 +1,8 @@
 // The measuring library with any frame and any mark: a result is either a
 // reason or a finite circle whose bookkeeping adds up; proposals likewise.
+// Besides the small frames the bytes make, the frames that once made
+// proposing slow or could make it fail: one of camera size, one of a single
+// value (NaN and infinities among them), one pixel wide or high.
 
 #include "fuzz_input.h"
 #include "measure/circle_measure.h"
@@ -11,6 +14,44 @@
 namespace measure = calicenter::measure;
 
 namespace {
+
+enum class Shape { AsFuzzed, Large, Constant, OnePixelWide, OnePixelHigh };
+
+// The frame the bytes made, or one of the shapes above made from it: a large
+// frame tiles it (texture of the bytes' own making), a constant one takes
+// its first value, a thin one repeats its first column or row.
+cv::Mat shaped(const cv::Mat& frame, Shape shape, int length) {
+    if (shape == Shape::AsFuzzed || frame.empty() || frame.dims != 2) {
+        return frame;
+    }
+    switch (shape) {
+    case Shape::Large: {
+        // 1280 x 720: large enough for the tiled votes and the pyramid,
+        // small enough that a run under the sanitizers stays well inside the
+        // fuzzer's timeout (the benchmark times the camera sizes).
+        cv::Mat large;
+        cv::repeat(frame, 720 / frame.rows + 1, 1280 / frame.cols + 1, large);
+        return large(cv::Rect(0, 0, 1280, 720)).clone();
+    }
+    case Shape::Constant: {
+        cv::Mat constant;
+        cv::repeat(frame(cv::Rect(0, 0, 1, 1)), frame.rows, frame.cols, constant);
+        return constant;
+    }
+    case Shape::OnePixelWide: {
+        cv::Mat column;
+        cv::repeat(frame.col(0), length / frame.rows + 1, 1, column);
+        return column.rowRange(0, length).clone();
+    }
+    case Shape::OnePixelHigh: {
+        cv::Mat row;
+        cv::repeat(frame.row(0), 1, length / frame.cols + 1, row);
+        return row.colRange(0, length).clone();
+    }
+    default:
+        return frame;
+    }
+}
 
 void requireSound(const measure::CircleMeasurement& m) {
     if (!m.found) {
@@ -80,12 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double level = in.ConsumeIntegralInRange(0, 255);
     const bool find = in.ConsumeBool();
     cv::Mat frame = fuzz::anyMatrix(in);
+    // Read last, so that the inputs of the seed corpus keep their meaning:
+    // bytes that ran out read as the frame as fuzzed.
+    const auto shape = static_cast<Shape>(in.ConsumeIntegralInRange(0, 4));
+    const int length = in.ConsumeIntegralInRange(1, 4096);
 
     // Random bytes rarely hold a circle; a drawn disk leads the fit through
     // its whole course.
     if (drawDisk && !frame.empty() && frame.dims == 2 && frame.channels() <= 4) {
         cv::circle(frame, disk, diskRadius, cv::Scalar::all(level), cv::FILLED, cv::LINE_AA);
     }
+    frame = shaped(frame, shape, length);
     requireSound(measure::refineCircle(frame, mark, options));
     if (find) {
         measure::FindOptions findOptions;

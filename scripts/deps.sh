@@ -5,7 +5,8 @@
 # and mingw-w64-x86-64-dev give the syntax check of the Windows-only source;
 # time (GNU time) measures the batch benchmark's peak memory; lintian checks
 # the Debian packages; python3-dev and pybind11-dev build the Python package,
-# which its tests use with NumPy, OpenCV's cv2, pytest and Dask's distributed.
+# which its tests use with NumPy, OpenCV's cv2, pytest and Dask's distributed;
+# the proposal benchmark adds libopencv-contrib-dev (its Edge Drawing peer).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils pkg-config python3 qtbase5-dev libopencv-dev

@@ -1,5 +1,6 @@
 #include "measure/circle_measure.h"
 #include "measure/eight_bit.h"
+#include "measure/proposal_order.h"
 #include "scene.h"
 #include "support/case_name.h"
 
@@ -419,12 +420,87 @@ TEST(FindCircles, ProposesEachDiskOnceBestFirst) {
         EXPECT_GT(found[i].score, 0.0);
         EXPECT_LE(found[i].score, 1.0);
         if (i > 0) {
-            // Best first: by score, and by edge samples among scores within 0.02.
+            // Best first: by score on a grid of 0.02, and by edge samples among
+            // scores on one step of it.
             const measure::CircleProposal& before = found[i - 1];
-            EXPECT_TRUE(before.score > found[i].score + 0.02 ||
-                        (before.score >= found[i].score - 0.02 && before.refined.inliers >= found[i].refined.inliers))
+            const double stepBefore = std::floor(before.score / 0.02), step = std::floor(found[i].score / 0.02);
+            EXPECT_TRUE(stepBefore > step || (stepBefore == step && before.refined.inliers >= found[i].refined.inliers))
                 << i;
         }
+    }
+}
+
+// Proposals were sorted best first by "scores within 0.02 of each other are
+// alike, then inliers", which is not transitive: three proposals at 0.505,
+// 0.515 and 0.53 with falling inliers sorted to an order that followed the
+// order they were found in. Every order they can come in must sort alike.
+TEST(FindCircles, OrderDoesNotDependOnTheOrderProposalsAreFoundIn) {
+    auto proposal = [](double score, int inliers, double x) {
+        measure::CircleProposal p;
+        p.score = score;
+        p.refined.found = true;
+        p.refined.inliers = inliers;
+        p.refined.x = x;
+        p.refined.y = 100.0;
+        p.refined.radius = 20.0;
+        return p;
+    };
+    // The intransitive trio, a tie on score and inliers told apart by place,
+    // and scores on both sides of a step of the grid.
+    const std::vector<measure::CircleProposal> found = {
+        proposal(0.505, 300, 10.0), proposal(0.515, 200, 20.0), proposal(0.53, 100, 30.0),
+        proposal(0.70, 50, 40.0),  proposal(0.70, 50, 50.0),   proposal(0.5999, 400, 60.0),
+        proposal(0.6001, 10, 70.0)};
+    std::vector<int> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::vector<double> first;
+    do {
+        std::vector<measure::CircleProposal> shuffled;
+        for (int i : order) {
+            shuffled.push_back(found[i]);
+        }
+        measure::detail::sortProposals(shuffled);
+        std::vector<double> sorted;
+        for (const measure::CircleProposal& p : shuffled) {
+            sorted.push_back(p.refined.x);
+        }
+        if (first.empty()) {
+            first = sorted;
+        }
+        SCOPED_TRACE(testing::Message() << "found in the order starting " << order[0] << order[1] << order[2]);
+        ASSERT_EQ(sorted, first);
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(first, (std::vector<double>{40.0, 50.0, 70.0, 60.0, 30.0, 10.0, 20.0}));
+}
+
+// Seeds are refined and tiles voted on in parallel: the proposals must be
+// the same, bit for bit and in the same order, on one thread and on many.
+TEST(FindCircles, AnswerDoesNotDependOnTheThreadCount) {
+    SceneRecipe scene = baseScene();
+    scene.size = {1280, 720};
+    scene.clutter.push_back({900.7, 420.2, 40.4, 0.0, 160.0});
+    scene.clutter.push_back({700.2, 150.9, 8.3, 0.0, 220.0});
+    scene.clutter.push_back({150.4, 600.3, 30.1, 0.0, 10.0});
+    const cv::Mat frame = renderScene(scene);
+    measure::FindOptions options;
+    options.maxCount = 100;
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const std::vector<measure::CircleProposal> one = measure::findCircles(frame, options);
+    cv::setNumThreads(std::max(4, threads));
+    const std::vector<measure::CircleProposal> many = measure::findCircles(frame, options);
+    cv::setNumThreads(threads);
+    ASSERT_GE(one.size(), 4u);
+    ASSERT_EQ(one.size(), many.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "proposal " << i);
+        EXPECT_EQ(one[i].score, many[i].score);
+        EXPECT_EQ(one[i].circle.x, many[i].circle.x);
+        EXPECT_EQ(one[i].circle.y, many[i].circle.y);
+        EXPECT_EQ(one[i].refined.x, many[i].refined.x);
+        EXPECT_EQ(one[i].refined.radius, many[i].refined.radius);
     }
 }
 
@@ -496,6 +572,45 @@ TEST(FindCircles, TexturedFrameIsVotedOnQuicklyAndYieldsNothing) {
     cv::GaussianBlur(noise, noise, cv::Size(), 1.5);
     EXPECT_TRUE(measure::findCircles(noise).empty());
 }
+
+// Frames with nothing to find, or nothing to find it with: one value
+// throughout (NaN and infinities among them), one pixel wide or high, NaN
+// around a disk. Each gives no proposal or a finite one, without a crash.
+struct BadFrame {
+    const char* what;
+    std::function<cv::Mat()> make;
+};
+
+CALICENTER_PRINT_CASE(BadFrame)
+
+class FindOnBadFrames : public testing::TestWithParam<BadFrame> {};
+
+TEST_P(FindOnBadFrames, GiveNoProposalOrAFiniteOne) {
+    const std::vector<measure::CircleProposal> found = measure::findCircles(GetParam().make());
+    for (const measure::CircleProposal& p : found) {
+        EXPECT_TRUE(p.refined.found);
+        for (double v : {p.score, p.circle.x, p.circle.y, p.circle.radius, p.refined.x, p.refined.y, p.refined.radius}) {
+            EXPECT_TRUE(std::isfinite(v));
+        }
+    }
+}
+
+cv::Mat nanAroundADisk() {
+    cv::Mat frame(240, 320, CV_32FC1, cv::Scalar(kNaN));
+    cv::circle(frame, {160, 120}, 40, cv::Scalar(200.0), cv::FILLED);
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindOnBadFrames,
+    testing::Values(BadFrame{"constant 8-bit", [] { return cv::Mat(480, 640, CV_8UC1, cv::Scalar(128)); }},
+                    BadFrame{"constant 16-bit colour", [] { return cv::Mat(480, 640, CV_16UC3, cv::Scalar::all(65535)); }},
+                    BadFrame{"all NaN", [] { return cv::Mat(480, 640, CV_32FC1, cv::Scalar(kNaN)); }},
+                    BadFrame{"all infinite", [] { return cv::Mat(480, 640, CV_64FC1, cv::Scalar(kInf)); }},
+                    BadFrame{"one pixel wide", [] { return cv::Mat(4096, 1, CV_8UC1, cv::Scalar(7)); }},
+                    BadFrame{"one pixel high", [] { return renderScene(baseScene()).row(240).clone(); }},
+                    BadFrame{"NaN around a disk", nanAroundADisk}),
+    CaseName());
 
 TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
     for (const auto& [depth, channels] : {std::pair{CV_16U, 1}, std::pair{CV_8U, 4}, std::pair{CV_32F, 1}}) {

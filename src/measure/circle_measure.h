@@ -105,7 +105,9 @@ struct CircleProposal {
 };
 
 // Circles proposed without a mark, each refined, duplicates merged, best
-// first: by score, and among scores within 0.02 by the refined circle's inliers.
+// first: by score on a grid of 0.02 (0.50 and 0.519 alike, 0.519 and 0.521
+// not), among scores on one step by the refined circle's inliers, then by
+// score, then by position.
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options = {});
 
 // The circle through three points. False when they lie on a line, or so

@@ -1,6 +1,9 @@
 #include "measure/eight_bit.h"
 #include "measure/measure_detail.h"
+#include "measure/proposal_order.h"
+#include "measure/seed_check.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -10,8 +13,9 @@ namespace calicenter::measure {
 
 namespace {
 
+using namespace detail;
+
 constexpr int kMaxCount = 100;
-constexpr double kSameScore = 0.02;
 constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
 constexpr int kFullScaleArea = 640 * 480;  // larger frames vote on a pyramid
 constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the voting takes as it is
@@ -20,6 +24,14 @@ constexpr double kSmallCanny = 150.0;      // the plain gradient method's upper 
 constexpr double kSmallVotes = 12.0;       // its vote threshold where edges are sparse
 constexpr int kTileSide = 256;             // px; the small-radius vote's tiles, without their margins
 constexpr double kTextureMargin = 5.0;     // its threshold on texture, times the mean votes
+constexpr double kLargeCanny = 250.0;      // the other method's upper edge threshold where edges are sparse
+// The other method's cost grows with its edge pixels without a bound (66 ms
+// at 1.7 % of the pixels, 2 s at 40 %, a textured 5472 x 3648 frame): where
+// more than this share of a tile's pixels would pass its upper threshold,
+// the threshold rises to the level this share passes. A circle's edge is
+// the strongest thing along it, texture alone never forms a circle.
+constexpr double kLargeEdgeShare = 0.05;
+constexpr int kSampledRowStep = 4;         // the share is estimated on every fourth row
 
 // Hough voting wants 8-bit grey: an 8-bit frame made grey as the module
 // makes it, a frame of another depth stretched to 8 bits.
@@ -58,6 +70,35 @@ double smallVoteThreshold(const cv::Mat& picture, double minRadius, double maxRa
     return std::max(kSmallVotes, kTextureMargin * meanVotes);
 }
 
+// The other method's upper Canny threshold for a tile: kLargeCanny, or the
+// L1 magnitude of its Scharr gradient (the gradient it votes with) that
+// kLargeEdgeShare of the tile's pixels exceed, whichever is higher.
+double largeVoteThreshold(const cv::Mat& picture) {
+    cv::Mat dx, dy;
+    cv::Scharr(picture, dx, CV_16S, 1, 0);
+    cv::Scharr(picture, dy, CV_16S, 0, 1);
+    // Scharr's 8-bit answer is below 16 * 255 in each direction.
+    std::vector<int> histogram(2 * 16 * 255 + 1, 0);
+    int samples = 0;
+    for (int y = 0; y < dx.rows; y += kSampledRowStep) {
+        const short* gx = dx.ptr<short>(y);
+        const short* gy = dy.ptr<short>(y);
+        for (int x = 0; x < dx.cols; ++x) {
+            ++histogram[std::min(static_cast<int>(histogram.size()) - 1, std::abs(gx[x]) + std::abs(gy[x]))];
+            ++samples;
+        }
+    }
+    const int allowed = static_cast<int>(kLargeEdgeShare * samples);
+    int above = 0;
+    for (int level = static_cast<int>(histogram.size()) - 1; level > kLargeCanny; --level) {
+        above += histogram[level];
+        if (above > allowed) {
+            return level + 1.0;
+        }
+    }
+    return kLargeCanny;
+}
+
 // Circles voted for in a picture (the frame's pyramid level of the given
 // factor), as marks in the frame's own coordinates, at most limit of them.
 // Small circles need the plain gradient method (the other one misses them
@@ -74,27 +115,40 @@ void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius
     const int margin = static_cast<int>(std::ceil(highest)) + 2;
     // Margins much wider than the core would vote on most pixels many times.
     const int side = std::max(kTileSide, 4 * margin);
-    std::vector<cv::Vec4f> found;
+    std::vector<cv::Rect> cores;
     for (int y0 = 0; y0 < picture.rows; y0 += side) {
         for (int x0 = 0; x0 < picture.cols; x0 += side) {
-            const cv::Rect core(x0, y0, std::min(side, picture.cols - x0), std::min(side, picture.rows - y0));
+            cores.emplace_back(x0, y0, std::min(side, picture.cols - x0), std::min(side, picture.rows - y0));
+        }
+    }
+    // Tiles vote in parallel (HoughCircles' own threads then run serially:
+    // on tiles this size they cost more than they gave) into a slot each,
+    // joined in tile order, so that the votes do not depend on the threads.
+    std::vector<std::vector<cv::Vec4f>> perTile(cores.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            const cv::Rect& core = cores[t];
             const cv::Rect seen = cv::Rect(core.x - margin, core.y - margin, core.width + 2 * margin,
                                            core.height + 2 * margin) &
                                   cv::Rect(cv::Point(0, 0), picture.size());
             const cv::Mat tile = picture(seen);
             std::vector<cv::Vec4f> inTile;
             cv::HoughCircles(tile, inTile, small ? cv::HOUGH_GRADIENT : cv::HOUGH_GRADIENT_ALT, small ? 1.0 : 1.5,
-                             std::max(2.0, lowest / 2.0), small ? kSmallCanny : 250.0,
+                             std::max(2.0, lowest / 2.0), small ? kSmallCanny : largeVoteThreshold(tile),
                              small ? smallVoteThreshold(tile, lowest, highest) : 0.6,
                              std::max(1, static_cast<int>(std::floor(lowest))), static_cast<int>(std::ceil(highest)));
             for (cv::Vec4f v : inTile) {
                 v[0] += float(seen.x);
                 v[1] += float(seen.y);
                 if (core.contains(cv::Point(cvFloor(v[0]), cvFloor(v[1])))) {
-                    found.push_back(v);
+                    perTile[t].push_back(v);
                 }
             }
         }
+    }, static_cast<double>(cores.size()));
+    std::vector<cv::Vec4f> found;
+    for (const std::vector<cv::Vec4f>& votes : perTile) {
+        found.insert(found.end(), votes.begin(), votes.end());
     }
     std::stable_sort(found.begin(), found.end(), [](const cv::Vec4f& a, const cv::Vec4f& b) { return a[3] > b[3]; });
     for (size_t i = 0; i < found.size() && static_cast<int>(i) < limit; ++i) {
@@ -109,6 +163,50 @@ CircleMark markOf(const CircleMeasurement& m) { return {m.x, m.y, m.radius}; }
 bool sameCircle(const CircleMark& a, const CircleMark& b) {
     const double tolerance = std::max(2.0, 0.1 * std::max(a.radius, b.radius));
     return detail::distance({a.x, a.y}, {b.x, b.y}) < tolerance && std::abs(a.radius - b.radius) < tolerance;
+}
+
+// A seed refined into a proposal: its first fit is the proposal a caller
+// sees and starts from, the refinement measures it, and its edge support
+// scores it.
+CircleProposal proposalFrom(GreyFrame& grey, const CircleMark& seed) {
+    CircleProposal proposal;
+    proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
+    if (!proposal.refined.found) {
+        return proposal;
+    }
+    // The shift is measured from the proposal, not from the raw seed, which
+    // is reported nowhere.
+    proposal.refined.shift = distance({proposal.refined.x, proposal.refined.y}, {proposal.circle.x, proposal.circle.y});
+    // Edge support: the circumference covered, discounted by how loosely
+    // the edges follow the circle.
+    const double rms = proposal.refined.rms;
+    proposal.score = proposal.refined.coverage / (1.0 + rms * rms);
+    return proposal;
+}
+
+// Seeds from the vote. A large frame votes for its
+// larger circles on a pyramid, which keeps the voting fast; small circles
+// always at full scale.
+void houghSeeds(const cv::Mat& full, double minRadius, double maxRadius, int limit, std::vector<CircleMark>& votes) {
+    const bool large = full.cols * full.rows > kFullScaleArea;
+    if (minRadius <= kSmallRadius) {
+        vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), limit, votes);
+    }
+    // Each range of radii (a factor of four, a tenth overlapping the next)
+    // from its own pyramid level, where those circles have radii of 12 to 53
+    // px: voting costs grow with the radii searched.
+    cv::Mat picture = full;
+    int factor = 1;
+    for (double low = kSmallRadius; low < maxRadius; low *= 4.0) {
+        const double high = std::min(maxRadius, low * 4.4);
+        if (large && low > kSmallRadius / 2.0 && picture.cols >= 64 && picture.rows >= 64 && factor < 8) {
+            cv::pyrDown(picture, picture);
+            factor *= 2;
+        }
+        if (high >= minRadius && high > kSmallRadius) {
+            vote(picture, factor, std::max(minRadius, low), high, limit, votes);
+        }
+    }
 }
 
 }  // namespace
@@ -129,10 +227,9 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
     const int wanted = std::min(options.maxCount, kMaxCount);
 
-    // Gradient-based voting proposes; one edge fit around each vote makes it
-    // a proposal, the refinement measures it, and its edge support scores
-    // it. A large frame votes for its larger circles on a pyramid, which
-    // keeps the voting fast; small circles always at full scale.
+    // Seeds from the frame's edges; one edge fit around each makes it a
+    // proposal, the refinement measures it, and its edge support scores it.
+    // Noise is smoothed away first.
     cv::Mat full = eightBit(frame, grey.pixels);
     if (grey.noise > kQuietNoise) {
         // Noise would make edges everywhere and the voting slow and blind.
@@ -141,46 +238,40 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         cv::GaussianBlur(full, smooth, cv::Size(), std::min(2.0, 0.25 * grey.noise));
         full = smooth;
     }
+    // Gradient-based voting proposes. OpenCV 4.6's Edge Drawing (the
+    // contrib module) was tried instead: on the proposal benchmark
+    // (bench/find_bench.cpp) it is 2-5 times faster on frames of circles,
+    // but misses circles of more than about 150 px radius, takes seconds on
+    // texture, and writes past its buffers on a tiled photograph of coins
+    // (valgrind), so it stays a peer on the benchmark only.
     std::vector<CircleMark> votes;
-    const bool large = frame.cols * frame.rows > kFullScaleArea;
-    if (minRadius <= kSmallRadius) {
-        vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), wanted * kCandidatesPerCircle, votes);
-    }
-    // Each range of radii (a factor of four, a tenth overlapping the next)
-    // from its own pyramid level, where those circles have radii of 12 to 53
-    // px: voting costs grow with the radii searched.
-    cv::Mat picture = full;
-    int factor = 1;
-    for (double low = kSmallRadius; low < maxRadius; low *= 4.0) {
-        const double high = std::min(maxRadius, low * 4.4);
-        if (large && low > kSmallRadius / 2.0 && picture.cols >= 64 && picture.rows >= 64 && factor < 8) {
-            cv::pyrDown(picture, picture);
-            factor *= 2;
-        }
-        if (high >= minRadius && high > kSmallRadius) {
-            vote(picture, factor, std::max(minRadius, low), high, wanted * kCandidatesPerCircle, votes);
+    houghSeeds(full, minRadius, maxRadius, wanted * kCandidatesPerCircle, votes);
+    // Pyramid levels and the two methods vote for one circle more than
+    // once; a circle is refined from its first seed only.
+    std::vector<CircleMark> seeds;
+    for (const CircleMark& vote : votes) {
+        if (std::none_of(seeds.begin(), seeds.end(), [&](const CircleMark& s) { return sameCircle(s, vote); })) {
+            seeds.push_back(vote);
         }
     }
-    for (const CircleMark& seed : votes) {
-        // Pyramid levels and the two methods vote for one circle more than
-        // once; a circle refined already is not refined again.
-        if (std::any_of(found.begin(), found.end(),
-                        [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), seed); })) {
-            continue;
+    // Seeds are refined in parallel, each into its own slot (nested OpenCV
+    // calls then run serially), and merged in the seeds' order: the answer
+    // does not depend on the number of threads.
+    std::vector<CircleProposal> refined(seeds.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(seeds.size())), [&](const cv::Range& range) {
+        GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
+        for (int i = range.start; i < range.end; ++i) {
+            // A seed the refinement would reject costs it several times as
+            // much as one it keeps; a few rays tell most of them first.
+            if (!hopelessSeed(local, seeds[i])) {
+                refined[i] = proposalFrom(local, seeds[i]);
+            }
         }
-        CircleProposal proposal;
-        proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
+    }, static_cast<double>(seeds.size()));
+    for (CircleProposal& proposal : refined) {
         if (!proposal.refined.found) {
             continue;
         }
-        // The proposal is the mark a caller sees and starts from, not the
-        // raw vote, which is reported nowhere.
-        proposal.refined.shift = distance({proposal.refined.x, proposal.refined.y},
-                                          {proposal.circle.x, proposal.circle.y});
-        // Edge support: the circumference covered, discounted by how loosely
-        // the edges follow the circle.
-        const double rms = proposal.refined.rms;
-        proposal.score = proposal.refined.coverage / (1.0 + rms * rms);
         auto twin = std::find_if(found.begin(), found.end(),
                                  [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), markOf(proposal.refined)); });
         if (twin == found.end()) {
@@ -189,14 +280,7 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
             *twin = std::move(proposal);
         }
     }
-    // Best first: the more of its circumference a circle's edges cover; among
-    // circles covered alike, the one with more edge samples behind it.
-    std::stable_sort(found.begin(), found.end(), [](const CircleProposal& a, const CircleProposal& b) {
-        if (std::abs(a.score - b.score) > kSameScore) {
-            return a.score > b.score;
-        }
-        return a.refined.inliers > b.refined.inliers;
-    });
+    sortProposals(found);
     if (static_cast<int>(found.size()) > wanted) {
         found.resize(wanted);
     }

@@ -236,8 +236,13 @@ int runBatch(const CliOptions& options) {
         return refuse(error);
     }
     if (workers > 1) {
-        // The frames are the parallel work; OpenCV's own threads would only compete.
-        cv::setNumThreads(1);
+        // The frames are the parallel work, and each worker gets its share of
+        // the cores for the OpenCV work inside a frame (findCircles refines
+        // its seeds in parallel): cores / workers threads each, from one pool
+        // of that many times the workers, never more than the cores. With as
+        // many workers as cores each worker runs OpenCV serially.
+        const int each = std::max(1, cores / workers);
+        cv::setNumThreads(each == 1 ? 1 : each * workers);
     }
 
     std::function<std::optional<BatchFrame>()> source;
