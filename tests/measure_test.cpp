@@ -624,6 +624,19 @@ TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
     }
 }
 
+// A float frame of levels in [0, 1], as cv2 gives normalised frames, was
+// voted on as if its levels were 8-bit grey: no edge passed and nothing was
+// proposed.
+TEST(FindCircles, RegressionNormalisedFloatFrameGaveNoProposal) {
+    SceneRecipe scene = baseScene();
+    scene.depth = CV_32F;
+    cv::Mat normalised;
+    renderScene(scene).convertTo(normalised, CV_32F, 1.0 / 255.0);
+    const std::vector<measure::CircleProposal> found = measure::findCircles(normalised);
+    ASSERT_FALSE(found.empty());
+    EXPECT_LE(std::hypot(found[0].refined.x - scene.circle.x, found[0].refined.y - scene.circle.y), 0.02);
+}
+
 TEST(CircleThroughPoints, GivesTheCircleAndNothingForALine) {
     measure::CircleMark circle;
     ASSERT_TRUE(measure::circleThroughPoints({10, 0}, {0, 10}, {-10, 0}, circle));

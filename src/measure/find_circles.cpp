@@ -44,12 +44,15 @@ cv::Mat eightBit(const cv::Mat& frame, const cv::Mat& grey) {
         return out;
     }
     // Grey levels that 8 bits hold already stay as they are, for the
-    // voting's fixed edge thresholds.
+    // voting's fixed edge thresholds. A float frame within [0, 1] holds
+    // OpenCV's normalised levels (cv2 and imshow read float so): taken as
+    // they are, every edge would be under a grey level and nothing voted.
     double lo = 0.0, hi = 0.0;
     cv::minMaxLoc(grey, &lo, &hi);
+    const bool normalised = (frame.depth() == CV_32F || frame.depth() == CV_64F) && lo >= 0.0 && hi <= 1.0;
     if (lo >= 0.0 && hi <= 255.0) {
         cv::Mat out;
-        grey.convertTo(out, CV_8U);
+        grey.convertTo(out, CV_8U, normalised ? 255.0 : 1.0);
         return out;
     }
     return stretchToEightBit(grey);
