@@ -2,6 +2,7 @@
 
 #include "cli/mark_and_report.h"
 #include "cli/progress_line.h"
+#include "cli/stop_signals.h"
 #include "common/batch/batch_frame.h"
 #include "common/batch/batch_summary.h"
 #include "common/batch/csv_table.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #ifdef _WIN32
@@ -80,6 +82,21 @@ bool listFrames(const QStringList& arguments, QStringList& files, QString& error
     return true;
 }
 
+// The table's rows go to FILE.partial, renamed at the end, unless FILE is a
+// device, a FIFO or a socket, which is written into as it is.
+QString csvProblem(const QString& path) {
+    const QString rows = CsvTable::rowsPath(path);
+    if (rows == CsvTable::targetPath(path)) {
+        return QFileInfo(rows).isWritable() ? QString()
+                                            : QStringLiteral("cannot write --csv %1: it is not writable").arg(path);
+    }
+    QString error = targetProblem(QStringLiteral("--csv"), path);
+    if (error.isEmpty()) {
+        error = targetProblem(QStringLiteral("--csv"), rows);
+    }
+    return error;
+}
+
 // What the batch reads, and its frames as the output patterns see them.
 struct BatchInputs {
     QStringList files;
@@ -129,8 +146,15 @@ QString openInputs(const CliOptions& options, const BatchPlan& plan, BatchInputs
 QString outputProblem(const CliOptions& options, BatchPlan& plan, const BatchInputs& in) {
     QString error;
     std::vector<NamedPath> once;
-    if (!options.csvPath.isEmpty()) {
+    if (!options.csvPath.isEmpty() && !isStandardOutput(options.csvPath)) {
+        if (!(error = csvProblem(options.csvPath)).isEmpty()) {
+            return error;
+        }
         once.push_back({QStringLiteral("--csv"), options.csvPath});
+        const QString rows = CsvTable::rowsPath(options.csvPath);
+        if (rows != CsvTable::targetPath(options.csvPath)) {
+            once.push_back({QStringLiteral("--csv"), rows});
+        }
     }
     if (!options.plotPath.isEmpty()) {
         if (!plan.measuring()) {
@@ -144,7 +168,7 @@ QString outputProblem(const CliOptions& options, BatchPlan& plan, const BatchInp
         }
     }
     for (const NamedPath& output : once) {
-        if (!(error = targetProblem(output.option, output.path)).isEmpty()) {
+        if (output.option != QLatin1String("--csv") && !(error = targetProblem(output.option, output.path)).isEmpty()) {
             return error;
         }
     }
@@ -214,6 +238,9 @@ int runBatch(const CliOptions& options) {
             return refuse(QStringLiteral("the module could not create its algorithm object"));
         }
     }
+    // With the table on standard output, standard output holds the table
+    // only: no JSON lines, and the summary goes to standard error.
+    const bool csvOnStandardOutput = !options.csvPath.isEmpty() && isStandardOutput(options.csvPath);
     CsvTable csv;
     if (!options.csvPath.isEmpty() && !csv.open(options.csvPath, csvHeader(plan.measuring()), error)) {
         return refuse(error);
@@ -254,12 +281,13 @@ int runBatch(const CliOptions& options) {
     };
 
     const ProgressMode mode = progressMode(options.quiet, options.progress, isatty(2) != 0);
-    const bool linesOnTerminal = isatty(1) != 0;
+    const bool linesOnTerminal = !csvOnStandardOutput && isatty(1) != 0;
     ProgressLine progress(mode, in.total, writeErrorText);
     BatchSummary summary;
     QSet<QString> said;
     int status = kExitRunTrue;
     bool linesLost = false;
+    bool rowsLost = false;
     const auto handOn = [&](FrameResult& result) {
         QStringList lines;
         for (const QString& doubt : result.doubts) {
@@ -285,29 +313,63 @@ int runBatch(const CliOptions& options) {
         if (linesOnTerminal) {
             progress.makeRoom();  // the line would land behind the progress text
         }
-        if (!printReport(result.line)) {
+        if (!csvOnStandardOutput && !printReport(result.line)) {
             // The lines are the batch's first output: without them it stops.
             linesLost = true;
             status = std::max(status, kExitOutputNotWritten);
             return false;
         }
-        if (!options.csvPath.isEmpty()) {
-            csv.addRow(result.row);
+        QString reason;
+        if (!options.csvPath.isEmpty() && !csv.addRow(result.row, reason)) {
+            // A table with a row missing is no record of the run: it stops here.
+            progress.makeRoom();
+            writeErrorLine(QStringLiteral("--csv %1: a row was not written, the run stops: %2")
+                               .arg(options.csvPath, reason));
+            rowsLost = true;
+            status = std::max(status, kExitOutputNotWritten);
+            return false;
         }
         summary.add(result.figures);
         status = std::max(status, result.status);
         progress.advance(summary.frames());
         return !(options.failFast && result.status != kExitRunTrue);
     };
-    runInOrder<BatchFrame, FrameResult>({workers, 2 * workers}, source, makeWorker, handOn);
-    algos.clear();
+
+    // A signal stops the reading; the frames in flight get a grace period to
+    // finish, unless a second signal comes first.
+    constexpr double kGraceSeconds = 2.0;
+    StopSignals stopSignals;
+    PipelineStop stop;
+    stop.request = [&stopSignals]() {
+        if (stopSignals.count() == 0) {
+            return StopRequest::None;
+        }
+        return stopSignals.count() > 1 || stopSignals.secondsSinceFirst() > kGraceSeconds ? StopRequest::Abandon
+                                                                                           : StopRequest::Drain;
+    };
+    runInOrder<BatchFrame, FrameResult>({workers, 2 * workers}, source, makeWorker, handOn, &stop);
+    const bool abandoned = stop.abandoned;
+    if (!abandoned) {
+        algos.clear();
+    }
     progress.finish(summary.frames());
+    const int stoppedBy = stopSignals.first();
+    if (stoppedBy != 0) {
+        summary.setStopped(StopSignals::name(stoppedBy));
+        writeErrorLine(QStringLiteral("stopped after %1 frame%2 (%3)")
+                           .arg(summary.frames())
+                           .arg(summary.frames() == 1 ? QString() : QStringLiteral("s"))
+                           .arg(StopSignals::name(stoppedBy)));
+    }
 
     const QJsonObject line{{QStringLiteral("summary"), summary.json(plan.measuring())}};
-    if (!linesLost && !printReport(QJsonDocument(line).toJson(QJsonDocument::Compact))) {
+    const QByteArray summaryText = QJsonDocument(line).toJson(QJsonDocument::Compact);
+    if (csvOnStandardOutput) {
+        writeErrorText(summaryText + '\n');
+    } else if (!linesLost && !printReport(summaryText)) {
         status = std::max(status, kExitOutputNotWritten);
     }
-    if (!options.csvPath.isEmpty() && !csv.commit(error)) {
+    if (!options.csvPath.isEmpty() && !rowsLost && !csv.commit(error)) {
         writeErrorLine(QStringLiteral("--csv %1 not written: %2").arg(options.csvPath, error));
         status = std::max(status, kExitOutputNotWritten);
     }
@@ -320,6 +382,16 @@ int runBatch(const CliOptions& options) {
     if (!options.plotPath.isEmpty() && !writePlot(options.plotPath, plan, summary, error)) {
         writeErrorLine(QStringLiteral("--plot %1 not written: %2").arg(options.plotPath, error));
         status = std::max(status, kExitOutputNotWritten);
+    }
+    if (stoppedBy != 0) {
+        // As a shell reports a process its signal ended.
+        status = 128 + stoppedBy;
+    }
+    if (abandoned) {
+        // Workers are still inside frames that were given up; they hold the
+        // module's objects, which must not be destroyed under them.
+        std::fflush(stdout);
+        std::_Exit(status);
     }
     return status;
 }

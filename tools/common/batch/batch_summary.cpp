@@ -42,6 +42,9 @@ QJsonObject BatchSummary::json(bool refined) const {
         {QStringLiteral("notRun"), count(Outcome::NotRun)},
         {QStringLiteral("runsTrue"), count(Outcome::RunTrue)},
         {QStringLiteral("runsFalse"), count(Outcome::RunFalse)},
+        {QStringLiteral("dropped"), dropped_},
+        {QStringLiteral("lost"), lost_},
+        {QStringLiteral("stopped"), stopped_.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(stopped_)},
         {QStringLiteral("center"), spreadJson(centreSpread(centers_))},
     };
     if (refined) {

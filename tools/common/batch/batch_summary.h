@@ -3,6 +3,7 @@
 #include "common/batch/spread_stats.h"
 
 #include <QJsonObject>
+#include <QString>
 
 #include <optional>
 #include <vector>
@@ -31,13 +32,21 @@ public:
     int count(FrameFigures::Outcome outcome) const { return counts_[static_cast<int>(outcome)]; }
     int nothingFound() const { return nothingFound_; }
 
+    // Frames a live source gave that were not measured: dropped to keep up
+    // (--latest), lost on the way (the source said so).
+    void setDropped(int frames) { dropped_ = frames; }
+    void setLost(int frames) { lost_ = frames; }
+    // The signal that stopped the run ("SIGINT"), or empty.
+    void setStopped(const QString& signal) { stopped_ = signal; }
+
     const std::vector<cv::Point2d>& centers() const { return centers_; }
     const std::vector<cv::Point2d>& refinedCenters() const { return refinedCenters_; }
     const std::vector<int>& refinedIndices() const { return refinedIndices_; }
     const std::vector<double>& refinedRadii() const { return refinedRadii_; }
 
     // {"frames", "read", "unreadable", "raised", "notRun", "runsTrue",
-    //  "runsFalse", "center": spread, and with `refined` "nothingFound" and
+    //  "runsFalse", "dropped", "lost", "stopped" (the signal's name or null),
+    //  "center": spread, and with `refined` "nothingFound" and
     //  "refined": spread plus "radius"}
     // where a spread is {"count", "x": series, "y": series, "radius95"} and a
     // series {"mean", "std", "min", "max", "range"}; what a count cannot say
@@ -48,6 +57,9 @@ private:
     int frames_ = 0;
     int counts_[5] = {0, 0, 0, 0, 0};
     int nothingFound_ = 0;
+    int dropped_ = 0;
+    int lost_ = 0;
+    QString stopped_;
     std::vector<cv::Point2d> centers_;
     std::vector<cv::Point2d> refinedCenters_;
     std::vector<int> refinedIndices_;
