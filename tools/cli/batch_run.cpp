@@ -20,6 +20,7 @@
 
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 
@@ -27,7 +28,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -64,10 +67,34 @@ bool writePlot(const QString& path, const BatchPlan& plan, const BatchSummary& s
     return writeMatrix(drawSpreadPlot(plot), path, reason);
 }
 
+// Why a frame named on the command line cannot be there at all, as the
+// system says it: such a frame is a mistake in the command, found before the
+// first frame runs, not a frame that failed.
+QString missingFrame(const QString& argument) {
+    std::error_code failed;
+    const auto status = std::filesystem::status(std::filesystem::u8path(argument.toStdString()), failed);
+    (void)status;
+    if (!failed) {
+        return QString();
+    }
+    if (failed == std::errc::no_such_file_or_directory &&
+        argument.contains(QRegularExpression(QStringLiteral("[*?[]")))) {
+        return QStringLiteral("no file matches %1 (the shell passes a pattern that matches nothing as it is)")
+            .arg(argument);
+    }
+    const QString cause = failed == std::errc::no_such_file_or_directory ? QStringLiteral("no such file")
+                          : failed == std::errc::permission_denied       ? QStringLiteral("permission denied")
+                                                                         : QString::fromLocal8Bit(failed.message().c_str());
+    return QStringLiteral("cannot read frame %1: %2").arg(argument, cause);
+}
+
 // The files the arguments name: each file as given, each folder's image
 // files in natural order.
 bool listFrames(const QStringList& arguments, QStringList& files, QString& error) {
     for (const QString& argument : arguments) {
+        if (!(error = missingFrame(argument)).isEmpty()) {
+            return false;
+        }
         if (!QFileInfo(argument).isDir()) {
             files << argument;
             continue;
@@ -332,7 +359,15 @@ int runBatch(const CliOptions& options) {
         summary.add(result.figures);
         status = std::max(status, result.status);
         progress.advance(summary.frames());
-        return !(options.failFast && result.status != kExitRunTrue);
+        if (options.failFast && result.status != kExitRunTrue) {
+            progress.makeRoom();
+            writeErrorLine(QStringLiteral("--fail-fast: stopped at frame %1 (%2), whose status is %3")
+                               .arg(result.figures.index)
+                               .arg(result.frameName)
+                               .arg(result.status));
+            return false;
+        }
+        return true;
     };
 
     // A signal stops the reading; the frames in flight get a grace period to

@@ -46,6 +46,8 @@ FrameResult errorResult(const BatchPlan& plan, const BatchFrame& frame, FrameFig
                         const QString& error) {
     FrameResult result;
     result.line = frameLine(frame, {{QStringLiteral("error"), jsonValue(error)}});
+    // The line on standard output is easily missed in a long batch.
+    result.notes << QStringLiteral("frame %1: %2").arg(frame.index).arg(error);
     result.status = kExitRunFalse;
     result.figures.outcome = outcome;
     result.figures.index = frame.index;
@@ -91,19 +93,8 @@ FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const M
     return result;
 }
 
-}  // namespace
-
-QStringList csvHeader(bool measuring) {
-    QStringList header{QStringLiteral("index"), QStringLiteral("frame"), QStringLiteral("ok"),
-                       QStringLiteral("center_x"), QStringLiteral("center_y")};
-    if (measuring) {
-        header << QStringLiteral("refined_found") << QStringLiteral("refined_x") << QStringLiteral("refined_y")
-               << QStringLiteral("refined_radius");
-    }
-    return header << QStringLiteral("error");
-}
-
-FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
+// The frame's run; the name it goes by is added by runFrame.
+FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
     cv::Mat image = std::move(frame.image);
     QString error;
     if (!frame.path.isEmpty() && !readFrame(frame.path, image, error)) {
@@ -149,6 +140,24 @@ FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
         figures.refinedRadius = measured.refined.radius;
     }
     result.row = csvRow(plan, frame, figures, run.ok ? QStringLiteral("true") : QStringLiteral("false"), QString());
+    return result;
+}
+
+}  // namespace
+
+QStringList csvHeader(bool measuring) {
+    QStringList header{QStringLiteral("index"), QStringLiteral("frame"), QStringLiteral("ok"),
+                       QStringLiteral("center_x"), QStringLiteral("center_y")};
+    if (measuring) {
+        header << QStringLiteral("refined_found") << QStringLiteral("refined_x") << QStringLiteral("refined_y")
+               << QStringLiteral("refined_radius");
+    }
+    return header << QStringLiteral("error");
+}
+
+FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
+    FrameResult result = runOneFrame(plan, frame, algo);
+    result.frameName = frameText(frame.frame);
     return result;
 }
 

@@ -32,6 +32,7 @@ struct BatchFrame {
 // What a frame gave, ready to be handed on in frame order.
 struct FrameResult {
     QByteArray line;
+    QString frameName;        // the frame as its line names it: the file, or the video's frame number
     QStringList notes;        // for standard error
     QStringList doubts;       // said once for the batch, however many frames share them
     std::vector<LogEntry> log;

@@ -1,5 +1,7 @@
 #include "common/batch/video_frames.h"
 
+#include "common/console/standard_error.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -81,6 +83,9 @@ bool VideoFrames::open(const QString& path, const FrameSpan& span, QString& erro
             continue;
         }
         try {
+            // FFmpeg prints its own view of a damaged file ("moov atom not
+            // found") before the tool's line, which says it in words.
+            const CodecOutputMuted muted;
             if (capture_.open(name, api)) {
                 break;
             }
@@ -124,6 +129,7 @@ bool VideoFrames::next(cv::Mat& frame, int& number) {
                            : span_.first + ((position_ - span_.first + span_.every - 1) / span_.every) * span_.every;
     bool ok = !(span_.end && wanted >= *span_.end);
     try {
+        const CodecOutputMuted muted;
         ok = ok && skip(wanted - position_) && capture_.read(frame);
     } catch (const cv::Exception&) {
         ok = false;
