@@ -8,6 +8,7 @@
 #include "common/batch/csv_table.h"
 #include "common/batch/frame_files.h"
 #include "common/batch/frame_outputs.h"
+#include "common/batch/latest_frame.h"
 #include "common/batch/ordered_pipeline.h"
 #include "common/batch/spread_plot.h"
 #include "common/batch/video_frames.h"
@@ -152,14 +153,26 @@ QString openInputs(const CliOptions& options, const BatchPlan& plan, BatchInputs
         return QString();
     }
     const std::optional<FrameSpan> span = parseFrameSpan(options.framesText, options.everyText, error);
-    if (!span || !in.video.open(options.videoPath, *span, error)) {
+    std::optional<VideoBackend> backend = VideoBackend::Any;
+    if (!options.backendText.isEmpty()) {
+        backend = parseVideoBackend(options.backendText, error);
+    }
+    if (options.latest && videoKind(options.videoPath) == VideoKind::File) {
+        return QStringLiteral("--latest goes with a live source (a camera, a stream, a pipeline); the frames of "
+                              "the video %1 wait to be read")
+            .arg(options.videoPath);
+    }
+    if (!span || !backend || !in.video.open(options.videoPath, *span, error, *backend)) {
         return error;
     }
     in.total = in.video.expectedCount();
     if (in.total == 0) {
         return QStringLiteral("--frames %1 takes no frame of %2").arg(options.framesText, options.videoPath);
     }
-    in.paths.push_back({QStringLiteral("--video"), options.videoPath});
+    const VideoKind kind = videoKind(options.videoPath);
+    if (kind == VideoKind::File || kind == VideoKind::Stream) {
+        in.paths.push_back({QStringLiteral("--video"), options.videoPath});
+    }
     // Frames past the end of a video of unknown length could still collide.
     const int listed = in.total.value_or(span->end ? framesInSpan(*span, *span->end) : 100000);
     for (int i = 0; i < listed; ++i) {
@@ -279,16 +292,36 @@ int runBatch(const CliOptions& options) {
 
     std::function<std::optional<BatchFrame>()> source;
     int taken = 0;
+    std::unique_ptr<LatestFrame> latest;
+    const double started = steadySeconds();
     if (plan.fromVideo) {
-        source = [&]() -> std::optional<BatchFrame> {
+        const bool live = in.video.live();
+        source = [&, live]() -> std::optional<BatchFrame> {
+            if (options.duration > 0 && steadySeconds() - started >= options.duration) {
+                return std::nullopt;
+            }
             BatchFrame frame;
             int number = 0;
-            if (!in.video.next(frame.image, number)) {
-                return std::nullopt;
+            double grabbedAt = 0.0;
+            if (options.latest) {
+                if (!latest) {
+                    latest = std::make_unique<LatestFrame>(in.video);
+                }
+                if (!latest->take(frame.image, number, grabbedAt)) {
+                    return std::nullopt;
+                }
+            } else {
+                if (!in.video.next(frame.image, number)) {
+                    return std::nullopt;
+                }
+                grabbedAt = steadySeconds();
             }
             frame.index = taken++;
             frame.frame = number;
             frame.name = QString::number(number);
+            if (live) {
+                frame.grabbedAt = grabbedAt;
+            }
             return frame;
         };
     } else {
@@ -297,7 +330,7 @@ int runBatch(const CliOptions& options) {
                 return std::nullopt;
             }
             const QString& file = in.files[taken];
-            BatchFrame frame{taken++, file, frameName(file, false), file, {}};
+            BatchFrame frame{taken++, file, frameName(file, false), file, {}, {}};
             return frame;
         };
     }
@@ -384,6 +417,11 @@ int runBatch(const CliOptions& options) {
     };
     runInOrder<BatchFrame, FrameResult>({workers, 2 * workers}, source, makeWorker, handOn, &stop);
     const bool abandoned = stop.abandoned;
+    if (latest && !abandoned) {
+        summary.setDropped(latest->dropped());
+        latest.reset();
+    }
+    summary.setLost(in.video.lost());
     if (!abandoned) {
         algos.clear();
     }

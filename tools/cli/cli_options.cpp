@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,9 @@ bool parseBatchForm(const QCommandLineParser& parser, const CliOptions& options,
         error = QStringLiteral("--video reads the frames of one video; give frame files without it");
     } else if (!video && (parser.isSet(QStringLiteral("frames")) || parser.isSet(QStringLiteral("every")))) {
         error = QStringLiteral("--frames and --every go with --video");
+    } else if (!video && (parser.isSet(QStringLiteral("backend")) || parser.isSet(QStringLiteral("duration")) ||
+                          parser.isSet(QStringLiteral("latest")))) {
+        error = QStringLiteral("--backend, --duration and --latest go with --video");
     } else if (options.batch() && marks != 1) {
         error = QStringLiteral("many frames need exactly one of --circle and --roi (the mark for every frame) and "
                                "--find (a mark found in each)");
@@ -91,8 +95,21 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                      QStringLiteral("Also print the module's log lines on standard error."));
     const QCommandLineOption video(QStringLiteral("video"),
                                    QStringLiteral("Run on the frames of this video (any container and codec "
-                                                  "OpenCV reads)."),
-                                   QStringLiteral("FILE"));
+                                                  "OpenCV reads), or of a live source: a camera (0, /dev/video0), "
+                                                  "a URL (rtsp://, http://), a FIFO, or a GStreamer pipeline "
+                                                  "ending in appsink."),
+                                   QStringLiteral("SOURCE"));
+    const QCommandLineOption backend(QStringLiteral("backend"),
+                                     QStringLiteral("With --video: read through this OpenCV back-end: ffmpeg, "
+                                                    "gstreamer or v4l2 (default: the one for the source's kind)."),
+                                     QStringLiteral("NAME"));
+    const QCommandLineOption duration(QStringLiteral("duration"),
+                                      QStringLiteral("With --video: stop reading after S seconds."),
+                                      QStringLiteral("S"));
+    const QCommandLineOption latest(QStringLiteral("latest"),
+                                    QStringLiteral("With a live source: when frames come faster than they are "
+                                                   "measured, measure only the newest (the others are dropped "
+                                                   "and counted)."));
     const QCommandLineOption frames(QStringLiteral("frames"),
                                     QStringLiteral("With --video: frames A to B, 0-based, B excluded (A: to the "
                                                    "end)."),
@@ -113,7 +130,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
     parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, verbose,
-                       video, frames, every, jobs, failFast, csv, plot, progress, quiet});
+                       video, backend, duration, latest, frames, every, jobs, failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
                                                 "--overlay, --template and --refined-overlay then take a pattern "
@@ -132,7 +149,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         parser.showVersion();
     }
     for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay,
-                                             video, frames, every, jobs, csv, plot}) {
+                                             video, backend, duration, frames, every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
@@ -162,6 +179,16 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);
     options.everyText = parser.value(every);
+    options.backendText = parser.value(backend);
+    options.latest = parser.isSet(latest);
+    if (parser.isSet(duration)) {
+        bool number = false;
+        options.duration = parser.value(duration).toDouble(&number);
+        if (!number || !(options.duration > 0) || !std::isfinite(options.duration)) {
+            error = QStringLiteral("--duration takes a number of seconds above 0, not '%1'").arg(parser.value(duration));
+            return std::nullopt;
+        }
+    }
     options.failFast = parser.isSet(failFast);
     options.csvPath = parser.value(csv);
     options.plotPath = parser.value(plot);

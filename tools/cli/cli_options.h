@@ -27,6 +27,9 @@ struct CliOptions {
     QString videoPath;
     QString framesText;    // --frames A:B
     QString everyText;     // --every N
+    QString backendText;   // --backend ffmpeg|gstreamer|v4l2
+    double duration = 0;   // --duration S; 0: until the source ends
+    bool latest = false;   // a live source's newest frame only
     int jobs = 0;          // 0: one per core
     bool failFast = false;
     QString csvPath;

@@ -1,6 +1,7 @@
 #include "common/batch/batch_frame.h"
 
 #include "common/batch/csv_table.h"
+#include "common/batch/latest_frame.h"
 #include "common/exit_status.h"
 #include "common/input/frame_reader.h"
 #include "common/measure/frame_measure.h"
@@ -8,6 +9,8 @@
 #include "common/report/json_text.h"
 #include "common/report/run_report.h"
 #include "common/run/module_run.h"
+
+#include <cmath>
 
 namespace calicenter {
 
@@ -38,6 +41,11 @@ double printedFloat(double widened) { return jsonFloat(static_cast<float>(widene
 
 QByteArray frameLine(const BatchFrame& frame, const JsonMembers& members) {
     JsonMembers line{{QStringLiteral("index"), jsonValue(frame.index)}, {QStringLiteral("frame"), jsonValue(frame.frame)}};
+    if (frame.grabbedAt) {
+        // Milliseconds from the grab to the result, to a tenth.
+        const double late = std::round((steadySeconds() - *frame.grabbedAt) * 10000.0) / 10.0;
+        line.push_back({QStringLiteral("latency"), jsonValue(late)});
+    }
     line.insert(line.end(), members.begin(), members.end());
     return jsonObject(line);
 }

@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <vector>
 
 namespace calicenter {
@@ -27,6 +28,9 @@ struct BatchFrame {
     QString name;      // what {name} stands for
     QString path;      // a file, decoded by the worker
     cv::Mat image;     // a video frame, decoded by the reader
+    // A live source's frame: when it was grabbed, in steady-clock seconds,
+    // so that its line can say how late its result is.
+    std::optional<double> grabbedAt;
 };
 
 // What a frame gave, ready to be handed on in frame order.

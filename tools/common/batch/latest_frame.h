@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/batch/video_frames.h"
+
+#include <opencv2/core.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace calicenter {
+
+// A live source read as fast as it gives frames, on a thread of its own,
+// keeping only the newest frame not yet taken: when frames come faster than
+// they are measured, the results stay close to the present instead of
+// falling further behind. A frame replaced before it was taken is dropped
+// and counted.
+class LatestFrame {
+public:
+    // Starts reading at once; `video` must be open and outlive this object.
+    explicit LatestFrame(VideoFrames& video);
+    // Stops the reading and waits for the read under way.
+    ~LatestFrame();
+    LatestFrame(const LatestFrame&) = delete;
+    LatestFrame& operator=(const LatestFrame&) = delete;
+
+    // The newest frame not yet taken, its number and the steady-clock
+    // second it was grabbed; waits for one. False once the source has ended
+    // and every frame is taken.
+    bool take(cv::Mat& frame, int& number, double& grabbedAt);
+
+    int dropped() const;
+
+private:
+    void read();
+
+    VideoFrames& video_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    cv::Mat frame_;
+    int number_ = -1;
+    double grabbedAt_ = 0.0;
+    bool waiting_ = false;  // frame_ is new
+    bool ended_ = false;
+    bool stopping_ = false;
+    int dropped_ = 0;
+    std::thread reader_;
+};
+
+// Seconds on the steady clock, as LatestFrame and the batch stamp grabs.
+double steadySeconds();
+
+}  // namespace calicenter
