@@ -387,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"plot format", {"--circle", kMark, "--refine", "--plot", "@out/plot.txt", "@in"}, "--plot"},
         RefusedCase{"plot of nothing measured", {"--circle", kMark, "--plot", "@out/plot.png", "@in"},
                     "add --refine or --find"},
-        RefusedCase{"find and a mark", {"--circle", kMark, "--find", "@in"}, "exactly one of"},
+        // --circle with --find only says which circle the first frame takes; a record is a mark.
+        RefusedCase{"find and a mark", {"--roi", "@in/roi.json", "--find", "@in"}, "exactly one of"},
         RefusedCase{"no mark", {"@in"}, "--circle"},
         // These used to count as unreadable frames, found only once the batch ran.
         RefusedCase{"missing frame", {"--circle", kMark, "@in/f0.png", "@in/absent.png"},

@@ -112,7 +112,7 @@ TEST_F(Live, LinesOfALiveSourceSayTheirLatency) {
 TEST_F(Live, LatestMeasuresTheNewestAndCountsTheDropped) {
     const int grabbed = 200;
     const CliResult result =
-        run({"--video", ballPipeline(grabbed), "--find", "--refine", "--latest", "--jobs", "1"});
+        run({"--video", ballPipeline(grabbed), "--circle", "160,120,19", "--latest", "--jobs", "1"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     QList<QByteArray> lines = result.out.trimmed().split('\n');
     const QJsonObject summary = QJsonDocument::fromJson(lines.takeLast()).object().value("summary").toObject();

@@ -252,13 +252,23 @@ QString outputProblem(const CliOptions& options, BatchPlan& plan, const BatchInp
 int runBatch(const CliOptions& options) {
     BatchPlan plan;
     QString error;
-    const std::optional<RoiInput> roi = options.find ? RoiInput{} : readMark(options, error);
+    const bool hinted = options.find && !options.circleText.isEmpty();
+    const std::optional<RoiInput> roi = options.find && !hinted ? RoiInput{} : readMark(options, error);
     if (!roi) {
         return refuse(error);
     }
-    plan.roi = *roi;
     plan.refine = options.refine;
     plan.find = options.find;
+    plan.findSettings = options.findSettings;
+    if (hinted) {
+        const ShapeEntry* circle = usableCircle(*roi);
+        if (circle == nullptr) {
+            return refuse(QStringLiteral("--circle with --find: ") + noUsableCircleReason(*roi));
+        }
+        plan.findNear = measure::CircleMark{circle->values[0], circle->values[1], circle->values[2]};
+    } else {
+        plan.roi = *roi;
+    }
     plan.fromVideo = !options.videoPath.isEmpty();
     BatchInputs in;
     if (!(error = openInputs(options, plan, in)).isEmpty() || !(error = outputProblem(options, plan, in)).isEmpty()) {
@@ -272,7 +282,9 @@ int runBatch(const CliOptions& options) {
     const int cores = std::max(1, QThread::idealThreadCount());
     const int workers = std::max(1, std::min(options.jobs > 0 ? options.jobs : cores, in.total.value_or(cores)));
     std::vector<std::unique_ptr<IAlgo>> algos;
-    for (int i = 0; i < workers; ++i) {
+    // With --find the module runs in frame order, after each frame's choice,
+    // on an object of its own.
+    for (int i = 0; i < workers + (plan.find ? 1 : 0); ++i) {
         algos.emplace_back(module.newInstance(nullptr));
         if (!algos.back()) {
             return refuse(QStringLiteral("the module could not create its algorithm object"));
@@ -336,7 +348,7 @@ int runBatch(const CliOptions& options) {
     }
     std::atomic<int> nextAlgo{0};
     const auto makeWorker = [&]() -> std::function<FrameResult(BatchFrame&)> {
-        IAlgo* algo = algos[static_cast<size_t>(nextAlgo++)].get();
+        IAlgo* algo = algos.at(static_cast<size_t>(nextAlgo++)).get();
         return [&plan, algo](BatchFrame& frame) { return runFrame(plan, frame, *algo); };
     };
 
@@ -348,7 +360,11 @@ int runBatch(const CliOptions& options) {
     int status = kExitRunTrue;
     bool linesLost = false;
     bool rowsLost = false;
+    ProposalFollower follower(plan.findNear);
     const auto handOn = [&](FrameResult& result) {
+        if (result.proposed) {
+            result = follower.finish(plan, *result.proposed, *algos.back());
+        }
         QStringList lines;
         for (const QString& doubt : result.doubts) {
             if (!said.contains(doubt)) {
@@ -445,6 +461,12 @@ int runBatch(const CliOptions& options) {
     if (!options.csvPath.isEmpty() && !rowsLost && !csv.commit(error)) {
         writeErrorLine(QStringLiteral("--csv %1 not written: %2").arg(options.csvPath, error));
         status = std::max(status, kExitOutputNotWritten);
+    }
+    if (summary.notFollowed() > 0) {
+        writeErrorLine(QStringLiteral("%1 of %2 frames had no circle that continues the previous frame's (their "
+                                      "lines hold \"followed\": false)")
+                           .arg(summary.notFollowed())
+                           .arg(summary.frames()));
     }
     if (summary.nothingFound() > 0) {
         writeErrorLine(QStringLiteral("%1 of %2 frames have no refined circle (their lines say why in "

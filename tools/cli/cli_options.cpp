@@ -20,8 +20,10 @@ namespace {
 // and --every only with --video; --image only for one frame.
 bool parseBatchForm(const QCommandLineParser& parser, const CliOptions& options, QString& error) {
     const bool video = !options.videoPath.isEmpty();
-    const int marks =
-        int(parser.isSet(QStringLiteral("circle"))) + int(parser.isSet(QStringLiteral("roi"))) + int(options.find);
+    // With --find, --circle says which circle the first frame takes.
+    const bool hint = options.find && parser.isSet(QStringLiteral("circle"));
+    const int marks = int(parser.isSet(QStringLiteral("circle"))) + int(parser.isSet(QStringLiteral("roi"))) +
+                      int(options.find) - int(hint);
     if (options.batch() && parser.isSet(QStringLiteral("image"))) {
         error = QStringLiteral("--image takes one frame; give many frames as FRAMES, without --image");
     } else if (video && !options.framePaths.isEmpty()) {
@@ -33,11 +35,51 @@ bool parseBatchForm(const QCommandLineParser& parser, const CliOptions& options,
         error = QStringLiteral("--backend, --duration and --latest go with --video");
     } else if (options.batch() && marks != 1) {
         error = QStringLiteral("many frames need exactly one of --circle and --roi (the mark for every frame) and "
-                               "--find (a mark found in each)");
+                               "--find (a mark found in each, the first nearest --circle when given)");
     } else if (options.batch() && parser.isSet(QStringLiteral("save-sample-frame"))) {
         error = QStringLiteral("--save-sample-frame goes with the sample, not with many frames");
     }
     return error.isEmpty();
+}
+
+// --max-circles, --radius and --min-score, which shape what --find proposes.
+bool parseFindSettings(const QCommandLineParser& parser, CliOptions& options, QString& error) {
+    const QString maxText = parser.value(QStringLiteral("max-circles"));
+    const QString radiusText = parser.value(QStringLiteral("radius"));
+    const QString scoreText = parser.value(QStringLiteral("min-score"));
+    if (!options.find && !(maxText.isEmpty() && radiusText.isEmpty() && scoreText.isEmpty())) {
+        error = QStringLiteral("--max-circles, --radius and --min-score go with --find");
+        return false;
+    }
+    measure::FindOptions& find = options.findSettings.options;
+    bool ok = true;
+    if (!maxText.isEmpty()) {
+        find.maxCount = maxText.toInt(&ok);
+        if (!ok || find.maxCount < 1 || find.maxCount > 100) {
+            error = QStringLiteral("--max-circles takes a whole number from 1 to 100, not '%1'").arg(maxText);
+            return false;
+        }
+    }
+    if (!radiusText.isEmpty()) {
+        const QStringList bounds = radiusText.split(QLatin1Char(':'));
+        bool low = false, high = false;
+        const double least = bounds.value(0).toDouble(&low);
+        const double most = bounds.value(1).toDouble(&high);
+        if (bounds.size() != 2 || !low || !high || !(least >= 2) || !(most >= least) || !std::isfinite(most)) {
+            error = QStringLiteral("--radius takes MIN:MAX in px, 2 <= MIN <= MAX, not '%1'").arg(radiusText);
+            return false;
+        }
+        find.minRadius = least;
+        find.maxRadius = most;
+    }
+    if (!scoreText.isEmpty()) {
+        options.findSettings.minScore = scoreText.toDouble(&ok);
+        if (!ok || !(options.findSettings.minScore >= 0) || options.findSettings.minScore > 1) {
+            error = QStringLiteral("--min-score takes a number from 0 to 1, not '%1'").arg(scoreText);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -86,6 +128,18 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                   QStringLiteral("With --image or many frames, instead of --circle or --roi: propose circles "
                                                  "without a mark (\"found\"), refine the best and run the module "
                                                  "with it as the mark."));
+    const QCommandLineOption maxCircles(QStringLiteral("max-circles"),
+                                        QStringLiteral("With --find: propose at most N circles (default 5, at most "
+                                                       "100)."),
+                                        QStringLiteral("N"));
+    const QCommandLineOption radius(QStringLiteral("radius"),
+                                    QStringLiteral("With --find: radii from MIN to MAX px (default 5 to half the "
+                                                   "frame's shorter side)."),
+                                    QStringLiteral("MIN:MAX"));
+    const QCommandLineOption minScore(QStringLiteral("min-score"),
+                                      QStringLiteral("With --find: leave out proposals scoring below S, from 0 to 1 "
+                                                     "(default 0)."),
+                                      QStringLiteral("S"));
     const QCommandLineOption refinedOverlay(
         QStringLiteral("refined-overlay"),
         QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
@@ -129,7 +183,8 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("Report progress on standard error even when it is not a "
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, verbose,
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, maxCircles, radius,
+                       minScore, refinedOverlay, verbose,
                        video, backend, duration, latest, frames, every, jobs, failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
@@ -148,7 +203,8 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     if (parser.isSet(version)) {
         parser.showVersion();
     }
-    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay,
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, maxCircles,
+                                             radius, minScore, refinedOverlay,
                                              video, backend, duration, frames, every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
@@ -179,6 +235,9 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);
     options.everyText = parser.value(every);
+    if (!parseFindSettings(parser, options, error)) {
+        return std::nullopt;
+    }
     options.backendText = parser.value(backend);
     options.latest = parser.isSet(latest);
     if (parser.isSet(duration)) {

@@ -85,14 +85,21 @@ bool writeFrameOutputs(const BatchPlan& plan, const BatchFrame& frame, const cv:
     return all;
 }
 
-// --find found no circle: the module has no mark and does not run.
-FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const Measured& measured) {
+// --find found no circle, or none that continues the previous frame's: the
+// module has no mark and does not run.
+FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const Measured& measured,
+                         std::optional<bool> followed = std::nullopt) {
     FrameResult result;
-    result.line = frameLine(frame, measuredJson(measured));
+    JsonMembers members = measuredJson(measured);
+    if (followed) {
+        members.insert(members.begin(), {QStringLiteral("followed"), jsonValue(*followed)});
+    }
+    result.line = frameLine(frame, members);
     result.status = kExitNothingFound;
     result.figures.outcome = FrameFigures::Outcome::NotRun;
     result.figures.index = frame.index;
     result.figures.nothingFound = true;
+    result.figures.notFollowed = followed == false;
     for (const OutputPattern& output : plan.patterns) {
         result.notes << QStringLiteral("%1 %2 not written: no circle found in the frame")
                             .arg(output.option, expandPattern(output.pattern, frame.index, frame.name));
@@ -101,21 +108,12 @@ FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const M
     return result;
 }
 
-// The frame's run; the name it goes by is added by runFrame.
-FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
-    cv::Mat image = std::move(frame.image);
-    QString error;
-    if (!frame.path.isEmpty() && !readFrame(frame.path, image, error)) {
-        return errorResult(plan, frame, FrameFigures::Outcome::Unreadable, error);
-    }
-    RoiInput roi = plan.roi;
-    Measured measured;
-    measured.requested = plan.measuring();
-    if (plan.find && !proposeMark(image, roi, measured)) {
-        return nothingFound(plan, frame, measured);
-    }
+// Runs the module with `roi` as its mark and measures as asked.
+FrameResult runWithMark(const BatchPlan& plan, const BatchFrame& frame, const cv::Mat& image, const RoiInput& roi,
+                        Measured& measured, IAlgo& algo, std::optional<bool> followed = std::nullopt) {
     RunOutputs run;
     FrameResult result;
+    QString error;
     if (!runModule(algo, image, roi, false, run, result.log, error)) {
         return errorResult(plan, frame, FrameFigures::Outcome::Raised, error);
     }
@@ -129,7 +127,11 @@ FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
         refineMark(image, roi, measured);
     }
     const bool allWritten = writeFrameOutputs(plan, frame, image, run, measured, result.notes);
-    result.line = frameLine(frame, reportMembers(run, result.log, measuredJson(measured)));
+    JsonMembers members = reportMembers(run, result.log, measuredJson(measured));
+    if (followed) {
+        members.insert(members.begin(), {QStringLiteral("followed"), jsonValue(*followed)});
+    }
+    result.line = frameLine(frame, members);
     const bool nothing = measured.requested && !measured.refined.found;
     result.status = !run.ok   ? kExitRunFalse
                     : nothing ? kExitNothingFound
@@ -151,6 +153,27 @@ FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
     return result;
 }
 
+// The frame's run; the name it goes by is added by runFrame.
+FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
+    cv::Mat image = std::move(frame.image);
+    QString error;
+    if (!frame.path.isEmpty() && !readFrame(frame.path, image, error)) {
+        return errorResult(plan, frame, FrameFigures::Outcome::Unreadable, error);
+    }
+    Measured measured;
+    measured.requested = plan.measuring();
+    if (plan.find) {
+        FrameResult result;
+        result.proposed = std::make_shared<ProposedFrame>();
+        proposeCircles(image, plan.findSettings, result.proposed->measured);
+        result.proposed->measured.requested = true;
+        result.proposed->frame = frame;
+        result.proposed->frame.image = std::move(image);
+        return result;
+    }
+    return runWithMark(plan, frame, image, plan.roi, measured, algo);
+}
+
 }  // namespace
 
 QStringList csvHeader(bool measuring) {
@@ -165,6 +188,41 @@ QStringList csvHeader(bool measuring) {
 
 FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
     FrameResult result = runOneFrame(plan, frame, algo);
+    result.frameName = frameText(frame.frame);
+    return result;
+}
+
+FrameResult ProposalFollower::finish(const BatchPlan& plan, ProposedFrame& proposed, IAlgo& algo) {
+    Measured& measured = proposed.measured;
+    const BatchFrame& frame = proposed.frame;
+    FrameResult result;
+    std::optional<bool> followed;
+    if (measured.proposals.empty()) {
+        result = nothingFound(plan, frame, measured);
+    } else if (!previous_) {
+        RoiInput roi;
+        takeProposal(near_ ? nearestProposal(measured.proposals, *near_) : 0, roi, measured);
+        result = runWithMark(plan, frame, frame.image, roi, measured, algo);
+    } else if (const std::optional<std::size_t> next = followingProposal(measured.proposals, *previous_)) {
+        RoiInput roi;
+        takeProposal(*next, roi, measured);
+        result = runWithMark(plan, frame, frame.image, roi, measured, algo, true);
+    } else {
+        const QString why = QStringLiteral("no proposal continues the circle of frame %1 (%2, %3, radius %4)")
+                                .arg(previousIndex_)
+                                .arg(previous_->x, 0, 'f', 2)
+                                .arg(previous_->y, 0, 'f', 2)
+                                .arg(previous_->radius, 0, 'f', 2);
+        measured.refined = measure::CircleMeasurement{};
+        measured.refined.reason = why.toStdString();
+        result = nothingFound(plan, frame, measured, false);
+        result.notes.prepend(QStringLiteral("frame %1: %2").arg(frame.index).arg(why));
+    }
+    if (result.figures.refinedCenter && result.figures.refinedRadius) {
+        previous_ = measure::CircleMark{result.figures.refinedCenter->x, result.figures.refinedCenter->y,
+                                        *result.figures.refinedRadius};
+        previousIndex_ = frame.index;
+    }
     result.frameName = frameText(frame.frame);
     return result;
 }

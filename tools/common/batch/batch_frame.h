@@ -5,6 +5,7 @@
 #include "common/batch/frame_outputs.h"
 #include "common/exit_status.h"
 #include "common/input/region_record.h"
+#include "common/measure/frame_measure.h"
 #include "common/run/log_collector.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,8 +35,17 @@ struct BatchFrame {
     std::optional<double> grabbedAt;
 };
 
+// A --find frame whose proposals are known but not yet chosen from: the
+// choice follows the previous frame's, so it is made in frame order.
+struct ProposedFrame {
+    BatchFrame frame;
+    Measured measured;
+};
+
 // What a frame gave, ready to be handed on in frame order.
 struct FrameResult {
+    // Set instead of the rest while a --find frame waits for its choice.
+    std::shared_ptr<ProposedFrame> proposed;
     QByteArray line;
     QString frameName;        // the frame as its line names it: the file, or the video's frame number
     QStringList notes;        // for standard error
@@ -50,6 +61,10 @@ struct BatchPlan {
     RoiInput roi;                         // the mark, unless found in each frame
     bool refine = false;
     bool find = false;
+    FindSettings findSettings;
+    // With --find: the first frame takes the proposal nearest this (--circle)
+    // rather than the best.
+    std::optional<measure::CircleMark> findNear;
     std::vector<OutputPattern> patterns;  // --overlay, --template, --refined-overlay
     bool fromVideo = false;
 
@@ -60,7 +75,25 @@ struct BatchPlan {
 QStringList csvHeader(bool measuring);
 
 // Runs the module on the frame (read here when it is a file), measures it
-// when asked and writes its own outputs: the line, notes and figures.
+// when asked and writes its own outputs: the line, notes and figures. With
+// --find it only proposes circles, and answers them as `proposed`.
 FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo);
+
+// Chooses among a --find frame's proposals in frame order, so that the
+// choices never depend on how many frames run at once.
+class ProposalFollower {
+public:
+    explicit ProposalFollower(std::optional<measure::CircleMark> near) : near_(near) {}
+
+    // The first frame with proposals takes the best, or the one nearest
+    // `near`; each later frame the one that continues the circle chosen
+    // last. Then runs the module on it as the frames without --find are run.
+    FrameResult finish(const BatchPlan& plan, ProposedFrame& proposed, IAlgo& algo);
+
+private:
+    std::optional<measure::CircleMark> near_;
+    std::optional<measure::CircleMark> previous_;
+    int previousIndex_ = -1;
+};
 
 }  // namespace calicenter

@@ -6,6 +6,7 @@ void BatchSummary::add(const FrameFigures& frame) {
     ++frames_;
     ++counts_[static_cast<int>(frame.outcome)];
     nothingFound_ += frame.nothingFound ? 1 : 0;
+    notFollowed_ += frame.notFollowed ? 1 : 0;
     if (frame.center) {
         centers_.push_back(*frame.center);
     }
@@ -54,6 +55,7 @@ QJsonObject BatchSummary::json(bool refined) const {
         figures.insert(QStringLiteral("radius"), radius);
         summary.insert(QStringLiteral("refined"), figures);
         summary.insert(QStringLiteral("nothingFound"), nothingFound_);
+        summary.insert(QStringLiteral("notFollowed"), notFollowed_);
     }
     return summary;
 }
