@@ -28,7 +28,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -108,6 +110,45 @@ bool listFrames(const QStringList& arguments, QStringList& files, QString& error
         files << inFolder;
     }
     return true;
+}
+
+// Workers for a video or live source, which one reader decodes: as many as
+// keep up with the reader, two more for the unevenness of the work, and no
+// more than the memory a frame takes allows. More would only hold frames:
+// at 1411 × 1411 in colour with --refine, 16 workers took 1.07 GB and were
+// slower than 4 with 335 MB. Two frames are read and run once to time them
+// (the first warms the caches); they stay in `probed` to be handed on first.
+int probeVideoWorkers(const BatchPlan& plan, IAlgo& algo, const std::function<bool(BatchFrame&)>& read,
+                      std::deque<BatchFrame>& probed, int cores) {
+    // What a worker holds beside its frame (grey copies, the measurement's
+    // buffers, the overlay), in frames' worth, and what all may hold.
+    constexpr double kFramesPerWorker = 8.0;
+    constexpr double kMemoryBudget = 1024.0 * 1024.0 * 1024.0;
+    BatchPlan quiet = plan;
+    quiet.patterns.clear();  // the frames' outputs are written when they are handed on
+    double decode = 0.0;
+    double work = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        BatchFrame frame;
+        const double start = steadySeconds();
+        if (!read(frame)) {
+            break;
+        }
+        decode = steadySeconds() - start;
+        BatchFrame copy = frame;
+        copy.image = frame.image.clone();
+        const double begun = steadySeconds();
+        runFrame(quiet, copy, algo);
+        work = steadySeconds() - begun;
+        probed.push_back(std::move(frame));
+    }
+    if (probed.empty()) {
+        return 1;
+    }
+    const double bytes = static_cast<double>(probed.back().image.total() * probed.back().image.elemSize());
+    const int byMemory = static_cast<int>(kMemoryBudget / std::max(1.0, kFramesPerWorker * bytes));
+    const int byReader = static_cast<int>(std::ceil(work / std::max(decode, 1e-4))) + 2;
+    return std::max(1, std::min({cores, byMemory, byReader}));
 }
 
 // The table's rows go to FILE.partial, renamed at the end, unless FILE is a
@@ -280,13 +321,57 @@ int runBatch(const CliOptions& options) {
         return refuse(module.errorString());
     }
     const int cores = std::max(1, QThread::idealThreadCount());
-    const int workers = std::max(1, std::min(options.jobs > 0 ? options.jobs : cores, in.total.value_or(cores)));
     std::vector<std::unique_ptr<IAlgo>> algos;
+    const auto newAlgo = [&]() {
+        algos.emplace_back(module.newInstance(nullptr));
+        return algos.back() != nullptr;
+    };
+    int taken = 0;
+    std::unique_ptr<LatestFrame> latest;
+    const bool live = plan.fromVideo && in.video.live();
+    // The next frame of the video or live source, numbered for the batch.
+    const auto readVideoFrame = [&](BatchFrame& frame) {
+        int number = 0;
+        double grabbedAt = 0.0;
+        if (options.latest && latest) {
+            if (!latest->take(frame.image, number, grabbedAt)) {
+                return false;
+            }
+        } else {
+            if (!in.video.next(frame.image, number)) {
+                return false;
+            }
+            grabbedAt = steadySeconds();
+        }
+        frame.index = taken++;
+        frame.frame = number;
+        frame.name = QString::number(number);
+        if (live) {
+            frame.grabbedAt = grabbedAt;
+        }
+        return true;
+    };
+    // Frames read to choose the number of workers, handed on first.
+    std::deque<BatchFrame> probed;
+    int workers = std::max(1, std::min(options.jobs > 0 ? options.jobs : cores, in.total.value_or(cores)));
+    if (plan.fromVideo && options.jobs == 0) {
+        if (!newAlgo()) {
+            return refuse(QStringLiteral("the module could not create its algorithm object"));
+        }
+        // Timed as the workers will run: without OpenCV's own threads.
+        cv::setNumThreads(1);
+        workers = std::min(workers, probeVideoWorkers(plan, *algos.front(), readVideoFrame, probed, cores));
+        if (options.verbose) {
+            writeErrorLine(QStringLiteral("%1 worker%2 for the video").arg(workers).arg(workers == 1 ? QString() : QStringLiteral("s")));
+        }
+        if (workers == 1) {
+            cv::setNumThreads(-1);
+        }
+    }
     // With --find the module runs in frame order, after each frame's choice,
     // on an object of its own.
-    for (int i = 0; i < workers + (plan.find ? 1 : 0); ++i) {
-        algos.emplace_back(module.newInstance(nullptr));
-        if (!algos.back()) {
+    while (static_cast<int>(algos.size()) < workers + (plan.find ? 1 : 0)) {
+        if (!newAlgo()) {
             return refuse(QStringLiteral("the module could not create its algorithm object"));
         }
     }
@@ -303,36 +388,23 @@ int runBatch(const CliOptions& options) {
     }
 
     std::function<std::optional<BatchFrame>()> source;
-    int taken = 0;
-    std::unique_ptr<LatestFrame> latest;
     const double started = steadySeconds();
     if (plan.fromVideo) {
-        const bool live = in.video.live();
-        source = [&, live]() -> std::optional<BatchFrame> {
+        source = [&]() -> std::optional<BatchFrame> {
+            if (!probed.empty()) {
+                BatchFrame frame = std::move(probed.front());
+                probed.pop_front();
+                return frame;
+            }
             if (options.duration > 0 && steadySeconds() - started >= options.duration) {
                 return std::nullopt;
             }
-            BatchFrame frame;
-            int number = 0;
-            double grabbedAt = 0.0;
-            if (options.latest) {
-                if (!latest) {
-                    latest = std::make_unique<LatestFrame>(in.video);
-                }
-                if (!latest->take(frame.image, number, grabbedAt)) {
-                    return std::nullopt;
-                }
-            } else {
-                if (!in.video.next(frame.image, number)) {
-                    return std::nullopt;
-                }
-                grabbedAt = steadySeconds();
+            if (options.latest && !latest) {
+                latest = std::make_unique<LatestFrame>(in.video);
             }
-            frame.index = taken++;
-            frame.frame = number;
-            frame.name = QString::number(number);
-            if (live) {
-                frame.grabbedAt = grabbedAt;
+            BatchFrame frame;
+            if (!readVideoFrame(frame)) {
+                return std::nullopt;
             }
             return frame;
         };

@@ -171,7 +171,9 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     const QCommandLineOption every(QStringLiteral("every"),
                                    QStringLiteral("With --video: every N-th frame of the span."), QStringLiteral("N"));
     const QCommandLineOption jobs(QStringLiteral("jobs"),
-                                  QStringLiteral("Frames run at once (default: one per core)."), QStringLiteral("N"));
+                                  QStringLiteral("Frames run at once (default: one per core; for a video or a live "
+                                                 "source as many as its one reader can feed)."),
+                                  QStringLiteral("N"));
     const QCommandLineOption failFast(QStringLiteral("fail-fast"),
                                       QStringLiteral("Stop at the first frame whose status is not 0."));
     const QCommandLineOption csv(QStringLiteral("csv"),
