@@ -78,9 +78,15 @@ int main(int argc, char** argv) {
                                         QStringLiteral("Once the frame and the first result are shown, save a "
                                                        "picture of the window to FILE and quit."),
                                         QStringLiteral("FILE"));
+    const QCommandLineOption video(QStringLiteral("video"),
+                                   QStringLiteral("Open this camera (0, /dev/video0), URL or GStreamer pipeline "
+                                                  "ending in appsink instead of a file; its frames show as they "
+                                                  "come."),
+                                   QStringLiteral("SOURCE"));
     parser.addOption(module);
     parser.addOption(circle);
     parser.addOption(screenshot);
+    parser.addOption(video);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The frame to open."), QStringLiteral("[FILE]"));
     parser.process(app);
 
@@ -98,7 +104,9 @@ int main(int argc, char** argv) {
     if (parser.isSet(screenshot)) {
         saveScreenshotWhenShown(window, parser.value(screenshot));
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    if (parser.isSet(video)) {
+        window.openLiveSource(parser.value(video));
+    } else if (!parser.positionalArguments().isEmpty()) {
         window.openFrame(parser.positionalArguments().first());
     }
     window.show();

@@ -20,21 +20,9 @@ QString frameText(const QJsonValue& frame) {
     return frame.isString() ? frame.toString() : QString::number(frame.toInt());
 }
 
-// A frame's row: `ok` "true", "false" or empty when the module did not run.
 QStringList csvRow(const BatchPlan& plan, const BatchFrame& frame, const FrameFigures& figures, const QString& ok,
                    const QString& error) {
-    auto number = [](const std::optional<double>& value) { return value ? csvNumber(*value) : QString(); };
-    const auto x = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->x) : std::nullopt; };
-    const auto y = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->y) : std::nullopt; };
-    QStringList row{QString::number(frame.index), frameText(frame.frame), ok, number(x(figures.center)),
-                    number(y(figures.center))};
-    if (plan.measuring()) {
-        const bool measured = figures.outcome != FrameFigures::Outcome::Unreadable &&
-                              figures.outcome != FrameFigures::Outcome::Raised;
-        row << (measured ? (figures.refinedCenter ? QStringLiteral("true") : QStringLiteral("false")) : QString())
-            << number(x(figures.refinedCenter)) << number(y(figures.refinedCenter)) << number(figures.refinedRadius);
-    }
-    return row << error;
+    return calicenter::csvRow(plan.measuring(), frame.index, frameText(frame.frame), figures, ok, error);
 }
 
 double printedFloat(double widened) { return jsonFloat(static_cast<float>(widened)).toDouble(); }
@@ -175,6 +163,21 @@ FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
 }
 
 }  // namespace
+
+QStringList csvRow(bool measuring, int index, const QString& frame, const FrameFigures& figures, const QString& ok,
+                   const QString& error) {
+    auto number = [](const std::optional<double>& value) { return value ? csvNumber(*value) : QString(); };
+    const auto x = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->x) : std::nullopt; };
+    const auto y = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->y) : std::nullopt; };
+    QStringList row{QString::number(index), frame, ok, number(x(figures.center)), number(y(figures.center))};
+    if (measuring) {
+        const bool measured = figures.outcome != FrameFigures::Outcome::Unreadable &&
+                              figures.outcome != FrameFigures::Outcome::Raised;
+        row << (measured ? (figures.refinedCenter ? QStringLiteral("true") : QStringLiteral("false")) : QString())
+            << number(x(figures.refinedCenter)) << number(y(figures.refinedCenter)) << number(figures.refinedRadius);
+    }
+    return row << error;
+}
 
 QStringList csvHeader(bool measuring) {
     QStringList header{QStringLiteral("index"), QStringLiteral("frame"), QStringLiteral("ok"),

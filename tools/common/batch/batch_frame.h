@@ -74,6 +74,11 @@ struct BatchPlan {
 // The CSV table's columns; the refined circle's only when measuring.
 QStringList csvHeader(bool measuring);
 
+// A frame's row under those columns: `ok` "true", "false" or empty when the
+// module did not run; `frame` the file as given or the video frame's number.
+QStringList csvRow(bool measuring, int index, const QString& frame, const FrameFigures& figures, const QString& ok,
+                   const QString& error);
+
 // Runs the module on the frame (read here when it is a file), measures it
 // when asked and writes its own outputs: the line, notes and figures. With
 // --find it only proposes circles, and answers them as `proposed`.

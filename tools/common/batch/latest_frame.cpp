@@ -8,7 +8,8 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-LatestFrame::LatestFrame(VideoFrames& video) : video_(video), reader_([this] { read(); }) {}
+LatestFrame::LatestFrame(VideoFrames& video, std::function<void(bool)> arrived)
+    : video_(video), arrived_(std::move(arrived)), reader_([this] { read(); }) {}
 
 LatestFrame::~LatestFrame() {
     {
@@ -30,20 +31,48 @@ void LatestFrame::read() {
         int number = 0;
         const bool got = video_.next(frame, number);
         const double at = steadySeconds();
-        std::lock_guard<std::mutex> lock(mutex_);
+        bool tell = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!got) {
+                ended_ = true;
+                changed_.notify_all();
+            } else {
+                tell = !waiting_;
+                dropped_ += waiting_ ? 1 : 0;
+                frame_ = std::move(frame);
+                number_ = number;
+                grabbedAt_ = at;
+                waiting_ = true;
+                changed_.notify_all();
+            }
+        }
+        if (arrived_ && (tell || !got)) {
+            arrived_(!got);
+        }
         if (!got) {
-            ended_ = true;
-            changed_.notify_all();
             return;
         }
-        dropped_ += waiting_ ? 1 : 0;
-        frame_ = std::move(frame);
-        number_ = number;
-        grabbedAt_ = at;
-        waiting_ = true;
-        changed_.notify_all();
     }
 }
+
+void LatestFrame::hand(cv::Mat& frame, int& number, double& grabbedAt) {
+    frame = std::move(frame_);
+    frame_ = cv::Mat();
+    number = number_;
+    grabbedAt = grabbedAt_;
+    waiting_ = false;
+}
+
+bool LatestFrame::tryTake(cv::Mat& frame, int& number, double& grabbedAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!waiting_) {
+        return false;
+    }
+    hand(frame, number, grabbedAt);
+    return true;
+}
+
 
 bool LatestFrame::take(cv::Mat& frame, int& number, double& grabbedAt) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -51,11 +80,7 @@ bool LatestFrame::take(cv::Mat& frame, int& number, double& grabbedAt) {
     if (!waiting_) {
         return false;
     }
-    frame = std::move(frame_);
-    frame_ = cv::Mat();
-    number = number_;
-    grabbedAt = grabbedAt_;
-    waiting_ = false;
+    hand(frame, number, grabbedAt);
     return true;
 }
 

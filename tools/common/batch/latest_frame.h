@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,11 @@ namespace calicenter {
 class LatestFrame {
 public:
     // Starts reading at once; `video` must be open and outlive this object.
-    explicit LatestFrame(VideoFrames& video);
+    // `arrived`, when given, is called on the reading thread when a frame
+    // comes while none was waiting (once for each frame taken, so that a
+    // consumer is never told twice of one frame), and with true when the
+    // source has ended.
+    explicit LatestFrame(VideoFrames& video, std::function<void(bool ended)> arrived = {});
     // Stops the reading and waits for the read under way.
     ~LatestFrame();
     LatestFrame(const LatestFrame&) = delete;
@@ -28,13 +33,18 @@ public:
     // second it was grabbed; waits for one. False once the source has ended
     // and every frame is taken.
     bool take(cv::Mat& frame, int& number, double& grabbedAt);
+    // The same without waiting: false when no frame is waiting.
+    bool tryTake(cv::Mat& frame, int& number, double& grabbedAt);
 
     int dropped() const;
 
 private:
     void read();
+    // Under the lock, with a frame waiting.
+    void hand(cv::Mat& frame, int& number, double& grabbedAt);
 
     VideoFrames& video_;
+    const std::function<void(bool)> arrived_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     cv::Mat frame_;
