@@ -117,7 +117,8 @@ bool listFrames(const QStringList& arguments, QStringList& files, QString& error
 // more than the memory a frame takes allows. More would only hold frames:
 // at 1411 × 1411 in colour with --refine, 16 workers took 1.07 GB and were
 // slower than 4 with 335 MB. Two frames are read and run once to time them
-// (the first warms the caches); they stay in `probed` to be handed on first.
+// (the first of each warms the caches); they stay in `probed` to be handed
+// on first. A live source's reading time is the time between its frames.
 int probeVideoWorkers(const BatchPlan& plan, IAlgo& algo, const std::function<bool(BatchFrame&)>& read,
                       std::deque<BatchFrame>& probed, int cores) {
     // What a worker holds beside its frame (grey copies, the measurement's
@@ -126,8 +127,10 @@ int probeVideoWorkers(const BatchPlan& plan, IAlgo& algo, const std::function<bo
     constexpr double kMemoryBudget = 1024.0 * 1024.0 * 1024.0;
     BatchPlan quiet = plan;
     quiet.patterns.clear();  // the frames' outputs are written when they are handed on
+    // Both frames are read before either runs: a live source's second frame
+    // would otherwise be waiting already, and the reader would look
+    // infinitely fast.
     double decode = 0.0;
-    double work = 0.0;
     for (int i = 0; i < 2; ++i) {
         BatchFrame frame;
         const double start = steadySeconds();
@@ -135,15 +138,18 @@ int probeVideoWorkers(const BatchPlan& plan, IAlgo& algo, const std::function<bo
             break;
         }
         decode = steadySeconds() - start;
+        probed.push_back(std::move(frame));
+    }
+    if (probed.empty()) {
+        return 1;
+    }
+    double work = 0.0;
+    for (const BatchFrame& frame : probed) {
         BatchFrame copy = frame;
         copy.image = frame.image.clone();
         const double begun = steadySeconds();
         runFrame(quiet, copy, algo);
         work = steadySeconds() - begun;
-        probed.push_back(std::move(frame));
-    }
-    if (probed.empty()) {
-        return 1;
     }
     const double bytes = static_cast<double>(probed.back().image.total() * probed.back().image.elemSize());
     const int byMemory = static_cast<int>(kMemoryBudget / std::max(1.0, kFramesPerWorker * bytes));
