@@ -177,7 +177,10 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     const QCommandLineOption failFast(QStringLiteral("fail-fast"),
                                       QStringLiteral("Stop at the first frame whose status is not 0."));
     const QCommandLineOption csv(QStringLiteral("csv"),
-                                 QStringLiteral("Also write the per-frame table here as CSV."), QStringLiteral("FILE"));
+                                 QStringLiteral("Also write the per-frame table here as CSV, row by row into "
+                                                "FILE.partial, renamed at the end; - for standard output, which then "
+                                                "holds the table only."),
+                                 QStringLiteral("FILE"));
     const QCommandLineOption plot(QStringLiteral("plot"),
                                   QStringLiteral("Draw the centres' spread here (a PNG picture)."),
                                   QStringLiteral("FILE"));
