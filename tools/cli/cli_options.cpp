@@ -127,7 +127,9 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     const QCommandLineOption find(QStringLiteral("find"),
                                   QStringLiteral("With --image or many frames, instead of --circle or --roi: propose circles "
                                                  "without a mark (\"found\"), refine the best and run the module "
-                                                 "with it as the mark."));
+                                                 "with it as the mark. Over many frames each frame keeps the circle "
+                                                 "that continues the previous frame's, the first the one nearest "
+                                                 "--circle when given."));
     const QCommandLineOption maxCircles(QStringLiteral("max-circles"),
                                         QStringLiteral("With --find: propose at most N circles (default 5, at most "
                                                        "100)."),
