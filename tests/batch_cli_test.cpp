@@ -385,6 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no jobs", {"--circle", kMark, "--jobs", "0", "@in"}, "--jobs"},
         RefusedCase{"image and frames", {"--circle", kMark, "--image", "@in/f0.png", "@in/f1.png"}, "--image"},
         RefusedCase{"plot format", {"--circle", kMark, "--refine", "--plot", "@out/plot.txt", "@in"}, "--plot"},
+        RefusedCase{"plot to standard output", {"--circle", kMark, "--refine", "--plot", "-", "@in"},
+                    "is standard output, which carries the JSON lines"},
         RefusedCase{"plot of nothing measured", {"--circle", kMark, "--plot", "@out/plot.png", "@in"},
                     "add --refine or --find"},
         // --circle with --find only says which circle the first frame takes; a record is a mark.

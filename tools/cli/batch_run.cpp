@@ -248,6 +248,11 @@ QString outputProblem(const CliOptions& options, BatchPlan& plan, const BatchInp
             // The module's centre is the mark on every frame: its spread is nothing to draw.
             return QStringLiteral("--plot draws the measured centres: add --refine or --find");
         }
+        if (isStandardOutput(options.plotPath)) {
+            return QStringLiteral("--plot %1 is standard output, which carries the %2; give the picture a file")
+                .arg(options.plotPath,
+                     isStandardOutput(options.csvPath) ? QStringLiteral("table") : QStringLiteral("JSON lines"));
+        }
         once.push_back({QStringLiteral("--plot"), options.plotPath});
         const QString problem = matrixFormatProblem(options.plotPath, CV_8U, 3);
         if (!problem.isEmpty()) {
