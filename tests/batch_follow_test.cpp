@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -73,12 +74,22 @@ TEST_F(Follow, FindKeepsToTheCircleTheFirstFrameTook) {
         const QJsonObject refined = parsed[k].value("refined").toObject();
         EXPECT_NEAR(refined.value("x").toDouble(), 260 + 0.8 * std::sin(1.3 * k), 0.5);
         EXPECT_EQ(parsed[k].value("found").toArray().size(), 3) << "--max-circles";
-        EXPECT_EQ(parsed[k].contains("followed"), k > 0) << "the first frame has nothing to follow";
-        EXPECT_EQ(parsed[k].value("followed").toBool(), k > 0);
+        EXPECT_FALSE(parsed[k].contains("followed")) << "only a frame that cannot follow says so";
     }
     const QJsonObject summary = parsed.back().value("summary").toObject();
     EXPECT_LT(summary.value("refined").toObject().value("radius95").toDouble(), 1.5);
     EXPECT_EQ(summary.value("notFollowed").toInt(), 0);
+
+    // Each frame's own best, as before: the coins take turns.
+    const CliResult alone = run(QStringList{"--find", "--no-follow", "--max-circles", "3"} + files);
+    ASSERT_EQ(alone.exitCode, 0) << alone.err.toStdString();
+    std::set<int> coins;
+    for (const QJsonObject& line : lines(alone.out)) {
+        if (line.contains("refined")) {
+            coins.insert(static_cast<int>(std::lround(line.value("refined").toObject().value("x").toDouble() / 100)));
+        }
+    }
+    EXPECT_GT(coins.size(), 1u);
 }
 
 // A frame without the coin being followed is not given another one: it has
@@ -94,7 +105,7 @@ TEST_F(Follow, AFrameThatCannotFollowIsSaidAndCounted) {
     EXPECT_FALSE(parsed[3].contains("ok")) << "the module does not run without a mark";
     EXPECT_THAT(parsed[3].value("refineError").toString().toStdString(),
                 HasSubstr("no proposal continues the circle of frame 2"));
-    EXPECT_TRUE(parsed[4].value("followed").toBool());
+    EXPECT_FALSE(parsed[4].contains("followed"));
     EXPECT_NEAR(parsed[4].value("refined").toObject().value("x").toDouble(), 60, 1.0);
     EXPECT_EQ(parsed.back().value("summary").toObject().value("notFollowed").toInt(), 1);
     EXPECT_THAT(result.err.toStdString(), HasSubstr("frame 3: no proposal continues the circle of frame 2"));

@@ -21,11 +21,15 @@ enum class LabCondition {
     Small,     // radius 5-12 px
     Large,     // radius 200-400 px
     Partial,   // 5-30 % of the arc outside the frame
+    Lens,      // barrel distortion moving the frame's corners by 3-5 px, the lens given
+    Dots,      // radius 2-5 px
+    Lateral,   // colour frames whose red and blue images are magnified apart (lateral colour)
 };
 
 inline constexpr LabCondition kAllConditions[] = {
     LabCondition::Clean,   LabCondition::Noisy, LabCondition::Blurred, LabCondition::Gradient, LabCondition::Occluded,
     LabCondition::Clutter, LabCondition::Small, LabCondition::Large,   LabCondition::Partial,
+    LabCondition::Lens,    LabCondition::Dots,  LabCondition::Lateral,
 };
 
 const char* conditionName(LabCondition condition);
@@ -35,6 +39,7 @@ struct LabCase {
     int index = 0;  // within the condition
     SceneRecipe scene;
     measure::CircleMark mark;           // the hand's mark: centre up to 0.2 r off, radius +-15 %
+    measure::RefineOptions options;     // what the user knows: the lens, where there is one
     double visibleEdge = 1.0;  // fraction of the edge inside the frame and not covered
 };
 

@@ -161,7 +161,6 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     std::vector<double> rayMaxima;
     std::vector<double> profile;
     std::vector<double> response;
-    int cast = 0;
     for (int k = 0; k < rays; ++k) {
         const double angle = first + k * step;
         const cv::Point2d dir(std::cos(angle), std::sin(angle));
@@ -188,7 +187,6 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         if (lo > hi) {
             continue;
         }
-        ++cast;
         response.resize(n);
         double rayMax = 0.0;
         for (int i = lo - 1; i <= hi + 1; ++i) {
@@ -213,8 +211,6 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
             peaks.push_back({k, t0 + (i + offset) * kStep, value});
         }
     }
-    scan.rays = cast;
-    scan.arcInFrame = std::min(1.0, cast * step / (2.0 * kPi));
     if (peaks.empty()) {
         return scan;
     }

@@ -192,6 +192,16 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
+}  // namespace
+
+double sharedPixelInflation(const EdgeScan& scan, const CircleModel& model) {
+    const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
+    const double outerRadius = std::max(model.radius[0], model.radius[1]);
+    return std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) * (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
+}
+
+namespace {
+
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
     CircleMeasurement m;
     const CircleModel& model = fit.model;
@@ -208,10 +218,7 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     } else {
         m.radius = model.radius[0];
     }
-    const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
-    const double outerRadius = std::max(model.radius[0], model.radius[1]);
-    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
-                             (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
+    const double inflation = sharedPixelInflation(scan, model);
     const cv::Matx44d& c = fit.covariance;
     m.sigmaX = std::sqrt(inflation * c(0, 0));
     m.sigmaY = std::sqrt(inflation * c(1, 1));
@@ -242,7 +249,8 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
 
 bool allFinite(const CircleMeasurement& m) {
     for (double v : {m.x, m.y, m.radius, m.innerRadius, m.outerRadius, m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY,
-                     m.rms, m.coverage, m.largestGap, m.shift}) {
+                     m.rms, m.coverage, m.largestGap, m.shift, m.ideal.x, m.ideal.y, m.ideal.radius, m.ideal.sigmaX,
+                     m.ideal.sigmaY, m.ideal.sigmaRadius, m.ideal.covXY}) {
         if (!std::isfinite(v)) {
             return false;
         }
@@ -271,6 +279,24 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
 
     const double band = bandHalfWidth(mark, options);
+    if (mark.radius < kDotRadius) {
+        CircleMeasurement m = fitDot(grey, mark, options);
+        if (!m.reason.empty()) {
+            return m;
+        }
+        if (options.lens) {
+            idealFromFrame(m, *options.lens);
+        }
+        if (m.shift > 1.25 * band || std::abs(m.radius - mark.radius) > 1.25 * band) {
+            return failure("the dot found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
+                           " px from the mark) lies outside the search band");
+        }
+        if (!allFinite(m)) {
+            return failure("the pixels near the mark do not determine a dot");
+        }
+        m.found = true;
+        return m;
+    }
     ScanRequest wide;
     wide.centre = centre;
     wide.inner = std::max(mark.radius - band, 1.0);
@@ -278,11 +304,18 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     wide.maxRays = kFirstPassRays;
     wide.coarse = band >= 10.0;
     wide.wideSmoothing = mark.radius >= kWideFromRadius;
-    const EdgeScan first = scanEdges(grey, wide);
+    EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
     }
-    Decision decision = decideModel(first, mark, options);
+    // With a lens the rays run through the frame as stored and the fits are
+    // made in the ideal image, where the circle is a circle again.
+    const Lens* lens = options.lens ? &*options.lens : nullptr;
+    const CircleMark start = lens != nullptr ? idealMark(mark, *lens) : mark;
+    if (lens != nullptr) {
+        undistortScan(first, *lens);
+    }
+    Decision decision = decideModel(first, start, options);
     if (!decision.ok) {
         return failure(decision.reason);
     }
@@ -310,8 +343,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
         // The middle scan only has to bring the circle within the last band.
         dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
+        if (lens != nullptr) {
+            aimThroughLens(dense, model, halfWidth, *lens);
+        }
         coverRegion(grey, reachOf(dense.centre, dense.outer));
         scan = scanEdges(grey, dense);
+        if (lens != nullptr) {
+            undistortScan(scan, *lens);
+        }
         fit = fitRobust(scan, model);
         if (!fit.ok) {
             return failure("the edges found do not lie on a circle");
@@ -321,6 +360,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    if (lens != nullptr) {
+        reportThroughLens(m, *lens, mark);
+    }
     if (m.coverage < options.minCoverage) {
         return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
@@ -344,7 +386,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
 
 CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options) {
     using namespace detail;
-    const std::string problem = frameProblem(frame);
+    std::string problem = frameProblem(frame);
+    if (problem.empty() && options.lens) {
+        problem = lensProblem(*options.lens, frame.size());
+    }
     if (!problem.empty()) {
         CircleMeasurement m;
         m.reason = problem;
@@ -361,7 +406,9 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
         }
     }
     GreyFrame grey = greyRegion(frame, region);
-    return refineOnGrey(grey, mark, options);
+    CircleMeasurement m = refineOnGrey(grey, mark, options);
+    checkChannels(frame, mark, options, m);
+    return m;
 }
 
 }  // namespace calicenter::measure

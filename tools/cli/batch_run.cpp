@@ -14,6 +14,7 @@
 #include "common/batch/video_frames.h"
 #include "common/console/standard_error.h"
 #include "common/exit_status.h"
+#include "common/input/lens_file.h"
 #include "common/output/output_files.h"
 #include "common/output/output_formats.h"
 #include "common/output/preflight_checks.h"
@@ -70,25 +71,22 @@ bool writePlot(const QString& path, const BatchPlan& plan, const BatchSummary& s
     return writeMatrix(drawSpreadPlot(plot), path, reason);
 }
 
-// Why a frame named on the command line cannot be there at all, as the
-// system says it: such a frame is a mistake in the command, found before the
-// first frame runs, not a frame that failed.
+// Why a frame named on the command line is not there at all: such a frame is
+// a mistake in the command, found before the first frame runs, not a frame
+// that failed.
 QString missingFrame(const QString& argument) {
     std::error_code failed;
     const auto status = std::filesystem::status(std::filesystem::u8path(argument.toStdString()), failed);
-    (void)status;
-    if (!failed) {
+    // A frame the system will not let the tool reach exists: it is a frame
+    // that cannot be read, and its line says why.
+    if (std::filesystem::exists(status) || failed != std::errc::no_such_file_or_directory) {
         return QString();
     }
-    if (failed == std::errc::no_such_file_or_directory &&
-        argument.contains(QRegularExpression(QStringLiteral("[*?[]")))) {
+    if (argument.contains(QRegularExpression(QStringLiteral("[*?[]")))) {
         return QStringLiteral("no file matches %1 (the shell passes a pattern that matches nothing as it is)")
             .arg(argument);
     }
-    const QString cause = failed == std::errc::no_such_file_or_directory ? QStringLiteral("no such file")
-                          : failed == std::errc::permission_denied       ? QStringLiteral("permission denied")
-                                                                         : QString::fromLocal8Bit(failed.message().c_str());
-    return QStringLiteral("cannot read frame %1: %2").arg(argument, cause);
+    return QStringLiteral("cannot read frame %1: no such file").arg(argument);
 }
 
 // The files the arguments name: each file as given, each folder's image
@@ -98,9 +96,14 @@ bool listFrames(const QStringList& arguments, QStringList& files, QString& error
         if (!(error = missingFrame(argument)).isEmpty()) {
             return false;
         }
-        if (!QFileInfo(argument).isDir()) {
+        const QFileInfo folder(argument);
+        if (!folder.isDir()) {
             files << argument;
             continue;
+        }
+        if (!folder.isReadable() || !folder.isExecutable()) {
+            error = QStringLiteral("cannot list the folder %1: permission denied").arg(argument);
+            return false;
         }
         const QStringList inFolder = imageFilesIn(argument);
         if (inFolder.isEmpty()) {
@@ -187,6 +190,9 @@ QString openInputs(const CliOptions& options, const BatchPlan& plan, BatchInputs
     in.paths.push_back({QStringLiteral("--module"), options.modulePath});
     if (options.roiFromFile) {
         in.paths.push_back({QStringLiteral("--roi"), options.roiPath});
+    }
+    if (!options.lensPath.isEmpty()) {
+        in.paths.push_back({QStringLiteral("--lens"), options.lensPath});
     }
     if (!plan.fromVideo) {
         if (!listFrames(options.framePaths, in.files, error)) {
@@ -312,6 +318,7 @@ int runBatch(const CliOptions& options) {
     plan.refine = options.refine;
     plan.find = options.find;
     plan.findSettings = options.findSettings;
+    plan.follow = options.find && !options.noFollow;
     if (hinted) {
         const ShapeEntry* circle = usableCircle(*roi);
         if (circle == nullptr) {
@@ -322,6 +329,14 @@ int runBatch(const CliOptions& options) {
         plan.roi = *roi;
     }
     plan.fromVideo = !options.videoPath.isEmpty();
+    if (!options.lensPath.isEmpty()) {
+        // Its size, when it gives one, is checked against each frame: a frame
+        // of another size has no refined circle, and its line says why.
+        plan.refineOptions.lens = readLensFile(options.lensPath, error);
+        if (!plan.refineOptions.lens) {
+            return refuse(error);
+        }
+    }
     BatchInputs in;
     if (!(error = openInputs(options, plan, in)).isEmpty() || !(error = outputProblem(options, plan, in)).isEmpty()) {
         return refuse(error);
@@ -534,8 +549,7 @@ int runBatch(const CliOptions& options) {
                            .arg(StopSignals::name(stoppedBy)));
     }
 
-    const QJsonObject line{{QStringLiteral("summary"), summary.json(plan.measuring())}};
-    const QByteArray summaryText = QJsonDocument(line).toJson(QJsonDocument::Compact);
+    const QByteArray summaryText = QJsonDocument(summary.lineJson(plan.measuring())).toJson(QJsonDocument::Compact);
     if (csvOnStandardOutput) {
         writeErrorText(summaryText + '\n');
     } else if (!linesLost && !printReport(summaryText)) {
@@ -552,10 +566,13 @@ int runBatch(const CliOptions& options) {
                            .arg(summary.frames()));
     }
     if (summary.nothingFound() > 0) {
-        writeErrorLine(QStringLiteral("%1 of %2 frames have no refined circle (their lines say why in "
-                                      "\"refineError\")")
-                           .arg(summary.nothingFound())
-                           .arg(summary.frames()));
+        const int nothing = summary.nothingFound();
+        writeErrorLine(QStringLiteral("%1 of %2 %3 no refined circle (%4 \"refineError\")")
+                           .arg(nothing)
+                           .arg(framesText(summary.frames()))
+                           .arg(nothing == 1 ? QStringLiteral("has") : QStringLiteral("have"))
+                           .arg(nothing == 1 ? QStringLiteral("its line says why in")
+                                             : QStringLiteral("their lines say why in")));
     }
     if (!options.plotPath.isEmpty() && !writePlot(options.plotPath, plan, summary, error)) {
         writeErrorLine(QStringLiteral("--plot %1 not written: %2").arg(options.plotPath, error));

@@ -82,6 +82,38 @@ bool parseFindSettings(const QCommandLineParser& parser, CliOptions& options, QS
     return true;
 }
 
+bool isNumber(const QString& word) {
+    bool number = false;
+    word.toDouble(&number);
+    return number;
+}
+
+// "--circle 10 20 30" hands the parser three words, and the two after the
+// first would be taken for frames. Answers the refusal, naming the circle as
+// it was meant, when the words after --circle's value are numbers too.
+QString circleInSeparateWords(const QStringList& arguments) {
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        QStringList numbers;
+        int next = i + 1;
+        if (word == QLatin1String("-c") || word == QLatin1String("--circle")) {
+            numbers << arguments.value(next++);
+        } else if (word.startsWith(QLatin1String("--circle="))) {
+            numbers << word.mid(word.indexOf(QLatin1Char('=')) + 1);
+        } else {
+            continue;
+        }
+        while (numbers.size() < 3 && next < arguments.size() && isNumber(arguments.at(next))) {
+            numbers << arguments.at(next++);
+        }
+        if (numbers.size() > 1 && isNumber(numbers.first())) {
+            return QStringLiteral("--circle takes X,Y,R in one word, with commas: --circle %1, not --circle %2")
+                .arg(numbers.join(QLatin1Char(',')), numbers.join(QLatin1Char(' ')));
+        }
+    }
+    return QString();
+}
+
 }  // namespace
 
 std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error) {
@@ -142,11 +174,21 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("With --find: leave out proposals scoring below S, from 0 to 1 "
                                                      "(default 0)."),
                                       QStringLiteral("S"));
+    const QCommandLineOption noFollow(QStringLiteral("no-follow"),
+                                      QStringLiteral("With --find over many frames: each frame takes its own best "
+                                                     "proposal instead of the one that continues the previous "
+                                                     "frame's."));
     const QCommandLineOption refinedOverlay(
         QStringLiteral("refined-overlay"),
         QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
                        "inset of the centre here (implies --refine)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption lens(QStringLiteral("lens"),
+                                  QStringLiteral("With --refine: the lens's calibration as OpenCV's calibration writes "
+                                                 "it (YAML or XML with camera_matrix and distortion_coefficients); "
+                                                 "edges are undistorted before the fit, and \"ideal\" gives the "
+                                                 "circle in the undistorted image."),
+                                  QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also print the module's log lines on standard error."));
     const QCommandLineOption video(QStringLiteral("video"),
@@ -191,14 +233,19 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
     parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, maxCircles, radius,
-                       minScore, refinedOverlay, verbose,
-                       video, backend, duration, latest, frames, every, jobs, failFast, csv, plot, progress, quiet});
+                       minScore, noFollow, refinedOverlay, lens, verbose, video, backend, duration, latest, frames, every, jobs,
+                       failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
                                                 "--overlay, --template and --refined-overlay then take a pattern "
                                                 "with {index} or {name}."),
                                  QStringLiteral("[FRAMES...]"));
 
+    // Before the parser, which takes "-20" in "--circle 10 -20 30" for options.
+    error = circleInSeparateWords(arguments);
+    if (!error.isEmpty()) {
+        return std::nullopt;
+    }
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -211,8 +258,8 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         parser.showVersion();
     }
     for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, maxCircles,
-                                             radius, minScore, refinedOverlay,
-                                             video, backend, duration, frames, every, jobs, csv, plot}) {
+                                             radius, minScore, refinedOverlay, lens, video, backend, duration, frames,
+                                             every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
@@ -238,11 +285,22 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.find = parser.isSet(find);
     options.refinedOverlayPath = parser.value(refinedOverlay);
     options.refine = parser.isSet(refine) || parser.isSet(refinedOverlay);
+    options.lensPath = parser.value(lens);
+    if (parser.isSet(lens) && (!options.refine || options.find)) {
+        // The proposals of --find are voted for in the frame as stored.
+        error = QStringLiteral("--lens goes with --refine or --refined-overlay, and not with --find");
+        return std::nullopt;
+    }
     options.framePaths = parser.positionalArguments();
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);
     options.everyText = parser.value(every);
     if (!parseFindSettings(parser, options, error)) {
+        return std::nullopt;
+    }
+    options.noFollow = parser.isSet(noFollow);
+    if (options.noFollow && !(options.find && options.batch())) {
+        error = QStringLiteral("--no-follow goes with --find over many frames");
         return std::nullopt;
     }
     options.backendText = parser.value(backend);

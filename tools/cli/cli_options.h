@@ -23,6 +23,8 @@ struct CliOptions {
     bool find = false;     // propose circles without a mark; the best becomes the mark
     QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
     FindSettings findSettings;   // --max-circles, --radius, --min-score
+    bool noFollow = false;       // many frames with --find: each takes its own best
+    QString lensPath;      // the lens's calibration, for the refinement
     bool verbose = false;
 
     // Many frames: files and folders, or one video.

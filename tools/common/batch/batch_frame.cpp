@@ -76,18 +76,18 @@ bool writeFrameOutputs(const BatchPlan& plan, const BatchFrame& frame, const cv:
 // --find found no circle, or none that continues the previous frame's: the
 // module has no mark and does not run.
 FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const Measured& measured,
-                         std::optional<bool> followed = std::nullopt) {
+                         bool followed = true) {
     FrameResult result;
     JsonMembers members = measuredJson(measured);
-    if (followed) {
-        members.insert(members.begin(), {QStringLiteral("followed"), jsonValue(*followed)});
+    if (!followed) {
+        members.insert(members.begin(), {QStringLiteral("followed"), jsonValue(false)});
     }
     result.line = frameLine(frame, members);
     result.status = kExitNothingFound;
     result.figures.outcome = FrameFigures::Outcome::NotRun;
     result.figures.index = frame.index;
     result.figures.nothingFound = true;
-    result.figures.notFollowed = followed == false;
+    result.figures.notFollowed = !followed;
     for (const OutputPattern& output : plan.patterns) {
         result.notes << QStringLiteral("%1 %2 not written: no circle found in the frame")
                             .arg(output.option, expandPattern(output.pattern, frame.index, frame.name));
@@ -98,7 +98,7 @@ FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const M
 
 // Runs the module with `roi` as its mark and measures as asked.
 FrameResult runWithMark(const BatchPlan& plan, const BatchFrame& frame, const cv::Mat& image, const RoiInput& roi,
-                        Measured& measured, IAlgo& algo, std::optional<bool> followed = std::nullopt) {
+                        Measured& measured, IAlgo& algo) {
     RunOutputs run;
     FrameResult result;
     QString error;
@@ -107,19 +107,16 @@ FrameResult runWithMark(const BatchPlan& plan, const BatchFrame& frame, const cv
     }
     if (!plan.find) {
         result.doubts = circleWarnings(roi, image.size());
-        if (!run.ok && !noUsableCircleReason(roi).isEmpty()) {
-            result.doubts << QStringLiteral("the runs answer false: ") + noUsableCircleReason(roi);
+        const QString refusal = recordRefusalReason(roi, image.size());
+        if (!run.ok && !refusal.isEmpty()) {
+            result.doubts << QStringLiteral("the runs answer false: ") + refusal;
         }
     }
     if (plan.refine && !plan.find) {
-        refineMark(image, roi, measured);
+        refineMark(image, roi, measured, plan.refineOptions);
     }
     const bool allWritten = writeFrameOutputs(plan, frame, image, run, measured, result.notes);
-    JsonMembers members = reportMembers(run, result.log, measuredJson(measured));
-    if (followed) {
-        members.insert(members.begin(), {QStringLiteral("followed"), jsonValue(*followed)});
-    }
-    result.line = frameLine(frame, members);
+    result.line = frameLine(frame, reportMembers(run, result.log, measuredJson(measured)));
     const bool nothing = measured.requested && !measured.refined.found;
     result.status = !run.ok   ? kExitRunFalse
                     : nothing ? kExitNothingFound
@@ -150,6 +147,13 @@ FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
     }
     Measured measured;
     measured.requested = plan.measuring();
+    if (plan.find && !plan.follow) {
+        RoiInput roi;
+        if (!proposeMark(image, roi, measured, plan.findSettings)) {
+            return nothingFound(plan, frame, measured);
+        }
+        return runWithMark(plan, frame, image, roi, measured, algo);
+    }
     if (plan.find) {
         FrameResult result;
         result.proposed = std::make_shared<ProposedFrame>();
@@ -199,7 +203,6 @@ FrameResult ProposalFollower::finish(const BatchPlan& plan, ProposedFrame& propo
     Measured& measured = proposed.measured;
     const BatchFrame& frame = proposed.frame;
     FrameResult result;
-    std::optional<bool> followed;
     if (measured.proposals.empty()) {
         result = nothingFound(plan, frame, measured);
     } else if (!previous_) {
@@ -209,7 +212,9 @@ FrameResult ProposalFollower::finish(const BatchPlan& plan, ProposedFrame& propo
     } else if (const std::optional<std::size_t> next = followingProposal(measured.proposals, *previous_)) {
         RoiInput roi;
         takeProposal(*next, roi, measured);
-        result = runWithMark(plan, frame, frame.image, roi, measured, algo, true);
+        // A frame that follows says nothing of it, so that its line is the
+        // one the frame gives alone whenever its best circle is the one followed.
+        result = runWithMark(plan, frame, frame.image, roi, measured, algo);
     } else {
         const QString why = QStringLiteral("no proposal continues the circle of frame %1 (%2, %3, radius %4)")
                                 .arg(previousIndex_)

@@ -7,6 +7,7 @@
 #include "common/input/region_record.h"
 #include "common/measure/frame_measure.h"
 #include "common/run/log_collector.h"
+#include "measure/circle_measure.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -65,6 +66,10 @@ struct BatchPlan {
     // With --find: the first frame takes the proposal nearest this (--circle)
     // rather than the best.
     std::optional<measure::CircleMark> findNear;
+    // With --find: frames are proposed on by the workers and chosen from in
+    // frame order by a ProposalFollower; without, each takes its best.
+    bool follow = false;
+    measure::RefineOptions refineOptions;  // --lens
     std::vector<OutputPattern> patterns;  // --overlay, --template, --refined-overlay
     bool fromVideo = false;
 
@@ -81,7 +86,7 @@ QStringList csvRow(bool measuring, int index, const QString& frame, const FrameF
 
 // Runs the module on the frame (read here when it is a file), measures it
 // when asked and writes its own outputs: the line, notes and figures. With
-// --find it only proposes circles, and answers them as `proposed`.
+// --find and `follow` it only proposes circles, and answers them as `proposed`.
 FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo);
 
 // Chooses among a --find frame's proposals in frame order, so that the

@@ -1,6 +1,7 @@
 #include "common/batch/video_frames.h"
 
 #include "common/console/standard_error.h"
+#include "common/input/frame_reader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -175,13 +176,9 @@ bool VideoFrames::open(const QString& source, const FrameSpan& span, QString& er
     kind_ = videoKind(source);
     const QString what = describe(kind_, source);
     if (kind_ == VideoKind::File) {
-        const QFileInfo info(source);
-        if (info.isDir()) {
-            error = QStringLiteral("cannot read %1: it is a folder, not a video").arg(what);
-            return false;
-        }
-        if (!info.isFile()) {
-            error = QStringLiteral("cannot read %1: no such file").arg(what);
+        const QString problem = unreadableFileReason(source);
+        if (!problem.isEmpty()) {
+            error = QStringLiteral("cannot read %1: %2").arg(what, problem);
             return false;
         }
     }

@@ -27,9 +27,7 @@ void takeProposal(std::size_t chosen, RoiInput& roi, Measured& measured) {
     measured.mark = proposal.circle;
     measured.refined = proposal.refined;
     const measure::CircleMeasurement& m = proposal.refined;
-    roi = RoiInput{};
-    roi.regions = {{ShapeEntry{kCircleKind, {static_cast<float>(m.x), static_cast<float>(m.y),
-                                             static_cast<float>(m.radius)}}}};
+    roi = circleRecord(static_cast<float>(m.x), static_cast<float>(m.y), static_cast<float>(m.radius));
 }
 
 bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured, const FindSettings& settings) {
@@ -77,14 +75,17 @@ std::optional<std::size_t> followingProposal(const std::vector<measure::CirclePr
     return following;
 }
 
-void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured) {
+void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured, const measure::RefineOptions& options) {
     const ShapeEntry* circle = usableCircle(roi);
     if (circle == nullptr) {
         measured.refined.reason = noUsableCircleReason(roi).toStdString();
         return;
     }
-    measured.mark = {circle->values[0], circle->values[1], circle->values[2]};
-    measured.refined = measure::refineCircle(frame, measured.mark);
+    // The module takes the radius's magnitude (a circle of radius -80 is
+    // its circle of radius 80): measure that circle, and speak of it.
+    measured.mark = {circle->values[0], circle->values[1], std::fabs(circle->values[2])};
+    measured.refined = measure::refineCircle(frame, measured.mark, options);
+    measured.lens = options.lens;
 }
 
 JsonMembers measuredJson(const Measured& measured) {
@@ -105,7 +106,8 @@ JsonMembers measuredJson(const Measured& measured) {
 }
 
 QString writeRefinedOverlay(const cv::Mat& frame, const Measured& measured, const QString& path) {
-    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined);
+    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined,
+                                            measured.lens ? &*measured.lens : nullptr);
     const QImage picture(drawn.data, drawn.cols, drawn.rows, static_cast<int>(drawn.step), QImage::Format_BGR888);
     QString reason;
     writePicture(picture, path, reason);

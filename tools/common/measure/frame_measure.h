@@ -20,6 +20,7 @@ struct Measured {
     bool requested = false;
     measure::CircleMark mark;               // where the refinement started
     measure::CircleMeasurement refined;
+    std::optional<measure::Lens> lens;     // the refinement's, when it had one
     bool found = false;            // --find was asked for
     std::vector<measure::CircleProposal> proposals;
 };
@@ -58,7 +59,8 @@ std::optional<std::size_t> followingProposal(const std::vector<measure::CirclePr
 std::size_t nearestProposal(const std::vector<measure::CircleProposal>& proposals, const measure::CircleMark& mark);
 
 // --refine: the circle the module took, measured from the frame's edges.
-void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured);
+void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured,
+                const measure::RefineOptions& options = {});
 
 // "refined" (or null with "refineError") and, for --find, "found".
 JsonMembers measuredJson(const Measured& measured);

@@ -11,15 +11,23 @@ QString polarityName(measure::EdgePolarity polarity) {
     return QStringLiteral("automatic");
 }
 
+namespace {
+
+QJsonObject sigmaJson(double x, double y, double radius, double xy) {
+    return QJsonObject{{QStringLiteral("x"), x},
+                       {QStringLiteral("y"), y},
+                       {QStringLiteral("radius"), radius},
+                       {QStringLiteral("xy"), xy}};
+}
+
+}  // namespace
+
 QJsonObject refinedJson(const measure::CircleMeasurement& m) {
     QJsonObject o{
         {QStringLiteral("x"), m.x},
         {QStringLiteral("y"), m.y},
         {QStringLiteral("radius"), m.radius},
-        {QStringLiteral("sigma"), QJsonObject{{QStringLiteral("x"), m.sigmaX},
-                                              {QStringLiteral("y"), m.sigmaY},
-                                              {QStringLiteral("radius"), m.sigmaRadius},
-                                              {QStringLiteral("xy"), m.covXY}}},
+        {QStringLiteral("sigma"), sigmaJson(m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY)},
         {QStringLiteral("rms"), m.rms},
         {QStringLiteral("edges"), m.edges},
         {QStringLiteral("inliers"), m.inliers},
@@ -31,6 +39,24 @@ QJsonObject refinedJson(const measure::CircleMeasurement& m) {
     if (m.shape == measure::CircleShape::Ring) {
         o.insert(QStringLiteral("inner"), m.innerRadius);
         o.insert(QStringLiteral("outer"), m.outerRadius);
+    }
+    if (m.ideal.present) {
+        o.insert(QStringLiteral("ideal"),
+                 QJsonObject{{QStringLiteral("x"), m.ideal.x},
+                             {QStringLiteral("y"), m.ideal.y},
+                             {QStringLiteral("radius"), m.ideal.radius},
+                             {QStringLiteral("sigma"), sigmaJson(m.ideal.sigmaX, m.ideal.sigmaY,
+                                                                 m.ideal.sigmaRadius, m.ideal.covXY)}});
+    }
+    if (m.pixelsFitted > 0) {
+        o.insert(QStringLiteral("pixels"), m.pixelsFitted);
+    }
+    if (!m.warnings.empty()) {
+        QJsonArray warnings;
+        for (const std::string& w : m.warnings) {
+            warnings.append(QString::fromStdString(w));
+        }
+        o.insert(QStringLiteral("warnings"), warnings);
     }
     return o;
 }
