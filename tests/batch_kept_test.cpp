@@ -4,6 +4,9 @@
 
 #include "support/case_name.h"
 #include "support/cli_process.h"
+#ifndef _WIN32
+#include "support/fifo_reader.h"
+#endif
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -13,10 +16,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <csignal>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -61,23 +60,19 @@ class CsvInPlace : public Kept, public testing::WithParamInterface<InPlaceCase> 
 TEST_P(CsvInPlace, CsvOnAFifoOrDeviceIsWrittenIntoNotReplaced) {
     const InPlaceCase& c = GetParam();
     const QString fifo = path("rows.fifo");
-    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(makeFifo(fifo));
     const QString named = c.link ? path("rows.csv") : fifo;
     if (c.link) {
         ASSERT_TRUE(QFile::link(fifo, named));
     }
-    // The reader drains the FIFO while cali-center writes it.
-    const QStringList reading{"/bin/bash", "-c",
-                              QStringLiteral("cat '%1' > '%2' & \"$0\" \"$@\"; status=$?; wait; exit $status")
-                                  .arg(fifo, path("got.csv"))};
-    const CliResult result = run(QStringList{"--circle", kMark, "--jobs", "2", "--csv", named} + frames(3), reading);
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.reading());
+    const CliResult result = run(QStringList{"--circle", kMark, "--jobs", "2", "--csv", named} + frames(3));
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-    const QByteArray table = readAll(path("got.csv"));
+    const QByteArray& table = reader.bytes();
     EXPECT_EQ(table.count('\n'), 4) << table.toStdString();
     EXPECT_THAT(table.toStdString(), testing::StartsWith("index,frame,ok,"));
-    struct stat info {};
-    ASSERT_EQ(stat(fifo.toLocal8Bit().constData(), &info), 0);
-    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+    EXPECT_TRUE(isFifo(fifo)) << "the FIFO was replaced";
     EXPECT_EQ(QFileInfo(named).isSymLink(), c.link);
     EXPECT_FALSE(QFile::exists(fifo + ".partial"));
 }

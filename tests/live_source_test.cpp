@@ -3,6 +3,9 @@
 
 #include "support/case_name.h"
 #include "support/cli_process.h"
+#ifndef _WIN32
+#include "support/fifo_reader.h"
+#endif
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,10 +16,6 @@
 #include <opencv2/videoio/registry.hpp>
 
 #include <cmath>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -149,7 +148,7 @@ TEST_F(Live, MjpegStreamThroughAFifoIsFollowed) {
         GTEST_SKIP() << "no ffmpeg (scripts/deps.sh installs it)";
     }
     const QString fifo = path("camera.mjpeg");
-    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(makeFifo(fifo));
     const QString feed =
         QStringLiteral("'%1' -loglevel error -f lavfi -i \"color=c=black:s=320x240:r=25,format=gray,"
                        "geq=lum='if(lt(hypot(X-160-40*sin(N/8),Y-120),40),220,40)'\" -frames:v 30 -f mjpeg "

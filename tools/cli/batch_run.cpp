@@ -163,13 +163,9 @@ int probeVideoWorkers(const BatchPlan& plan, IAlgo& algo, const std::function<bo
 // The table's rows go to FILE.partial, renamed at the end, unless FILE is a
 // device, a FIFO or a socket, which is written into as it is.
 QString csvProblem(const QString& path) {
-    const QString rows = CsvTable::rowsPath(path);
-    if (rows == CsvTable::targetPath(path)) {
-        return QFileInfo(rows).isWritable() ? QString()
-                                            : QStringLiteral("cannot write --csv %1: it is not writable").arg(path);
-    }
     QString error = targetProblem(QStringLiteral("--csv"), path);
-    if (error.isEmpty()) {
+    const QString rows = CsvTable::rowsPath(path);
+    if (error.isEmpty() && rows != CsvTable::targetPath(path)) {
         error = targetProblem(QStringLiteral("--csv"), rows);
     }
     return error;

@@ -1,6 +1,7 @@
 #include "common/batch/csv_table.h"
 
 #include "common/output/preflight_checks.h"
+#include "common/output/write_mode.h"
 
 #include <QLocale>
 
@@ -20,12 +21,7 @@ namespace {
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::u8path(path.toStdString()); }
 
 // A device, a FIFO or a socket: written into, never replaced.
-bool isSpecialFile(const QString& path) {
-    std::error_code ignored;
-    const std::filesystem::file_status status = std::filesystem::status(fsPath(path), ignored);
-    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-           !std::filesystem::is_directory(status);
-}
+bool isSpecialFile(const QString& path) { return writeModeFor(path) == WriteMode::InPlace; }
 
 }  // namespace
 
