@@ -831,12 +831,14 @@ TEST(ExactText, ReadsBackAsTheSameFloat) {
     EXPECT_EQ(exactText(100.1f), "100.1");
 }
 
-// GStreamer's moving ball, 30 frames a second, marked where it starts. Made
-// at 100 × 80 and enlarged four times, it moves a few pixels a frame, so that
-// its first frames are measured near the mark.
+// GStreamer's ball, 30 frames a second, marked where it is. Its first frame
+// is held (imagefreeze), so that the circle is measured on whichever frames
+// a slow run (a sanitizer's) leaves the window time for; the command line's
+// tests follow it moving.
 const char* const kBallPipeline =
-    "videotestsrc pattern=ball num-buffers=%1 ! video/x-raw,width=100,height=80,framerate=30/1 ! videoscale ! "
-    "video/x-raw,width=400,height=320 ! videoconvert ! appsink";
+    "videotestsrc pattern=ball num-buffers=1 ! video/x-raw,width=100,height=80 ! videoscale ! "
+    "video/x-raw,width=400,height=320 ! imagefreeze num-buffers=%1 ! video/x-raw,framerate=30/1 ! videoconvert ! "
+    "appsink";
 const MarkedCircle kBallAtStart{200.0f, 160.0f, 76.0f};
 
 bool hasGstreamer() { return cv::videoio_registry::hasBackend(cv::CAP_GSTREAMER); }
@@ -851,7 +853,7 @@ TEST(LiveWindow, FramesComeTheMarkStaysPauseFreezesRecordWrites) {
     QTemporaryDir dir;
     MainWindow window{QStringLiteral(CALICENTER_MODULE_PATH)};
     window.mark().setCircle(kBallAtStart);
-    ASSERT_TRUE(window.openLiveSource(QString::fromLatin1(kBallPipeline).arg(90)));
+    ASSERT_TRUE(window.openLiveSource(QString::fromLatin1(kBallPipeline).arg(300)));
     ASSERT_TRUE(window.startRecording(dir.filePath("live.csv")));
     ASSERT_TRUE(waitUntil([&] { return window.centreTrace().centres().size() >= 2; }, 20000));
     EXPECT_EQ(*window.mark().circle(), kBallAtStart) << "the mark stays where it is";
