@@ -6,13 +6,16 @@
 # time (GNU time) measures the batch benchmark's peak memory; lintian checks
 # the Debian packages; python3-dev and pybind11-dev build the Python package,
 # which its tests use with NumPy, OpenCV's cv2, pytest and Dask's distributed;
-# the proposal benchmark adds libopencv-contrib-dev (its Edge Drawing peer).
+# the proposal benchmark adds libopencv-contrib-dev (its Edge Drawing peer);
+# the GStreamer plug-ins and ffmpeg give the live-source tests their pipeline
+# and stream.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils pkg-config python3 qtbase5-dev libopencv-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           dpkg-dev file lintian clang-14 mingw-w64-x86-64-dev xvfb xauth time
-          python3-dev pybind11-dev python3-numpy python3-opencv python3-pytest python3-distributed "$@")
+          python3-dev pybind11-dev python3-numpy python3-opencv python3-pytest python3-distributed
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools ffmpeg "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -240,10 +240,36 @@ TEST_F(Batch, FailFastStopsAtTheFirstFrameThatFails) {
     frames.insert(2, writeText("in/broken.png", "not pixels"));
     const CliResult result = run(QStringList{"--circle", kMark, "--jobs", "4", "--fail-fast"} + frames);
     EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errLines().last().toStdString(),
+              QStringLiteral("cali-center: --fail-fast: stopped at frame 2 (%1), whose status is 1")
+                  .arg(frames[2])
+                  .toStdString());
     const std::vector<QJsonObject> lines = jsonLines(result.out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[2].contains("error"));
     EXPECT_EQ(lines[3].value("summary").toObject().value("frames").toInt(), 3);
+}
+
+// Truncated frames used to answer 1 with nothing on standard error: each
+// now has its line there too, in frame order, and no codec line comes with it.
+TEST_F(Batch, UnreadableFramesAreSaidOnStandardError) {
+    QStringList frames = writeFrames("in", 3);
+    cv::Mat frame = diskFrame(3);
+    std::vector<uchar> jpeg, png;
+    cv::imencode(".jpg", frame, jpeg);
+    cv::imencode(".png", frame, png);
+    frames.insert(1, writeText("in/cut.jpg", QByteArray(reinterpret_cast<const char*>(jpeg.data()), int(jpeg.size() / 2))));
+    frames.insert(3, writeText("in/cut.png", QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size() / 2))));
+    const CliResult result = run(QStringList{"--circle", kMark, "--jobs", "3"} + frames);
+    EXPECT_EQ(result.exitCode, 1);
+    const QStringList lines = result.errLines();
+    ASSERT_EQ(lines.size(), 2) << result.err.toStdString();
+    EXPECT_EQ(lines[0].toStdString(),
+              ("cali-center: frame 1: cannot read image " + frames[1] +
+               ": its JPEG data is truncated (it ends before the image's end marker)").toStdString());
+    EXPECT_EQ(lines[1].toStdString(),
+              ("cali-center: frame 3: cannot read image " + frames[3] + ": its PNG data is truncated or damaged")
+                  .toStdString());
 }
 
 // --find proposes a mark in each frame; a frame without a circle is not run
@@ -323,6 +349,8 @@ TEST_P(BatchRefused, BeforeAnyFrameRuns) {
     writeFrames("in", 3);
     writeText("in/roi.json", R"({"regions": [[{"kind": 1, "values": [80, 60, 30]}]]})");
     writeVideo("clip.mkv", 4);
+    // An MP4 box header and nothing more: FFmpeg has a line of its own to say about it.
+    writeText("cut.mp4", QByteArray("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2\0\0\0\x08" "free", 32));
     ASSERT_TRUE(QDir(dir_.path()).mkpath("empty"));
     ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
     const auto before = snapshot();
@@ -349,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"frames without a video", {"--circle", kMark, "--frames", "1:3", "@in"}, "--frames"},
         RefusedCase{"video and files", {"--circle", kMark, "--video", "@in/f0.png", "@in"}, "--video"},
         RefusedCase{"no video", {"--circle", kMark, "--video", "@absent.mkv"}, "no such file"},
+        RefusedCase{"damaged video without the codec's line", {"--circle", kMark, "--video", "@cut.mp4"},
+                    "not a video OpenCV can read"},
         RefusedCase{"video a folder was called missing", {"--circle", kMark, "--video", "@in/"},
                     "/in/: it is a folder, not a file"},
         RefusedCase{"circle in separate words was taken for frames", {"--circle", "80", "60", "30", "@in"},
@@ -359,10 +389,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no jobs", {"--circle", kMark, "--jobs", "0", "@in"}, "--jobs"},
         RefusedCase{"image and frames", {"--circle", kMark, "--image", "@in/f0.png", "@in/f1.png"}, "--image"},
         RefusedCase{"plot format", {"--circle", kMark, "--refine", "--plot", "@out/plot.txt", "@in"}, "--plot"},
+        RefusedCase{"plot to standard output", {"--circle", kMark, "--refine", "--plot", "-", "@in"},
+                    "is standard output, which carries the JSON lines"},
         RefusedCase{"plot of nothing measured", {"--circle", kMark, "--plot", "@out/plot.png", "@in"},
                     "add --refine or --find"},
-        RefusedCase{"find and a mark", {"--circle", kMark, "--find", "@in"}, "exactly one of"},
-        RefusedCase{"no mark", {"@in"}, "--circle"}),
+        // --circle with --find only says which circle the first frame takes; a record is a mark.
+        RefusedCase{"find and a mark", {"--roi", "@in/roi.json", "--find", "@in"}, "exactly one of"},
+        RefusedCase{"no mark", {"@in"}, "--circle"},
+        // These used to count as unreadable frames, found only once the batch ran.
+        RefusedCase{"missing frame", {"--circle", kMark, "@in/f0.png", "@in/absent.png"},
+                    "absent.png: no such file"},
+        RefusedCase{"pattern that matched nothing", {"--circle", kMark, "@in/*.jpg"},
+                    "(the shell passes a pattern that matches nothing as it is)"}),
     CaseName());
 
 #ifndef _WIN32

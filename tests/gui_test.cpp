@@ -11,6 +11,7 @@
 #include "gui/message_bar.h"
 #include "gui/refinement_panel.h"
 #include "gui/result_panel.h"
+#include "gui/strip_chart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 #include <cmath>
 #include <functional>
@@ -827,6 +829,89 @@ TEST(ExactText, ReadsBackAsTheSameFloat) {
         EXPECT_EQ(exactText(value).toFloat(), value);
     }
     EXPECT_EQ(exactText(100.1f), "100.1");
+}
+
+// GStreamer's ball, 30 frames a second, marked where it is. Its first frame
+// is held (imagefreeze), so that the circle is measured on whichever frames
+// a slow run (a sanitizer's) leaves the window time for; the command line's
+// tests follow it moving.
+const char* const kBallPipeline =
+    "videotestsrc pattern=ball num-buffers=1 ! video/x-raw,width=100,height=80 ! videoscale ! "
+    "video/x-raw,width=400,height=320 ! imagefreeze num-buffers=%1 ! video/x-raw,framerate=30/1 ! videoconvert ! "
+    "appsink";
+const MarkedCircle kBallAtStart{200.0f, 160.0f, 76.0f};
+
+bool hasGstreamer() { return cv::videoio_registry::hasBackend(cv::CAP_GSTREAMER); }
+
+// A live source replaces the frame as it comes while the mark stays; the
+// module runs on the newest frame, the chart gets the measured centres,
+// Pause freezes one frame to mark on, and Record writes a row per result.
+TEST(LiveWindow, FramesComeTheMarkStaysPauseFreezesRecordWrites) {
+    if (!hasGstreamer()) {
+        GTEST_SKIP() << "this OpenCV reads no GStreamer pipelines";
+    }
+    QTemporaryDir dir;
+    MainWindow window{QStringLiteral(CALICENTER_MODULE_PATH)};
+    window.mark().setCircle(kBallAtStart);
+    ASSERT_TRUE(window.openLiveSource(QString::fromLatin1(kBallPipeline).arg(300)));
+    ASSERT_TRUE(window.startRecording(dir.filePath("live.csv")));
+    ASSERT_TRUE(waitUntil([&] { return window.centreTrace().centres().size() >= 2; }, 20000));
+    EXPECT_EQ(*window.mark().circle(), kBallAtStart) << "the mark stays where it is";
+    EXPECT_TRUE(window.stripChart()->isVisibleTo(&window));
+
+    window.pauseAction()->setChecked(true);
+    QTest::qWait(50);
+    const uchar* frozen = window.document().frame().data;
+    QTest::qWait(300);  // ten frames come meanwhile
+    EXPECT_EQ(window.document().frame().data, frozen) << "Pause keeps the frame on screen";
+    window.pauseAction()->setChecked(false);
+    ASSERT_TRUE(waitUntil([&] { return window.document().frame().data != frozen; }, 10000));
+
+    const int rows = window.stopRecording();
+    EXPECT_GE(rows, 2);
+    QFile table(dir.filePath("live.csv"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    EXPECT_THAT(lines.first().toStdString(), testing::StartsWith("index,frame,ok,center_x,center_y,refined_found"));
+    EXPECT_EQ(lines.size(), rows + 2);  // the header, the rows, nothing after the last line end
+    EXPECT_THAT(lines[1].toStdString(), testing::StartsWith("0,")) << "each row names its grabbed frame";
+    window.liveFeed().close();
+}
+
+// Under Xvfb: the window on the live ball, the calibration updating; the
+// picture is kept for a look.
+TEST(OnScreen, LiveSourceShowsItsFramesAndTheCentreChart) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs an X display; runs under xvfb-run as Gui.OnScreenUnderXvfb";
+    }
+    if (!hasGstreamer()) {
+        GTEST_SKIP() << "this OpenCV reads no GStreamer pipelines";
+    }
+    MainWindow window{QStringLiteral(CALICENTER_MODULE_PATH)};
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.mark().setCircle(kBallAtStart);
+    ASSERT_TRUE(window.openLiveSource(QString::fromLatin1(kBallPipeline).arg(300)));
+    ASSERT_TRUE(waitUntil([&] { return window.centreTrace().centres().size() >= 4; }, 30000));
+    window.pauseAction()->setChecked(true);
+    QTest::qWait(200);
+    const QImage shot = window.screen()->grabWindow(0).toImage();
+    QDir().mkpath(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR));
+    shot.save(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/on-screen-live.png"));
+    // The chart is drawn: its two traces in their colours.
+    const QRect chart(window.stripChart()->mapToGlobal(QPoint(0, 0)), window.stripChart()->size());
+    int red = 0, blue = 0;
+    for (int y = chart.top(); y <= chart.bottom(); ++y) {
+        for (int x = chart.left(); x <= chart.right(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            red += qRed(c) > 150 && qGreen(c) < 110 && qBlue(c) < 110;
+            blue += qBlue(c) > 150 && qRed(c) < 110;
+        }
+    }
+    EXPECT_GT(red, 10) << "the x trace";
+    EXPECT_GT(blue, 10) << "the y trace";
+    window.liveFeed().close();
 }
 
 // Under a real X server (Xvfb): the ring is drawn where the mark says.

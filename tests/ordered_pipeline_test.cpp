@@ -212,6 +212,89 @@ TEST_P(OrderedPipeline, AnEmptySourceGivesNothing) {
     EXPECT_EQ(handedOn, 0);
 }
 
+// A drain (a first Ctrl-C) reads nothing more and hands on, in order, every
+// item that was read: none is lost.
+TEST_P(OrderedPipeline, ADrainHandsOnEverythingReadAndReadsNoMore) {
+    const int workers = GetParam();
+    std::atomic<int> read{0};
+    std::atomic<bool> draining{false};
+    auto source = countTo(1000);
+    std::vector<int> seen;
+    PipelineStop stop;
+    stop.request = [&] { return draining ? StopRequest::Drain : StopRequest::None; };
+    const int handedOn = runInOrder<Item, Result>(
+        {workers, 2 * workers},
+        [&] {
+            std::optional<Item> item = source();
+            ++read;
+            return item;
+        },
+        [] {
+            return [](Item& item) {
+                uneven(item.number);
+                return Result{item.number, {}, nullptr};
+            };
+        },
+        [&](Result& result) {
+            seen.push_back(result.number);
+            draining = draining || result.number == 4;
+            return true;
+        },
+        &stop);
+    EXPECT_FALSE(stop.abandoned);
+    EXPECT_EQ(handedOn, static_cast<int>(seen.size()));
+    EXPECT_GE(handedOn, 5);
+    EXPECT_LT(handedOn, 1000);
+    std::vector<int> expected(seen.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_THAT(seen, ElementsAreArray(expected));
+    // What the reader took after the drain began is not worked on.
+    EXPECT_LE(handedOn, read.load());
+}
+
+// An abandoned run (a second Ctrl-C) returns at once, though a worker is
+// stuck in its item; its threads end by themselves later.
+TEST_P(OrderedPipeline, AnAbandonedRunDoesNotWaitForAStuckWorker) {
+    const int workers = GetParam();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    // Asked for by the worker that is about to be stuck, so that it surely is.
+    auto abandon = std::make_shared<std::atomic<bool>>(false);
+    PipelineStop stop;
+    stop.request = [abandon] { return *abandon ? StopRequest::Abandon : StopRequest::None; };
+    std::vector<int> seen;
+    runInOrder<Item, Result>(
+        {workers, 2 * workers}, countTo(50),
+        [release, ended, abandon] {
+            return [release, ended, abandon](Item& item) {
+                if (item.number == 3) {
+                    *abandon = true;
+                    while (!*release) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    ++*ended;
+                }
+                return Result{item.number, {}, nullptr};
+            };
+        },
+        [&](Result& result) {
+            seen.push_back(result.number);
+            return true;
+        },
+        &stop);
+    EXPECT_TRUE(stop.abandoned);
+    EXPECT_LE(seen.size(), 3u) << "nothing after the stuck item";
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], static_cast<int>(i));
+    }
+    EXPECT_EQ(ended->load(), 0) << "the stuck worker was not waited for";
+    *release = true;
+    for (int i = 0; i < 5000 && ended->load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ended->load(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, OrderedPipeline, testing::Values(1, 3, 8),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "_workers";

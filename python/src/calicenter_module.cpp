@@ -280,7 +280,7 @@ public:
             plan.find = true;
         }
         const QString file = QString::fromStdString(path);
-        BatchFrame frame{index, file, QString(), file, {}};
+        BatchFrame frame{index, file, QString(), file, {}, {}};
         FrameResult result;
         {
             py::gil_scoped_release unlocked;

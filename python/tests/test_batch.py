@@ -48,7 +48,8 @@ def client():
 
 
 def cli_lines(paths, mark):
-    measured = ["--circle", circle_text(mark), "--refine"] if mark is not None else ["--find"]
+    # The package's batch takes each frame's best proposal, as cali-center does with --no-follow.
+    measured = ["--circle", circle_text(mark), "--refine"] if mark is not None else ["--find", "--no-follow"]
     command = [CALI_CENTER, "--quiet", "--jobs", "2"] + (["--module", MODULE] if MODULE else [])
     done = subprocess.run(command + measured + list(paths), capture_output=True, text=True, timeout=300)
     assert done.returncode in (0, 1, 4), done.stderr

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,21 +20,66 @@ namespace {
 // and --every only with --video; --image only for one frame.
 bool parseBatchForm(const QCommandLineParser& parser, const CliOptions& options, QString& error) {
     const bool video = !options.videoPath.isEmpty();
-    const int marks =
-        int(parser.isSet(QStringLiteral("circle"))) + int(parser.isSet(QStringLiteral("roi"))) + int(options.find);
+    // With --find, --circle says which circle the first frame takes.
+    const bool hint = options.find && parser.isSet(QStringLiteral("circle"));
+    const int marks = int(parser.isSet(QStringLiteral("circle"))) + int(parser.isSet(QStringLiteral("roi"))) +
+                      int(options.find) - int(hint);
     if (options.batch() && parser.isSet(QStringLiteral("image"))) {
         error = QStringLiteral("--image takes one frame; give many frames as FRAMES, without --image");
     } else if (video && !options.framePaths.isEmpty()) {
         error = QStringLiteral("--video reads the frames of one video; give frame files without it");
     } else if (!video && (parser.isSet(QStringLiteral("frames")) || parser.isSet(QStringLiteral("every")))) {
         error = QStringLiteral("--frames and --every go with --video");
+    } else if (!video && (parser.isSet(QStringLiteral("backend")) || parser.isSet(QStringLiteral("duration")) ||
+                          parser.isSet(QStringLiteral("latest")))) {
+        error = QStringLiteral("--backend, --duration and --latest go with --video");
     } else if (options.batch() && marks != 1) {
         error = QStringLiteral("many frames need exactly one of --circle and --roi (the mark for every frame) and "
-                               "--find (a mark found in each)");
+                               "--find (a mark found in each, the first nearest --circle when given)");
     } else if (options.batch() && parser.isSet(QStringLiteral("save-sample-frame"))) {
         error = QStringLiteral("--save-sample-frame goes with the sample, not with many frames");
     }
     return error.isEmpty();
+}
+
+// --max-circles, --radius and --min-score, which shape what --find proposes.
+bool parseFindSettings(const QCommandLineParser& parser, CliOptions& options, QString& error) {
+    const QString maxText = parser.value(QStringLiteral("max-circles"));
+    const QString radiusText = parser.value(QStringLiteral("radius"));
+    const QString scoreText = parser.value(QStringLiteral("min-score"));
+    if (!options.find && !(maxText.isEmpty() && radiusText.isEmpty() && scoreText.isEmpty())) {
+        error = QStringLiteral("--max-circles, --radius and --min-score go with --find");
+        return false;
+    }
+    measure::FindOptions& find = options.findSettings.options;
+    bool ok = true;
+    if (!maxText.isEmpty()) {
+        find.maxCount = maxText.toInt(&ok);
+        if (!ok || find.maxCount < 1 || find.maxCount > 100) {
+            error = QStringLiteral("--max-circles takes a whole number from 1 to 100, not '%1'").arg(maxText);
+            return false;
+        }
+    }
+    if (!radiusText.isEmpty()) {
+        const QStringList bounds = radiusText.split(QLatin1Char(':'));
+        bool low = false, high = false;
+        const double least = bounds.value(0).toDouble(&low);
+        const double most = bounds.value(1).toDouble(&high);
+        if (bounds.size() != 2 || !low || !high || !(least >= 2) || !(most >= least) || !std::isfinite(most)) {
+            error = QStringLiteral("--radius takes MIN:MAX in px, 2 <= MIN <= MAX, not '%1'").arg(radiusText);
+            return false;
+        }
+        find.minRadius = least;
+        find.maxRadius = most;
+    }
+    if (!scoreText.isEmpty()) {
+        options.findSettings.minScore = scoreText.toDouble(&ok);
+        if (!ok || !(options.findSettings.minScore >= 0) || options.findSettings.minScore > 1) {
+            error = QStringLiteral("--min-score takes a number from 0 to 1, not '%1'").arg(scoreText);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool isNumber(const QString& word) {
@@ -113,7 +159,25 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     const QCommandLineOption find(QStringLiteral("find"),
                                   QStringLiteral("With --image or many frames, instead of --circle or --roi: propose circles "
                                                  "without a mark (\"found\"), refine the best and run the module "
-                                                 "with it as the mark."));
+                                                 "with it as the mark. Over many frames each frame keeps the circle "
+                                                 "that continues the previous frame's, the first the one nearest "
+                                                 "--circle when given."));
+    const QCommandLineOption maxCircles(QStringLiteral("max-circles"),
+                                        QStringLiteral("With --find: propose at most N circles (default 5, at most "
+                                                       "100)."),
+                                        QStringLiteral("N"));
+    const QCommandLineOption radius(QStringLiteral("radius"),
+                                    QStringLiteral("With --find: radii from MIN to MAX px (default 5 to half the "
+                                                   "frame's shorter side)."),
+                                    QStringLiteral("MIN:MAX"));
+    const QCommandLineOption minScore(QStringLiteral("min-score"),
+                                      QStringLiteral("With --find: leave out proposals scoring below S, from 0 to 1 "
+                                                     "(default 0)."),
+                                      QStringLiteral("S"));
+    const QCommandLineOption noFollow(QStringLiteral("no-follow"),
+                                      QStringLiteral("With --find over many frames: each frame takes its own best "
+                                                     "proposal instead of the one that continues the previous "
+                                                     "frame's."));
     const QCommandLineOption refinedOverlay(
         QStringLiteral("refined-overlay"),
         QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
@@ -129,8 +193,21 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                      QStringLiteral("Also print the module's log lines on standard error."));
     const QCommandLineOption video(QStringLiteral("video"),
                                    QStringLiteral("Run on the frames of this video (any container and codec "
-                                                  "OpenCV reads)."),
-                                   QStringLiteral("FILE"));
+                                                  "OpenCV reads), or of a live source: a camera (0, /dev/video0), "
+                                                  "a URL (rtsp://, http://), a FIFO, or a GStreamer pipeline "
+                                                  "ending in appsink."),
+                                   QStringLiteral("SOURCE"));
+    const QCommandLineOption backend(QStringLiteral("backend"),
+                                     QStringLiteral("With --video: read through this OpenCV back-end: ffmpeg, "
+                                                    "gstreamer or v4l2 (default: the one for the source's kind)."),
+                                     QStringLiteral("NAME"));
+    const QCommandLineOption duration(QStringLiteral("duration"),
+                                      QStringLiteral("With --video: stop reading after S seconds."),
+                                      QStringLiteral("S"));
+    const QCommandLineOption latest(QStringLiteral("latest"),
+                                    QStringLiteral("With a live source: when frames come faster than they are "
+                                                   "measured, measure only the newest (the others are dropped "
+                                                   "and counted)."));
     const QCommandLineOption frames(QStringLiteral("frames"),
                                     QStringLiteral("With --video: frames A to B, 0-based, B excluded (A: to the "
                                                    "end)."),
@@ -138,11 +215,16 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     const QCommandLineOption every(QStringLiteral("every"),
                                    QStringLiteral("With --video: every N-th frame of the span."), QStringLiteral("N"));
     const QCommandLineOption jobs(QStringLiteral("jobs"),
-                                  QStringLiteral("Frames run at once (default: one per core)."), QStringLiteral("N"));
+                                  QStringLiteral("Frames run at once (default: one per core; for a video or a live "
+                                                 "source as many as its one reader can feed)."),
+                                  QStringLiteral("N"));
     const QCommandLineOption failFast(QStringLiteral("fail-fast"),
                                       QStringLiteral("Stop at the first frame whose status is not 0."));
     const QCommandLineOption csv(QStringLiteral("csv"),
-                                 QStringLiteral("Also write the per-frame table here as CSV."), QStringLiteral("FILE"));
+                                 QStringLiteral("Also write the per-frame table here as CSV, row by row into "
+                                                "FILE.partial, renamed at the end; - for standard output, which then "
+                                                "holds the table only."),
+                                 QStringLiteral("FILE"));
     const QCommandLineOption plot(QStringLiteral("plot"),
                                   QStringLiteral("Draw the centres' spread here (a PNG picture)."),
                                   QStringLiteral("FILE"));
@@ -150,8 +232,9 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("Report progress on standard error even when it is not a "
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, lens, verbose,
-                       video, frames, every, jobs, failFast, csv, plot, progress, quiet});
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, maxCircles, radius,
+                       minScore, noFollow, refinedOverlay, lens, verbose, video, backend, duration, latest, frames, every, jobs,
+                       failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
                                                 "--overlay, --template and --refined-overlay then take a pattern "
@@ -174,8 +257,9 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     if (parser.isSet(version)) {
         parser.showVersion();
     }
-    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay, lens,
-                                             video, frames, every, jobs, csv, plot}) {
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, maxCircles,
+                                             radius, minScore, refinedOverlay, lens, video, backend, duration, frames,
+                                             every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
@@ -211,6 +295,24 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);
     options.everyText = parser.value(every);
+    if (!parseFindSettings(parser, options, error)) {
+        return std::nullopt;
+    }
+    options.noFollow = parser.isSet(noFollow);
+    if (options.noFollow && !(options.find && options.batch())) {
+        error = QStringLiteral("--no-follow goes with --find over many frames");
+        return std::nullopt;
+    }
+    options.backendText = parser.value(backend);
+    options.latest = parser.isSet(latest);
+    if (parser.isSet(duration)) {
+        bool number = false;
+        options.duration = parser.value(duration).toDouble(&number);
+        if (!number || !(options.duration > 0) || !std::isfinite(options.duration)) {
+            error = QStringLiteral("--duration takes a number of seconds above 0, not '%1'").arg(parser.value(duration));
+            return std::nullopt;
+        }
+    }
     options.failFast = parser.isSet(failFast);
     options.csvPath = parser.value(csv);
     options.plotPath = parser.value(plot);

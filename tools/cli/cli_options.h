@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/measure/frame_measure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,8 @@ struct CliOptions {
     bool refine = false;   // measure the marked circle from the frame's edges after the run
     bool find = false;     // propose circles without a mark; the best becomes the mark
     QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
+    FindSettings findSettings;   // --max-circles, --radius, --min-score
+    bool noFollow = false;       // many frames with --find: each takes its own best
     QString lensPath;      // the lens's calibration, for the refinement
     bool verbose = false;
 
@@ -28,6 +32,9 @@ struct CliOptions {
     QString videoPath;
     QString framesText;    // --frames A:B
     QString everyText;     // --every N
+    QString backendText;   // --backend ffmpeg|gstreamer|v4l2
+    double duration = 0;   // --duration S; 0: until the source ends
+    bool latest = false;   // a live source's newest frame only
     int jobs = 0;          // 0: one per core
     bool failFast = false;
     QString csvPath;

@@ -186,7 +186,7 @@ int runSingleFrame(const CliOptions& options) {
     if (!error.isEmpty()) {
         return refuse(error);
     }
-    if (options.find && !proposeMark(frame.image, frame.roi, measured)) {
+    if (options.find && !proposeMark(frame.image, frame.roi, measured, options.findSettings)) {
         printReport(jsonObject(measuredJson(measured)));
         writeErrorLine(QStringLiteral("no circle found in the frame"));
         return kExitNothingFound;

@@ -15,7 +15,9 @@ QString exitStatusHelp() {
         "     error for each, the other outputs written whole, the JSON on standard output\n"
         "  4  a requested measurement found nothing: --refine found no circle near the mark (the\n"
         "     JSON holds \"refined\": null and \"refineError\"), or --find proposed none (the module\n"
-        "     is not run); the reason on one line on standard error, the JSON on standard output\n");
+        "     is not run); the reason on one line on standard error, the JSON on standard output\n"
+        "  130, 143  many frames stopped by SIGINT or SIGTERM: the frames done are reported, the\n"
+        "     table and the plot written for them\n");
 }
 
 }  // namespace calicenter

@@ -25,9 +25,15 @@ std::optional<GuiOptions> parseGuiCommandLine(const QStringList& arguments, QStr
                                         QStringLiteral("Once the frame and the first result are shown, save a "
                                                        "picture of the window to FILE and quit."),
                                         QStringLiteral("FILE"));
+    const QCommandLineOption video(QStringLiteral("video"),
+                                   QStringLiteral("Open this camera (0, /dev/video0), URL or GStreamer pipeline "
+                                                  "ending in appsink instead of a file; its frames show as they "
+                                                  "come."),
+                                   QStringLiteral("SOURCE"));
     parser.addOption(module);
     parser.addOption(circle);
     parser.addOption(screenshot);
+    parser.addOption(video);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The frame to open."),
                                  QStringLiteral("[FILE]"));
     if (!parser.parse(arguments)) {
@@ -62,6 +68,12 @@ std::optional<GuiOptions> parseGuiCommandLine(const QStringList& arguments, QStr
         error = QStringLiteral("one frame at a time: got %1 files, %2")
                     .arg(files.size())
                     .arg(files.join(QStringLiteral(", ")));
+        return std::nullopt;
+    }
+    options.videoSource = parser.value(video);
+    if (!files.isEmpty() && !options.videoSource.isEmpty()) {
+        error = QStringLiteral("--video shows a live source instead of a frame: give one or the other, not %1")
+                    .arg(files.first());
         return std::nullopt;
     }
     if (!files.isEmpty()) {

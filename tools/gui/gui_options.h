@@ -14,6 +14,7 @@ struct GuiOptions {
     QString modulePath;                 // empty: the module installed with the program
     std::optional<MarkedCircle> circle;  // marked from the start
     QString framePath;                  // empty: the window opens without a frame
+    QString videoSource;                // a camera, URL or pipeline to show live instead of a file
     QString screenshotPath;             // save a picture of the window and quit
 };
 

@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
     if (!options->screenshotPath.isEmpty()) {
         saveScreenshotWhenShown(window, options->screenshotPath);
     }
-    if (!options->framePath.isEmpty()) {
+    if (!options->videoSource.isEmpty()) {
+        window.openLiveSource(options->videoSource);
+    } else if (!options->framePath.isEmpty()) {
         window.openFrame(options->framePath);
     }
     window.show();

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include "calicenter/value_types.h"
+#include "common/batch/batch_frame.h"
 #include "common/output/output_files.h"
 #include "common/output/preflight_checks.h"
 #include "common/report/region_record_json.h"
@@ -10,6 +11,7 @@
 #include "gui/off_thread.h"
 #include "gui/refinement_panel.h"
 #include "gui/result_panel.h"
+#include "gui/strip_chart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -31,6 +34,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -86,9 +90,35 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
       proposalList_(new QListWidget),
       messages_(new MessageBar),
       pointer_(new QLabel),
-      running_(new QLabel) {
+      running_(new QLabel),
+      chart_(new StripChart(&trace_)) {
     setWindowTitle(tr("cali-center-gui"));
     setAcceptDrops(true);
+    pause_ = new QAction(tr("&Pause"), this);
+    pause_->setCheckable(true);
+    pause_->setShortcut(Qt::Key_Space);
+    pause_->setToolTip(tr("Freeze the frame on screen to mark on; the source goes on and its frames are skipped."));
+    pause_->setEnabled(false);
+    record_ = new QAction(tr("&Record CSV…"), this);
+    record_->setCheckable(true);
+    record_->setToolTip(tr("Write a row of cali-center's CSV for each result measured while recording."));
+    record_->setEnabled(false);
+    connect(pause_, &QAction::toggled, this, [this](bool paused) {
+        statusBar()->showMessage(paused ? tr("Paused: the frame on screen stays.") : QString(), 5000);
+        if (!paused) {
+            takeLiveFrame();
+        }
+    });
+    connect(record_, &QAction::triggered, this, [this](bool on) {
+        if (!on) {
+            stopRecording();
+            return;
+        }
+        const QString path = QFileDialog::getSaveFileName(this, tr("Record CSV"), QString(), tr("CSV (*.csv)"));
+        if (path.isEmpty() || !startRecording(path)) {
+            record_->setChecked(false);
+        }
+    });
 
     auto* left = new QWidget;
     auto* leftLayout = new QVBoxLayout(left);
@@ -125,6 +155,9 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
     connect(proposalList_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { pickProposal(proposalList_->row(item)); });
     connect(view_, &MarkingView::notice, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
+    // Queued: the feed emits from its reader thread.
+    connect(&live_, &LiveFeed::frameReady, this, &MainWindow::takeLiveFrame, Qt::QueuedConnection);
+    connect(&live_, &LiveFeed::ended, this, &MainWindow::liveEnded, Qt::QueuedConnection);
 
     QString error;
     if (!runner_.loadModule(modulePath, error)) {
@@ -155,9 +188,24 @@ QWidget* MainWindow::buildSidePanel() {
     proposalList_->setAlternatingRowColors(true);  // where one proposal's two lines end
     proposalLayout->addWidget(propose_);
     proposalLayout->addWidget(proposalList_);
+    auto* liveBox = new QGroupBox(tr("Live: the measured centre"));
+    auto* liveLayout = new QVBoxLayout(liveBox);
+    liveLayout->addWidget(chart_);
+    auto* liveButtons = new QHBoxLayout;
+    for (QAction* action : {pause_, record_}) {
+        auto* button = new QToolButton;
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        liveButtons->addWidget(button);
+    }
+    liveButtons->addStretch(1);
+    liveLayout->addLayout(liveButtons);
+    liveBox->hide();
+    liveBox_ = liveBox;
 
     auto* side = new QWidget;
     auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->addWidget(liveBox);
     sideLayout->addWidget(markBox);
     sideLayout->addWidget(resultBox);
     sideLayout->addWidget(measuredBox);
@@ -184,6 +232,17 @@ void MainWindow::buildMenus() {
         }
     });
     open->setShortcut(QKeySequence::Open);
+    file->addAction(tr("Open &Camera or Stream…"), this, [this] {
+        bool ok = false;
+        const QString source = QInputDialog::getText(
+            this, tr("Open Camera or Stream"),
+            tr("A camera's index (0) or device (/dev/video0), a URL (rtsp://…), or a GStreamer pipeline ending "
+               "in appsink:"),
+            QLineEdit::Normal, live_.source(), &ok);
+        if (ok && !source.trimmed().isEmpty()) {
+            openLiveSource(source.trimmed());
+        }
+    });
     file->addSeparator();
     file->addAction(tr("Save &Overlay…"), this, [this] {
         askAndSave(tr("Save Overlay"), tr("PNG (*.png);;All files (*)"), &MainWindow::saveOverlay);
@@ -200,6 +259,10 @@ void MainWindow::buildMenus() {
     copy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     file->addSeparator();
     file->addAction(tr("&Quit"), this, &QWidget::close)->setShortcut(QKeySequence::Quit);
+
+    QMenu* liveMenu = menuBar()->addMenu(tr("&Live"));
+    liveMenu->addAction(pause_);
+    liveMenu->addAction(record_);
 
     QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
     QAction* fit = viewMenu->addAction(tr("&Fit to Window"), view_, &FrameView::fitToWindow);
@@ -230,9 +293,116 @@ void MainWindow::buildMenus() {
     tools->addAction(copy);
 }
 
-void MainWindow::openFrame(const QString& path) { document_.open(path); }
+void MainWindow::openFrame(const QString& path) {
+    live_.close();
+    liveBox_->hide();
+    pause_->setEnabled(false);
+    document_.open(path);
+}
+
+bool MainWindow::openLiveSource(const QString& source) {
+    QString error;
+    if (!live_.open(source, error)) {
+        messages_->showMessage(error);
+        return false;
+    }
+    trace_.clear();
+    liveNumbers_.clear();
+    pause_->setChecked(false);
+    pause_->setEnabled(true);
+    record_->setEnabled(true);
+    liveBox_->show();
+    setWindowTitle(tr("%1 – cali-center-gui").arg(source));
+    return true;
+}
+
+void MainWindow::takeLiveFrame() {
+    cv::Mat frame;
+    int number = 0;
+    // Paused, the frame stays; the feed keeps only its newest frame meanwhile.
+    if (pause_->isChecked() || !live_.takeFrame(frame, number)) {
+        return;
+    }
+    liveNumber_ = number;
+    liveNumbers_[frame.data] = number;
+    while (liveNumbers_.size() > 64) {
+        liveNumbers_.erase(liveNumbers_.begin());
+    }
+    document_.setFrame(frame, QString());
+}
+
+void MainWindow::liveEnded() {
+    takeLiveFrame();
+    statusBar()->showMessage(
+        tr("The source ended after frame %1 (%2 frames skipped).").arg(liveNumber_).arg(live_.skipped()));
+    live_.close();
+    pause_->setEnabled(false);
+}
+
+bool MainWindow::startRecording(const QString& path) {
+    auto table = std::make_unique<CsvTable>();
+    QString error;
+    if (!table->open(path, csvHeader(true), error)) {
+        messages_->showMessage(error);
+        return false;
+    }
+    recording_ = std::move(table);
+    recordingPath_ = path;
+    recordedRows_ = 0;
+    record_->setChecked(true);
+    statusBar()->showMessage(tr("Recording to %1").arg(path));
+    return true;
+}
+
+int MainWindow::stopRecording() {
+    if (!recording_) {
+        return 0;
+    }
+    QString error;
+    if (!recording_->commit(error)) {
+        messages_->showMessage(error);
+    } else {
+        statusBar()->showMessage(tr("%1 rows written to %2").arg(recordedRows_).arg(recordingPath_), 5000);
+    }
+    recording_.reset();
+    record_->setChecked(false);
+    return recordedRows_;
+}
+
+void MainWindow::recordResult(const RunResult& result) {
+    FrameFigures figures;
+    figures.outcome = result.outputs.ok ? FrameFigures::Outcome::RunTrue : FrameFigures::Outcome::RunFalse;
+    if (result.outputs.ok && result.outputs.center) {
+        figures.center = cv::Point2d(result.outputs.center->x(), result.outputs.center->y());
+    }
+    if (result.measured.refined.found) {
+        figures.refinedCenter = cv::Point2d(result.measured.refined.x, result.measured.refined.y);
+        figures.refinedRadius = result.measured.refined.radius;
+    }
+    const auto number = liveNumbers_.find(result.frame.data);
+    const QString frame = number != liveNumbers_.end() ? QString::number(number->second) : QString();
+    QString error;
+    if (!recording_->addRow(csvRow(true, recordedRows_, frame, figures,
+                                   result.outputs.ok ? QStringLiteral("true") : QStringLiteral("false"),
+                                   result.failure),
+                            error)) {
+        messages_->showMessage(error);
+        recording_.reset();
+        record_->setChecked(false);
+        return;
+    }
+    ++recordedRows_;
+}
 
 void MainWindow::frameChanged() {
+    if (live_.isOpen()) {
+        // A live frame replaces the last: the result on screen stays until
+        // the newest frame's comes, and the mark stays where it is.
+        propose_->setEnabled(true);
+        showFrameOrOverlay();
+        runIfMarked();
+        return;
+    }
     messages_->hide();
     releaseOffThread(std::exchange(shown_, nullptr));
     proposals_.clear();
@@ -263,8 +433,19 @@ void MainWindow::runIfMarked() {
 }
 
 void MainWindow::showResult(const RunResultPtr& result) {
-    if (result->frame.data != document_.frame().data) {
+    if (result->frame.data != document_.frame().data && !live_.isOpen()) {
         return;  // a run on the frame shown before
+    }
+    if (live_.isOpen()) {
+        // The module's centre is the mark, which stays; what moves is the
+        // centre measured from each frame's edges.
+        if (result->measured.refined.found) {
+            trace_.add(QPointF(result->measured.refined.x, result->measured.refined.y));
+        }
+        if (recording_) {
+            recordResult(*result);
+        }
+        liveNumbers_.erase(result->frame.data);
     }
     releaseOffThread(std::exchange(shown_, result));
     results_->showResult(result);

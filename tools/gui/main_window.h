@@ -1,13 +1,18 @@
 #pragma once
 
+#include "common/batch/csv_table.h"
+#include "gui/centre_trace.h"
 #include "gui/circle_proposer.h"
 #include "gui/frame_document.h"
+#include "gui/live_feed.h"
 #include "gui/mark_model.h"
 #include "gui/module_runner.h"
 
 #include <QMainWindow>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -21,6 +26,7 @@ class MarkingView;
 class MessageBar;
 class RefinementPanel;
 class ResultPanel;
+class StripChart;
 
 // The marking window: the frame with the mark, the mark's values and what
 // the module makes of it, rerun on every change.
@@ -49,6 +55,20 @@ public:
     const RunResultPtr& shownResult() const { return shown_; }
 
     void openFrame(const QString& path);
+    // A camera index, a device, a URL or a GStreamer pipeline ending in
+    // appsink, as cali-center's --video takes them. Its frames replace the
+    // frame on screen as they come; the mark stays where it is.
+    bool openLiveSource(const QString& source);
+    LiveFeed& liveFeed() { return live_; }
+    CentreTrace& centreTrace() { return trace_; }
+    StripChart* stripChart() const { return chart_; }
+    QAction* pauseAction() const { return pause_; }
+    QAction* recordAction() const { return record_; }
+    // Writes a CSV row for each result shown from now on (cali-center's
+    // columns); false with a message when the file cannot be written.
+    bool startRecording(const QString& path);
+    // The rows get their file's name; answers how many there were.
+    int stopRecording();
     // cali-center's command line for the frame's file and the current mark;
     // empty when the frame has no file or nothing is marked.
     QString commandLine() const;
@@ -66,6 +86,9 @@ protected:
 
 private:
     void buildMenus();
+    void takeLiveFrame();
+    void liveEnded();
+    void recordResult(const RunResult& result);
     void frameChanged();
     void runIfMarked();
     void showResult(const RunResultPtr& result);
@@ -102,6 +125,18 @@ private:
     QLabel* running_;
     QAction* showOverlay_ = nullptr;
     QAction* showSamples_ = nullptr;
+
+    LiveFeed live_;
+    CentreTrace trace_;
+    StripChart* chart_;
+    QWidget* liveBox_ = nullptr;
+    QAction* pause_ = nullptr;
+    QAction* record_ = nullptr;
+    int liveNumber_ = -1;                  // the frame on screen, numbered as the source grabbed it
+    std::map<const uchar*, int> liveNumbers_;  // frames submitted and not yet shown, by their pixels
+    std::unique_ptr<CsvTable> recording_;
+    QString recordingPath_;
+    int recordedRows_ = 0;
 };
 
 }  // namespace calicenter::gui

@@ -1,6 +1,7 @@
 #include "common/batch/batch_frame.h"
 
 #include "common/batch/csv_table.h"
+#include "common/batch/latest_frame.h"
 #include "common/exit_status.h"
 #include "common/input/frame_reader.h"
 #include "common/measure/frame_measure.h"
@@ -8,6 +9,8 @@
 #include "common/report/json_text.h"
 #include "common/report/run_report.h"
 #include "common/run/module_run.h"
+
+#include <cmath>
 
 namespace calicenter {
 
@@ -17,27 +20,20 @@ QString frameText(const QJsonValue& frame) {
     return frame.isString() ? frame.toString() : QString::number(frame.toInt());
 }
 
-// A frame's row: `ok` "true", "false" or empty when the module did not run.
 QStringList csvRow(const BatchPlan& plan, const BatchFrame& frame, const FrameFigures& figures, const QString& ok,
                    const QString& error) {
-    auto number = [](const std::optional<double>& value) { return value ? csvNumber(*value) : QString(); };
-    const auto x = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->x) : std::nullopt; };
-    const auto y = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->y) : std::nullopt; };
-    QStringList row{QString::number(frame.index), frameText(frame.frame), ok, number(x(figures.center)),
-                    number(y(figures.center))};
-    if (plan.measuring()) {
-        const bool measured = figures.outcome != FrameFigures::Outcome::Unreadable &&
-                              figures.outcome != FrameFigures::Outcome::Raised;
-        row << (measured ? (figures.refinedCenter ? QStringLiteral("true") : QStringLiteral("false")) : QString())
-            << number(x(figures.refinedCenter)) << number(y(figures.refinedCenter)) << number(figures.refinedRadius);
-    }
-    return row << error;
+    return calicenter::csvRow(plan.measuring(), frame.index, frameText(frame.frame), figures, ok, error);
 }
 
 double printedFloat(double widened) { return jsonFloat(static_cast<float>(widened)).toDouble(); }
 
 QByteArray frameLine(const BatchFrame& frame, const JsonMembers& members) {
     JsonMembers line{{QStringLiteral("index"), jsonValue(frame.index)}, {QStringLiteral("frame"), jsonValue(frame.frame)}};
+    if (frame.grabbedAt) {
+        // Milliseconds from the grab to the result, to a tenth.
+        const double late = std::round((steadySeconds() - *frame.grabbedAt) * 10000.0) / 10.0;
+        line.push_back({QStringLiteral("latency"), jsonValue(late)});
+    }
     line.insert(line.end(), members.begin(), members.end());
     return jsonObject(line);
 }
@@ -46,6 +42,8 @@ FrameResult errorResult(const BatchPlan& plan, const BatchFrame& frame, FrameFig
                         const QString& error) {
     FrameResult result;
     result.line = frameLine(frame, {{QStringLiteral("error"), jsonValue(error)}});
+    // The line on standard output is easily missed in a long batch.
+    result.notes << QStringLiteral("frame %1: %2").arg(frame.index).arg(error);
     result.status = kExitRunFalse;
     result.figures.outcome = outcome;
     result.figures.index = frame.index;
@@ -75,14 +73,21 @@ bool writeFrameOutputs(const BatchPlan& plan, const BatchFrame& frame, const cv:
     return all;
 }
 
-// --find found no circle: the module has no mark and does not run.
-FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const Measured& measured) {
+// --find found no circle, or none that continues the previous frame's: the
+// module has no mark and does not run.
+FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const Measured& measured,
+                         bool followed = true) {
     FrameResult result;
-    result.line = frameLine(frame, measuredJson(measured));
+    JsonMembers members = measuredJson(measured);
+    if (!followed) {
+        members.insert(members.begin(), {QStringLiteral("followed"), jsonValue(false)});
+    }
+    result.line = frameLine(frame, members);
     result.status = kExitNothingFound;
     result.figures.outcome = FrameFigures::Outcome::NotRun;
     result.figures.index = frame.index;
     result.figures.nothingFound = true;
+    result.figures.notFollowed = !followed;
     for (const OutputPattern& output : plan.patterns) {
         result.notes << QStringLiteral("%1 %2 not written: no circle found in the frame")
                             .arg(output.option, expandPattern(output.pattern, frame.index, frame.name));
@@ -91,32 +96,12 @@ FrameResult nothingFound(const BatchPlan& plan, const BatchFrame& frame, const M
     return result;
 }
 
-}  // namespace
-
-QStringList csvHeader(bool measuring) {
-    QStringList header{QStringLiteral("index"), QStringLiteral("frame"), QStringLiteral("ok"),
-                       QStringLiteral("center_x"), QStringLiteral("center_y")};
-    if (measuring) {
-        header << QStringLiteral("refined_found") << QStringLiteral("refined_x") << QStringLiteral("refined_y")
-               << QStringLiteral("refined_radius");
-    }
-    return header << QStringLiteral("error");
-}
-
-FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
-    cv::Mat image = std::move(frame.image);
-    QString error;
-    if (!frame.path.isEmpty() && !readFrame(frame.path, image, error)) {
-        return errorResult(plan, frame, FrameFigures::Outcome::Unreadable, error);
-    }
-    RoiInput roi = plan.roi;
-    Measured measured;
-    measured.requested = plan.measuring();
-    if (plan.find && !proposeMark(image, roi, measured)) {
-        return nothingFound(plan, frame, measured);
-    }
+// Runs the module with `roi` as its mark and measures as asked.
+FrameResult runWithMark(const BatchPlan& plan, const BatchFrame& frame, const cv::Mat& image, const RoiInput& roi,
+                        Measured& measured, IAlgo& algo) {
     RunOutputs run;
     FrameResult result;
+    QString error;
     if (!runModule(algo, image, roi, false, run, result.log, error)) {
         return errorResult(plan, frame, FrameFigures::Outcome::Raised, error);
     }
@@ -150,6 +135,103 @@ FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
         figures.refinedRadius = measured.refined.radius;
     }
     result.row = csvRow(plan, frame, figures, run.ok ? QStringLiteral("true") : QStringLiteral("false"), QString());
+    return result;
+}
+
+// The frame's run; the name it goes by is added by runFrame.
+FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
+    cv::Mat image = std::move(frame.image);
+    QString error;
+    if (!frame.path.isEmpty() && !readFrame(frame.path, image, error)) {
+        return errorResult(plan, frame, FrameFigures::Outcome::Unreadable, error);
+    }
+    Measured measured;
+    measured.requested = plan.measuring();
+    if (plan.find && !plan.follow) {
+        RoiInput roi;
+        if (!proposeMark(image, roi, measured, plan.findSettings)) {
+            return nothingFound(plan, frame, measured);
+        }
+        return runWithMark(plan, frame, image, roi, measured, algo);
+    }
+    if (plan.find) {
+        FrameResult result;
+        result.proposed = std::make_shared<ProposedFrame>();
+        proposeCircles(image, plan.findSettings, result.proposed->measured);
+        result.proposed->measured.requested = true;
+        result.proposed->frame = frame;
+        result.proposed->frame.image = std::move(image);
+        return result;
+    }
+    return runWithMark(plan, frame, image, plan.roi, measured, algo);
+}
+
+}  // namespace
+
+QStringList csvRow(bool measuring, int index, const QString& frame, const FrameFigures& figures, const QString& ok,
+                   const QString& error) {
+    auto number = [](const std::optional<double>& value) { return value ? csvNumber(*value) : QString(); };
+    const auto x = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->x) : std::nullopt; };
+    const auto y = [](const std::optional<cv::Point2d>& p) { return p ? std::optional<double>(p->y) : std::nullopt; };
+    QStringList row{QString::number(index), frame, ok, number(x(figures.center)), number(y(figures.center))};
+    if (measuring) {
+        const bool measured = figures.outcome != FrameFigures::Outcome::Unreadable &&
+                              figures.outcome != FrameFigures::Outcome::Raised;
+        row << (measured ? (figures.refinedCenter ? QStringLiteral("true") : QStringLiteral("false")) : QString())
+            << number(x(figures.refinedCenter)) << number(y(figures.refinedCenter)) << number(figures.refinedRadius);
+    }
+    return row << error;
+}
+
+QStringList csvHeader(bool measuring) {
+    QStringList header{QStringLiteral("index"), QStringLiteral("frame"), QStringLiteral("ok"),
+                       QStringLiteral("center_x"), QStringLiteral("center_y")};
+    if (measuring) {
+        header << QStringLiteral("refined_found") << QStringLiteral("refined_x") << QStringLiteral("refined_y")
+               << QStringLiteral("refined_radius");
+    }
+    return header << QStringLiteral("error");
+}
+
+FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
+    FrameResult result = runOneFrame(plan, frame, algo);
+    result.frameName = frameText(frame.frame);
+    return result;
+}
+
+FrameResult ProposalFollower::finish(const BatchPlan& plan, ProposedFrame& proposed, IAlgo& algo) {
+    Measured& measured = proposed.measured;
+    const BatchFrame& frame = proposed.frame;
+    FrameResult result;
+    if (measured.proposals.empty()) {
+        result = nothingFound(plan, frame, measured);
+    } else if (!previous_) {
+        RoiInput roi;
+        takeProposal(near_ ? nearestProposal(measured.proposals, *near_) : 0, roi, measured);
+        result = runWithMark(plan, frame, frame.image, roi, measured, algo);
+    } else if (const std::optional<std::size_t> next = followingProposal(measured.proposals, *previous_)) {
+        RoiInput roi;
+        takeProposal(*next, roi, measured);
+        // A frame that follows says nothing of it, so that its line is the
+        // one the frame gives alone whenever its best circle is the one followed.
+        result = runWithMark(plan, frame, frame.image, roi, measured, algo);
+    } else {
+        const QString why = QStringLiteral("no proposal continues the circle of frame %1 (%2, %3, radius %4)")
+                                .arg(previousIndex_)
+                                .arg(previous_->x, 0, 'f', 2)
+                                .arg(previous_->y, 0, 'f', 2)
+                                .arg(previous_->radius, 0, 'f', 2);
+        measured.refined = measure::CircleMeasurement{};
+        measured.refined.reason = why.toStdString();
+        result = nothingFound(plan, frame, measured, false);
+        result.notes.prepend(QStringLiteral("frame %1: %2").arg(frame.index).arg(why));
+    }
+    if (result.figures.refinedCenter && result.figures.refinedRadius) {
+        previous_ = measure::CircleMark{result.figures.refinedCenter->x, result.figures.refinedCenter->y,
+                                        *result.figures.refinedRadius};
+        previousIndex_ = frame.index;
+    }
+    result.frameName = frameText(frame.frame);
     return result;
 }
 

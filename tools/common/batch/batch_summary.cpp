@@ -6,6 +6,7 @@ void BatchSummary::add(const FrameFigures& frame) {
     ++frames_;
     ++counts_[static_cast<int>(frame.outcome)];
     nothingFound_ += frame.nothingFound ? 1 : 0;
+    notFollowed_ += frame.notFollowed ? 1 : 0;
     if (frame.center) {
         centers_.push_back(*frame.center);
     }
@@ -46,6 +47,9 @@ QJsonObject BatchSummary::json(bool refined) const {
         {QStringLiteral("notRun"), count(Outcome::NotRun)},
         {QStringLiteral("runsTrue"), count(Outcome::RunTrue)},
         {QStringLiteral("runsFalse"), count(Outcome::RunFalse)},
+        {QStringLiteral("dropped"), dropped_},
+        {QStringLiteral("lost"), lost_},
+        {QStringLiteral("stopped"), stopped_.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(stopped_)},
         {QStringLiteral("center"), spreadJson(centreSpread(centers_))},
     };
     if (refined) {
@@ -55,6 +59,7 @@ QJsonObject BatchSummary::json(bool refined) const {
         figures.insert(QStringLiteral("radius"), radius);
         summary.insert(QStringLiteral("refined"), figures);
         summary.insert(QStringLiteral("nothingFound"), nothingFound_);
+        summary.insert(QStringLiteral("notFollowed"), notFollowed_);
     }
     return summary;
 }

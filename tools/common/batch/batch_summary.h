@@ -21,6 +21,7 @@ struct FrameFigures {
     // The measured circle, when measured and found.
     std::optional<cv::Point2d> refinedCenter;
     std::optional<double> refinedRadius;
+    bool notFollowed = false;  // --find: no proposal continued the previous frame's circle
 };
 
 // The figures of a whole batch, added to frame by frame in frame order.
@@ -31,6 +32,14 @@ public:
     int frames() const { return frames_; }
     int count(FrameFigures::Outcome outcome) const { return counts_[static_cast<int>(outcome)]; }
     int nothingFound() const { return nothingFound_; }
+    int notFollowed() const { return notFollowed_; }
+
+    // Frames a live source gave that were not measured: dropped to keep up
+    // (--latest), lost on the way (the source said so).
+    void setDropped(int frames) { dropped_ = frames; }
+    void setLost(int frames) { lost_ = frames; }
+    // The signal that stopped the run ("SIGINT"), or empty.
+    void setStopped(const QString& signal) { stopped_ = signal; }
 
     const std::vector<cv::Point2d>& centers() const { return centers_; }
     const std::vector<cv::Point2d>& refinedCenters() const { return refinedCenters_; }
@@ -38,7 +47,8 @@ public:
     const std::vector<double>& refinedRadii() const { return refinedRadii_; }
 
     // {"frames", "read", "unreadable", "raised", "notRun", "runsTrue",
-    //  "runsFalse", "center": spread, and with `refined` "nothingFound" and
+    //  "runsFalse", "dropped", "lost", "stopped" (the signal's name or null),
+    //  "center": spread, and with `refined` "nothingFound", "notFollowed" and
     //  "refined": spread plus "radius"}
     // where a spread is {"count", "x": series, "y": series, "radius95"} and a
     // series {"mean", "std", "min", "max", "range"}; what a count cannot say
@@ -51,6 +61,10 @@ private:
     int frames_ = 0;
     int counts_[5] = {0, 0, 0, 0, 0};
     int nothingFound_ = 0;
+    int notFollowed_ = 0;
+    int dropped_ = 0;
+    int lost_ = 0;
+    QString stopped_;
     std::vector<cv::Point2d> centers_;
     std::vector<cv::Point2d> refinedCenters_;
     std::vector<int> refinedIndices_;

@@ -4,11 +4,13 @@
 // were read, with a bound on how many are held at once.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +19,16 @@
 
 namespace calicenter {
 
+// What a run is asked from outside while it goes (a signal, a time limit).
+enum class StopRequest {
+    None,
+    // Read nothing more; what was read is worked on and handed on.
+    Drain,
+    // Hand nothing more on and return at once, leaving the threads to end by
+    // themselves (a worker may be deep in a call that cannot be cut short).
+    Abandon,
+};
+
 struct PipelineLimits {
     int workers = 1;
     // Items taken from the source and not yet handed to the sink, counting the
@@ -24,26 +36,36 @@ struct PipelineLimits {
     int inFlight = 2;
 };
 
+struct PipelineStop {
+    // Asked every few tens of milliseconds, from any of the run's threads.
+    // Once answered, a Drain stays a Drain and an Abandon an Abandon.
+    std::function<StopRequest()> request;
+    // Set by the run: it was abandoned, and its threads may still be running.
+    bool abandoned = false;
+};
+
 namespace pipeline_detail {
 
 template <class Item, class Result>
 class OrderedRun {
 public:
-    explicit OrderedRun(int inFlight) : inFlight_(std::max(1, inFlight)) {}
+    OrderedRun(int inFlight, std::function<StopRequest()> stopRequest, int threads)
+        : inFlight_(std::max(1, inFlight)), stopRequest_(std::move(stopRequest)), running_(threads) {}
 
     void read(const std::function<std::optional<Item>()>& source) {
         try {
             for (;;) {
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
-                    changed_.wait(lock, [&] { return stopping_ || taken_ - handedOn_ < inFlight_; });
-                    if (stopping_) {
+                    waitUntil(lock, [&] { return stopping_ || draining_ || taken_ - handedOn_ < inFlight_; });
+                    if (stopping_ || draining_) {
                         return;
                     }
                 }
                 std::optional<Item> item = source();
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (!item) {
+                // An item read after the run began to drain is not worked on.
+                if (!item || draining_) {
                     sourceDone_ = true;
                     changed_.notify_all();
                     return;
@@ -63,7 +85,7 @@ public:
                 std::optional<std::pair<int, Item>> job;
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
-                    changed_.wait(lock, [&] { return stopping_ || !waiting_.empty() || sourceDone_; });
+                    waitUntil(lock, [&] { return stopping_ || !waiting_.empty() || sourceDone_ || draining_; });
                     if (stopping_ || waiting_.empty()) {
                         return;
                     }
@@ -89,11 +111,12 @@ public:
             std::optional<Result> next;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    return failure_ || finished_.count(handedOn_) > 0 || (sourceDone_ && handedOn_ == taken_);
+                waitUntil(lock, [&] {
+                    return failure_ || abandoned_ || finished_.count(handedOn_) > 0 ||
+                           ((sourceDone_ || draining_) && handedOn_ == taken_);
                 });
                 const auto found = finished_.find(handedOn_);
-                if (failure_ || found == finished_.end()) {
+                if (failure_ || abandoned_ || found == finished_.end()) {
                     break;
                 }
                 next.emplace(std::move(found->second));
@@ -121,6 +144,25 @@ public:
         return handedOn_;
     }
 
+    // A thread of the run has ended.
+    void threadEnded() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+
+    // Waits for every thread to end; false when the run was abandoned first.
+    bool waitForThreads() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waitUntil(lock, [&] { return running_ == 0 || abandoned_; });
+        return running_ == 0;
+    }
+
+    bool abandoned() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return abandoned_;
+    }
+
     void rethrowFailure() const {
         if (failure_) {
             std::rethrow_exception(failure_);
@@ -128,6 +170,34 @@ public:
     }
 
 private:
+    // Waits for `done`, asking for stop requests meanwhile when there is
+    // someone to ask.
+    template <class Done>
+    void waitUntil(std::unique_lock<std::mutex>& lock, Done done) {
+        for (;;) {
+            if (stopRequest_ && !abandoned_) {
+                const StopRequest request = stopRequest_();
+                if (request != StopRequest::None && !draining_) {
+                    draining_ = true;
+                    changed_.notify_all();
+                }
+                if (request == StopRequest::Abandon) {
+                    abandoned_ = true;
+                    stopping_ = true;
+                    changed_.notify_all();
+                }
+            }
+            if (done()) {
+                return;
+            }
+            if (stopRequest_) {
+                changed_.wait_for(lock, std::chrono::milliseconds(20));
+            } else {
+                changed_.wait(lock);
+            }
+        }
+    }
+
     void fail(std::exception_ptr error) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failure_) {
@@ -138,6 +208,7 @@ private:
     }
 
     const int inFlight_;
+    const std::function<StopRequest()> stopRequest_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<int, Item>> waiting_;
@@ -146,6 +217,9 @@ private:
     int handedOn_ = 0;
     bool sourceDone_ = false;
     bool stopping_ = false;
+    bool draining_ = false;
+    bool abandoned_ = false;
+    int running_;
     std::exception_ptr failure_;
 };
 
@@ -163,21 +237,42 @@ private:
 // stop: nothing more is read and what is in flight is dropped. An exception
 // from any of the three stops the run and is rethrown here, after every
 // thread has ended. Answers how many results the sink was handed.
+//
+// `stop`, when given, may drain the run or abandon it (see StopRequest). An
+// abandoned run returns without waiting for its threads: they hold the run's
+// state and copies of the three functions, and whatever those refer to must
+// outlive them (a process that abandons a run ends without unwinding).
 template <class Item, class Result>
 int runInOrder(const PipelineLimits& limits, const std::function<std::optional<Item>()>& source,
                const std::function<std::function<Result(Item&)>()>& makeWorker,
-               const std::function<bool(Result&)>& sink) {
-    pipeline_detail::OrderedRun<Item, Result> run(limits.inFlight);
+               const std::function<bool(Result&)>& sink, PipelineStop* stop = nullptr) {
+    const int workers = std::max(1, limits.workers);
+    auto run = std::make_shared<pipeline_detail::OrderedRun<Item, Result>>(
+        limits.inFlight, stop != nullptr ? stop->request : std::function<StopRequest()>(), workers + 1);
     std::vector<std::thread> threads;
-    threads.emplace_back([&] { run.read(source); });
-    for (int i = 0; i < std::max(1, limits.workers); ++i) {
-        threads.emplace_back([&] { run.work(makeWorker); });
+    threads.emplace_back([run, source] {
+        run->read(source);
+        run->threadEnded();
+    });
+    for (int i = 0; i < workers; ++i) {
+        threads.emplace_back([run, makeWorker] {
+            run->work(makeWorker);
+            run->threadEnded();
+        });
     }
-    const int handedOn = run.handOn(sink);
+    const int handedOn = run->handOn(sink);
+    const bool ended = run->waitForThreads();
     for (std::thread& thread : threads) {
-        thread.join();
+        if (ended) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
     }
-    run.rethrowFailure();
+    if (stop != nullptr) {
+        stop->abandoned = !ended;
+    }
+    run->rethrowFailure();
     return handedOn;
 }
 

@@ -1,14 +1,18 @@
 #include "common/batch/video_frames.h"
 
+#include "common/console/standard_error.h"
 #include "common/input/frame_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <opencv2/videoio/registry.hpp>
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace calicenter {
 
@@ -69,21 +73,138 @@ int framesInSpan(const FrameSpan& span, int frameCount) {
     return (end - span.first + span.every - 1) / span.every;
 }
 
-bool VideoFrames::open(const QString& path, const FrameSpan& span, QString& error) {
-    const QString problem = unreadableFileReason(path);
-    if (!problem.isEmpty()) {
-        error = QStringLiteral("cannot read video %1: %2").arg(path, problem);
-        return false;
+std::optional<VideoBackend> parseVideoBackend(const QString& text, QString& error) {
+    if (text == QLatin1String("ffmpeg")) {
+        return VideoBackend::Ffmpeg;
+    }
+    if (text == QLatin1String("gstreamer")) {
+        return VideoBackend::Gstreamer;
+    }
+    if (text == QLatin1String("v4l2")) {
+        return VideoBackend::V4l2;
+    }
+    error = QStringLiteral("--backend takes ffmpeg, gstreamer or v4l2, not '%1'").arg(text);
+    return std::nullopt;
+}
+
+VideoKind videoKind(const QString& source) {
+    static const QRegularExpression index(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (index.match(source).hasMatch() || source.startsWith(QLatin1String("/dev/video"))) {
+        return VideoKind::Camera;
+    }
+    if (url.match(source).hasMatch()) {
+        return VideoKind::Url;
+    }
+    if (source.contains(QLatin1Char('!'))) {
+        return VideoKind::Pipeline;
+    }
+    const QFileInfo info(source);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        return VideoKind::Stream;
+    }
+    return VideoKind::File;
+}
+
+namespace {
+
+cv::VideoCaptureAPIs captureApi(VideoBackend backend) {
+    switch (backend) {
+    case VideoBackend::Ffmpeg:
+        return cv::CAP_FFMPEG;
+    case VideoBackend::Gstreamer:
+        return cv::CAP_GSTREAMER;
+    case VideoBackend::V4l2:
+        return cv::CAP_V4L2;
+    case VideoBackend::Any:
+        break;
+    }
+    return cv::CAP_ANY;
+}
+
+// The back-ends to try, in order, for a source of this kind.
+std::vector<cv::VideoCaptureAPIs> backendsFor(VideoKind kind, VideoBackend forced) {
+    if (forced != VideoBackend::Any) {
+        return {captureApi(forced)};
+    }
+    switch (kind) {
+    case VideoKind::Camera:
+        return {cv::CAP_V4L2, cv::CAP_GSTREAMER, cv::CAP_FFMPEG};
+    case VideoKind::Url:
+    case VideoKind::Stream:
+        return {cv::CAP_FFMPEG, cv::CAP_GSTREAMER};
+    case VideoKind::Pipeline:
+        return {cv::CAP_GSTREAMER};
+    case VideoKind::File:
+        break;
     }
     // Every backend that reads streams but the camera one, which would search
     // the USB bus for cameras when handed a file no other backend reads.
-    const std::string name = QFile::encodeName(path).toStdString();
+    std::vector<cv::VideoCaptureAPIs> apis;
     for (const cv::VideoCaptureAPIs api : cv::videoio_registry::getStreamBackends()) {
-        if (api == cv::CAP_GPHOTO2) {
+        if (api != cv::CAP_GPHOTO2) {
+            apis.push_back(api);
+        }
+    }
+    return apis;
+}
+
+// The last element of a pipeline, its name without properties.
+QString lastElement(const QString& pipeline) {
+    const QString last = pipeline.section(QLatin1Char('!'), -1).trimmed();
+    return last.section(QLatin1Char(' '), 0, 0);
+}
+
+QString describe(VideoKind kind, const QString& source) {
+    switch (kind) {
+    case VideoKind::Camera:
+        return QStringLiteral("camera %1").arg(source);
+    case VideoKind::Url:
+        return QStringLiteral("stream %1").arg(source);
+    case VideoKind::Pipeline:
+        return QStringLiteral("pipeline '%1'").arg(source);
+    case VideoKind::Stream:
+    case VideoKind::File:
+        break;
+    }
+    return QStringLiteral("video %1").arg(source);
+}
+
+}  // namespace
+
+bool VideoFrames::open(const QString& source, const FrameSpan& span, QString& error, VideoBackend backend) {
+    kind_ = videoKind(source);
+    const QString what = describe(kind_, source);
+    if (kind_ == VideoKind::File) {
+        const QString problem = unreadableFileReason(source);
+        if (!problem.isEmpty()) {
+            error = QStringLiteral("cannot read %1: %2").arg(what, problem);
+            return false;
+        }
+    }
+    if (kind_ == VideoKind::Pipeline && !lastElement(source).startsWith(QLatin1String("appsink"))) {
+        error = QStringLiteral("cannot read %1: a pipeline must end in appsink, where the frames are taken").arg(what);
+        return false;
+    }
+    if (kind_ == VideoKind::Camera && source.startsWith(QLatin1String("/dev/")) && !QFileInfo::exists(source)) {
+        error = QStringLiteral("cannot read %1: no such device").arg(what);
+        return false;
+    }
+    const std::string name = QFile::encodeName(source).toStdString();
+    bool number = false;
+    const int index = source.toInt(&number);
+    QStringList tried;
+    for (const cv::VideoCaptureAPIs api : backendsFor(kind_, backend)) {
+        if (api != cv::CAP_ANY && !cv::videoio_registry::hasBackend(api)) {
             continue;
         }
+        tried << QString::fromStdString(cv::videoio_registry::getBackendName(api));
         try {
-            if (capture_.open(name, api)) {
+            // FFmpeg and GStreamer print their own view of a source they
+            // cannot open ("moov atom not found") before the tool's line,
+            // which says it in words.
+            const CodecOutputMuted muted;
+            if (kind_ == VideoKind::Camera && number ? capture_.open(index, api) : capture_.open(name, api)) {
                 break;
             }
         } catch (const cv::Exception&) {
@@ -91,25 +212,52 @@ bool VideoFrames::open(const QString& path, const FrameSpan& span, QString& erro
         }
     }
     if (!capture_.isOpened()) {
-        error = QStringLiteral("cannot read video %1: not a video OpenCV can read").arg(path);
+        if (kind_ == VideoKind::File) {
+            error = QStringLiteral("cannot read %1: not a video OpenCV can read").arg(what);
+        } else if (tried.isEmpty()) {
+            error = QStringLiteral("cannot read %1: this OpenCV has no such back-end").arg(what);
+        } else {
+            error = QStringLiteral("cannot read %1: it did not open through %2").arg(what, tried.join(QStringLiteral(", ")));
+        }
         return false;
     }
     span_ = span;
     position_ = 0;
     ended_ = false;
-    const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
+    lost_ = 0;
     expected_.reset();
+    const double count = live() ? 0.0 : capture_.get(cv::CAP_PROP_FRAME_COUNT);
     if (count >= 1 && count < INT_MAX) {
         expected_ = framesInSpan(span_, static_cast<int>(count));
+    } else if (span_.end) {
+        expected_ = framesInSpan(span_, *span_.end);
     }
     return true;
+}
+
+// One frame, decoded into `frame` when given. A live source may fail a read
+// and go on (a damaged packet, a late frame); it has ended only after a few
+// failures in a row, and the failures it went on after are counted as lost.
+bool VideoFrames::grab(cv::Mat* frame) {
+    constexpr int kFailuresThatEnd = 3;
+    const CodecOutputMuted muted;
+    for (int failures = 0;; ++failures) {
+        const bool ok = frame != nullptr ? capture_.read(*frame) && !frame->empty() : capture_.grab();
+        if (ok) {
+            lost_ += failures;
+            return true;
+        }
+        if (!live() || failures + 1 >= kFailuresThatEnd) {
+            return false;
+        }
+    }
 }
 
 // Frames are skipped by decoding them: seeking by frame number is exact only
 // in some containers, and a batch must say which frame it measured.
 bool VideoFrames::skip(int frames) {
     for (int i = 0; i < frames; ++i) {
-        if (!capture_.grab()) {
+        if (!grab(nullptr)) {
             return false;
         }
         ++position_;
@@ -126,7 +274,7 @@ bool VideoFrames::next(cv::Mat& frame, int& number) {
                            : span_.first + ((position_ - span_.first + span_.every - 1) / span_.every) * span_.every;
     bool ok = !(span_.end && wanted >= *span_.end);
     try {
-        ok = ok && skip(wanted - position_) && capture_.read(frame);
+        ok = ok && skip(wanted - position_) && grab(&frame);
     } catch (const cv::Exception&) {
         ok = false;
     }

@@ -25,12 +25,33 @@ std::optional<FrameSpan> parseFrameSpan(const QString& framesText, const QString
 // How many frames of a video with `frameCount` frames the span takes.
 int framesInSpan(const FrameSpan& span, int frameCount);
 
+// The OpenCV back-end a source is read through; Any lets the source's kind
+// choose.
+enum class VideoBackend { Any, Ffmpeg, Gstreamer, V4l2 };
+
+// "ffmpeg", "gstreamer", "v4l2"; `error` says which are known otherwise.
+std::optional<VideoBackend> parseVideoBackend(const QString& text, QString& error);
+
+// What --video names.
+enum class VideoKind {
+    File,      // a video file: a known length, frames as stored
+    Camera,    // a camera: an index ("0") or a device ("/dev/video0")
+    Url,       // a network stream: "rtsp://", "http://", ...
+    Pipeline,  // a GStreamer pipeline ending in appsink
+    Stream,    // a FIFO or another file that is not an ordinary one
+};
+
+VideoKind videoKind(const QString& source);
+
 // Reads the frames of one video in the span, in order, on the thread that
-// calls next(). OpenCV decodes through its video backends (FFmpeg on Debian)
-// and hands on 8-bit BGR frames.
+// calls next(). OpenCV decodes through its video backends (FFmpeg on Debian,
+// GStreamer for pipelines, V4L2 for cameras) and hands on 8-bit BGR frames.
+// A live source (anything but a file) has no length; its frames are
+// numbered as they are grabbed.
 class VideoFrames {
 public:
-    bool open(const QString& path, const FrameSpan& span, QString& error);
+    bool open(const QString& source, const FrameSpan& span, QString& error,
+              VideoBackend backend = VideoBackend::Any);
 
     // The next frame in the span and its number in the video; false at the
     // end of the span or of the video.
@@ -40,13 +61,21 @@ public:
     // the video is (its count may be an estimate).
     std::optional<int> expectedCount() const { return expected_; }
 
+    bool live() const { return kind_ != VideoKind::File; }
+
+    // Reads of a live source that failed while the stream went on.
+    int lost() const { return lost_; }
+
 private:
+    bool grab(cv::Mat* frame);
     bool skip(int frames);
 
     cv::VideoCapture capture_;
+    VideoKind kind_ = VideoKind::File;
     FrameSpan span_;
     int position_ = 0;  // number of the frame the next read gives
     bool ended_ = false;
+    int lost_ = 0;
     std::optional<int> expected_;
 };
 
