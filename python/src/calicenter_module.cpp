@@ -7,6 +7,7 @@
 #include "common/batch/batch_frame.h"
 #include "common/batch/batch_summary.h"
 #include "common/batch/frame_files.h"
+#include "common/input/lens_file.h"
 #include "common/input/region_record.h"
 #include "common/measure/frame_measure.h"
 #include "common/measure/measure_report.h"
@@ -100,6 +101,16 @@ cv::Mat frameFromArray(const py::handle& object, py::object& keep) {
 
 std::string text(const QByteArray& bytes) { return bytes.toStdString(); }
 
+// cali-center's refusal, named for Python's argument rather than the
+// command line's option ("--circle: ..." becomes "circle: ...").
+[[noreturn]] void refuseAs(const char* argument, QString error) {
+    const QString option = QStringLiteral("--") + QLatin1String(argument);
+    if (error.startsWith(option)) {
+        error = QLatin1String(argument) + error.mid(option.size());
+    }
+    throw py::value_error(error.toStdString());
+}
+
 // The mark as cali-center's --circle takes it: its text parsed by the same
 // parser, so that the same values are refused with the same words and the
 // rest reach the module as the same floats.
@@ -110,27 +121,44 @@ RoiInput markRecord(double x, double y, double radius) {
     QString error;
     const std::optional<RoiInput> roi = parseCircle(circle, error);
     if (!roi) {
-        // Named for Python, not for the command line's option.
-        const QString option = QStringLiteral("--circle");
-        if (error.startsWith(option)) {
-            error = QStringLiteral("circle") + error.mid(option.size());
-        }
-        throw py::value_error(error.toStdString());
+        refuseAs("circle", error);
     }
     return *roi;
+}
+
+// The lens calibration file as cali-center's --lens reads it and checks it
+// against the frame, refused with its words.
+measure::RefineOptions refineOptions(const std::optional<std::string>& lensPath, const cv::Mat& frame) {
+    measure::RefineOptions options;
+    if (!lensPath) {
+        return options;
+    }
+    const QString path = QString::fromStdString(*lensPath);
+    QString error;
+    options.lens = readLensFile(path, error);
+    if (!options.lens) {
+        refuseAs("lens", error);
+    }
+    const std::string problem = measure::lensProblem(*options.lens, frame.size());
+    if (!problem.empty()) {
+        refuseAs("lens", QStringLiteral("--lens %1: %2").arg(path, QString::fromStdString(problem)));
+    }
+    return options;
 }
 
 // found, and the refined circle's JSON object or the reason nothing was found.
 // The mark goes the way of --circle --refine: into the region record, then
 // measured by the same glue.
-std::pair<bool, std::string> refine(const py::handle& image, double x, double y, double radius) {
+std::pair<bool, std::string> refine(const py::handle& image, double x, double y, double radius,
+                                    const std::optional<std::string>& lens) {
     py::object keep;
     const cv::Mat frame = frameFromArray(image, keep);
     const RoiInput roi = markRecord(x, y, radius);
+    const measure::RefineOptions options = refineOptions(lens, frame);
     Measured measured;
     {
         py::gil_scoped_release unlocked;
-        refineMark(frame, roi, measured);
+        refineMark(frame, roi, measured, options);
     }
     if (!measured.refined.found) {
         return {false, measured.refined.reason};
@@ -374,6 +402,7 @@ PYBIND11_MODULE(_calicenter, m) {
     m.attr("BUILD_MODULE") = CALICENTER_BUILD_MODULE;
     m.attr("INSTALLED_MODULE") = CALICENTER_INSTALLED_MODULE;
     m.def("refine", &refine, py::arg("image"), py::arg("x"), py::arg("y"), py::arg("radius"),
+          py::arg("lens") = py::none(),
           "(found, JSON text of the refined circle or the reason nothing was found)");
     m.def("find", &find, py::arg("image"), "JSON text of the proposals, best first");
     m.def("summary_line", &summaryLine, py::arg("figures"), py::arg("measuring"),

@@ -1,6 +1,8 @@
 """refine_circle and find_circles give what cali-center --refine and --find
 report for the same frames: the same doubles, the same reasons."""
 
+import os
+import pathlib
 import pickle
 import subprocess
 
@@ -61,6 +63,52 @@ def test_refine_failure_raises_the_cli_reason(out_dir, mark):
 
     assert str(raised.value) == report["refineError"]
     assert str(raised.value) in stderr
+
+
+def lens_file(directory, size="image_width: 320\nimage_height: 240\n", camera="300., 0., 160.5, 0., 300., 118., 0., 0., 1.",
+              distortion="-0.03, 0., 0., 0., 0."):
+    """A lens calibration as OpenCV's calibration writes it (FileStorage, YAML)."""
+    path = os.path.join(directory, "lens.yml")
+    with open(path, "w") as f:
+        f.write("%YAML:1.0\n---\n" + size +
+                "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " + camera + " ]\n"
+                "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n   data: [ " +
+                distortion + " ]\n")
+    return path
+
+
+def test_refine_through_a_lens_equals_cli(out_dir):
+    path = frame_file(out_dir, "frame", scene(np.uint8, 3, centre=(100.5, 80.25), radius=40))
+    lens = lens_file(out_dir)
+    mark = (101.0, 80.0, 41.0)
+    report, _, _ = cli("--image", path, "--circle", circle_text(mark), "--refine", "--lens", lens, check_status=0)
+
+    m = calicenter.refine_circle(cv2.imread(path, cv2.IMREAD_UNCHANGED), mark, lens=pathlib.Path(lens))
+
+    assert m.to_dict() == report["refined"]
+    assert m.ideal.to_dict() == report["refined"]["ideal"]
+    assert m.to_dict() != calicenter.refine_circle(cv2.imread(path, cv2.IMREAD_UNCHANGED), mark).to_dict()
+
+
+@pytest.mark.parametrize("size, distortion, says", [
+    ("image_width: 640\nimage_height: 480\n", "-0.03, 0., 0., 0., 0.", "640 x 480"),
+    ("", "-5., 0., 0., 0., 0.", "folds the image over"),
+], ids=["another frame size", "folding"])
+def test_a_lens_cali_center_refuses_is_refused_with_its_words(out_dir, size, distortion, says):
+    path = frame_file(out_dir, "frame", scene())
+    lens = lens_file(out_dir, size=size, distortion=distortion)
+    _, status, stderr = cli("--image", path, "--circle", "160,120,58", "--refine", "--lens", lens)
+    assert status == 2 and says in stderr
+
+    with pytest.raises(ValueError) as raised:
+        calicenter.refine_circle(cv2.imread(path, cv2.IMREAD_UNCHANGED), (160, 120, 58), lens=lens)
+    assert str(raised.value).startswith("lens " + lens + ": ")
+    assert str(raised.value)[len("lens"):] in stderr
+
+
+def test_a_lens_file_that_is_missing_is_refused(out_dir):
+    with pytest.raises(ValueError, match="no such file"):
+        calicenter.refine_circle(scene(), (160, 120, 58), lens=os.path.join(out_dir, "absent.yml"))
 
 
 @pytest.mark.parametrize("frame", [
