@@ -3,14 +3,17 @@
 
 Each folder of tools/ (common/input, common/batch, cli, gui, ...) is a node;
 a file of one folder that includes a file of another is an edge. common/
-must not reach cli/ or gui/, and no chain of includes may lead from a folder
-back to itself. Prints each offending chain with the include that makes it.
+must not reach cli/ or gui/, the two programs' folders never include each
+other, and no chain of includes may lead from a folder back to itself.
+Prints each offending chain with the include that makes it.
+
+    check-layout.py [TOOLS]    # TOOLS: the folder to check, tools/ by default
 """
 import os
 import re
 import sys
 
-root = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools')
+root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools')
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 edges = {}  # folder -> {folder: "file includes header"}
@@ -32,10 +35,13 @@ for dirpath, _, names in os.walk(root):
 
 faults = []
 for folder, targets in sorted(edges.items()):
-    if folder.split('/')[0] == 'common':
-        for target, why in sorted(targets.items()):
-            if target.split('/')[0] != 'common':
-                faults.append('common/ reaches %s/: %s' % (target, why))
+    room = folder.split('/')[0]
+    for target, why in sorted(targets.items()):
+        other = target.split('/')[0]
+        if room == 'common' and other != 'common':
+            faults.append('common/ reaches %s/: %s' % (target, why))
+        elif room != 'common' and other not in ('common', room):
+            faults.append('%s/ reaches %s/, another program\'s: %s' % (room, other, why))
 
 # A cycle: a path of edges from a folder back to itself (depth-first search).
 state = {}
