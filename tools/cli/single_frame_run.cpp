@@ -17,10 +17,6 @@
 
 #include <QFileInfo>
 
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 
