@@ -138,8 +138,15 @@ std::vector<cv::VideoCaptureAPIs> backendsFor(VideoKind kind, VideoBackend force
     case VideoKind::File:
         break;
     }
-    // Every backend that reads streams but the camera one, which would search
-    // the USB bus for cameras when handed a file no other backend reads.
+    // A file goes to FFmpeg alone where this OpenCV has it: it reads every
+    // container Debian's FFmpeg knows, and GStreamer, tried after it on a
+    // file FFmpeg refused, can wait for ever in its demuxer's state change on
+    // a damaged one (seen on about one truncated MP4 in twelve).
+    if (cv::videoio_registry::hasBackend(cv::CAP_FFMPEG)) {
+        return {cv::CAP_FFMPEG};
+    }
+    // Else every backend that reads streams but the camera one, which would
+    // search the USB bus for cameras when handed a file no other backend reads.
     std::vector<cv::VideoCaptureAPIs> apis;
     for (const cv::VideoCaptureAPIs api : cv::videoio_registry::getStreamBackends()) {
         if (api != cv::CAP_GPHOTO2) {
