@@ -101,6 +101,12 @@ Linearised linearise(const SceneRecipe& whole) {
         levels.push_back([](SceneRecipe& s, double h) { s.gradient[0] += h; });
         levels.push_back([](SceneRecipe& s, double h) { s.gradient[1] += h; });
     }
+    if (scene.light[0] != 0.0 || scene.light[1] != 0.0) {
+        // So is the light's, in units of 1e-4 per px, so that the geometry's
+        // step of 0.01 stays small for it too.
+        geometry.push_back([](SceneRecipe& s, double h) { s.light[0] += 1e-4 * h; });
+        geometry.push_back([](SceneRecipe& s, double h) { s.light[1] += 1e-4 * h; });
+    }
 
     SceneRecipe quiet = scene;
     quiet.noiseSigma = 0.0;

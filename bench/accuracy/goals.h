@@ -21,4 +21,15 @@ inline constexpr double kFindDistance = 0.5;
 inline constexpr double kFindRateWithoutClutter = 0.95;
 inline constexpr double kFindRateWithClutter = 0.85;
 
+// The situations beyond the circle-and-step model (kSituations).
+// Ramps, clipped or not: the median within this factor of the bound.
+inline constexpr double kRampMedianToBound = 1.5;
+// Refused at most this share of frames under ramps and clipping, and elsewhere.
+inline constexpr double kRampRefusals = 0.01;
+inline constexpr double kOtherRefusals = 0.05;
+inline constexpr double kLowContrastRefusals = 0.10;
+// A clipped disk's or a rim's radius, and a rim's centre, px (medians).
+inline constexpr double kRadiusError = 0.05;
+inline constexpr double kConcentricCentre = 0.02;
+
 }  // namespace goals

@@ -84,6 +84,18 @@ const char* conditionName(LabCondition condition) {
             return "large";
         case LabCondition::Partial:
             return "partial";
+        case LabCondition::Ramp:
+            return "ramp";
+        case LabCondition::AdditiveRamp:
+            return "additive-ramp";
+        case LabCondition::Saturated:
+            return "saturated";
+        case LabCondition::SaturatedRamp:
+            return "saturated-ramp";
+        case LabCondition::Concentric:
+            return "concentric";
+        case LabCondition::LowContrast:
+            return "low-contrast";
     }
     return "?";
 }
@@ -139,7 +151,11 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         }
         SceneCircle& c = s.circle;
         c.radius = draw(rng, radius);
-        if (condition != LabCondition::Small && rng.uniform(0.0, 1.0) < 0.25) {
+        const bool situation = std::find(std::begin(kSituations), std::end(kSituations), condition) !=
+                               std::end(kSituations);
+        const bool diskOnly = condition == LabCondition::Saturated || condition == LabCondition::SaturatedRamp ||
+                              condition == LabCondition::Concentric;
+        if (condition != LabCondition::Small && !diskOnly && rng.uniform(0.0, 1.0) < 0.25) {
             c.ringWidth = std::max(4.0, rng.uniform(0.15, 0.35) * c.radius);
         }
 
@@ -159,6 +175,27 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         if (gradient) {
             const double angle = rng.uniform(0.0, 2 * kPi), strength = rng.uniform(0.04, 0.1);
             s.gradient = {strength * std::cos(angle), strength * std::sin(angle)};
+        }
+        if (condition == LabCondition::Saturated || condition == LabCondition::SaturatedRamp) {
+            // Bright disks only: 8- and 16-bit frames clip them alike.
+            c.level = rng.uniform(300.0, 420.0);
+            s.background = rng.uniform(40.0, 70.0);
+        }
+        if (condition == LabCondition::LowContrast) {
+            s.background = rng.uniform(90.0, 150.0);
+            c.level = s.background + (rng.uniform(0.0, 1.0) < 0.5 ? 5.0 : -5.0);
+            s.noiseSigma = 2.0;
+        }
+        if (situation && condition != LabCondition::Concentric && condition != LabCondition::LowContrast &&
+            condition != LabCondition::Saturated) {
+            // +-30 % across one radius: the ramp's steepness follows the circle's size.
+            const double angle = rng.uniform(0.0, 2 * kPi), share = rng.uniform(0.1, 0.3) / c.radius;
+            if (condition == LabCondition::AdditiveRamp) {
+                const double contrast = std::abs(c.level - s.background);
+                s.gradient = {share * contrast * std::cos(angle), share * contrast * std::sin(angle)};
+            } else {
+                s.light = {share * std::cos(angle), share * std::sin(angle)};
+            }
         }
 
         const double outer = c.radius + 0.5 * c.ringWidth;
@@ -186,6 +223,23 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             }
         }
 
+        if (condition == LabCondition::Concentric) {
+            // A rim: the disk's level from the edge to 3 px inside, then a
+            // face stepping the same way again.
+            const double face = c.level + (c.level > s.background ? 1.0 : -1.0) * rng.uniform(40.0, 70.0);
+            s.clutter.push_back({c.x, c.y, c.radius - 3.0, 0.0, std::clamp(face, 0.0, kBrightest)});
+        }
+        if (s.light[0] != 0.0 || s.light[1] != 0.0 || condition == LabCondition::AdditiveRamp) {
+            s.lightOrigin = {c.x, c.y};
+            if (condition == LabCondition::AdditiveRamp) {
+                // The gradient is zero at the frame's centre: the circle's levels
+                // are set where the circle is.
+                const double shift = s.gradient[0] * (c.x - 0.5 * (s.size.width - 1)) +
+                                     s.gradient[1] * (c.y - 0.5 * (s.size.height - 1));
+                c.level -= shift;
+                s.background -= shift;
+            }
+        }
         if (condition == LabCondition::Occluded) {
             const int bars = rng.uniform(1, 3);
             for (int b = 0; b < bars; ++b) {

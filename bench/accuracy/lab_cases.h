@@ -21,11 +21,25 @@ enum class LabCondition {
     Small,     // radius 5-12 px
     Large,     // radius 200-400 px
     Partial,   // 5-30 % of the arc outside the frame
+    // Beyond the circle-and-step model: the situations the edges must be
+    // located in without being moved by them.
+    Ramp,           // light changing by +-30 % across a radius (multiplying)
+    AdditiveRamp,   // a gradient of +-30 % of the contrast across a radius (added)
+    Saturated,      // a disk brighter than the frame holds, clipped, even light
+    SaturatedRamp,  // the same under a +-30 % ramp of light
+    Concentric,     // a second edge of the same polarity 3 px inside
+    LowContrast,    // a step of 5 grey levels under noise sigma 2
 };
 
 inline constexpr LabCondition kAllConditions[] = {
     LabCondition::Clean,   LabCondition::Noisy, LabCondition::Blurred, LabCondition::Gradient, LabCondition::Occluded,
     LabCondition::Clutter, LabCondition::Small, LabCondition::Large,   LabCondition::Partial,
+};
+
+// Run after today's conditions, in a table of their own.
+inline constexpr LabCondition kSituations[] = {
+    LabCondition::Ramp,          LabCondition::AdditiveRamp, LabCondition::Saturated,
+    LabCondition::SaturatedRamp, LabCondition::Concentric,   LabCondition::LowContrast,
 };
 
 const char* conditionName(LabCondition condition);

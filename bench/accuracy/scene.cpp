@@ -187,6 +187,16 @@ cv::Mat expectedGrey(const SceneRecipe& recipe) {
     for (const SceneLine& line : recipe.lines) {
         paintLine(canvas, line, pad);
     }
+    if (recipe.light[0] != 0.0 || recipe.light[1] != 0.0) {
+        for (int j = 0; j < canvas.rows; ++j) {
+            float* row = canvas.ptr<float>(j);
+            const double dy = j - pad - recipe.lightOrigin.y;
+            for (int i = 0; i < canvas.cols; ++i) {
+                const double dx = i - pad - recipe.lightOrigin.x;
+                row[i] = static_cast<float>(row[i] * (1.0 + recipe.light[0] * dx + recipe.light[1] * dy));
+            }
+        }
+    }
     if (recipe.blurSigma > 0.0) {
         const int k = 2 * (pad - 1) + 1;
         cv::GaussianBlur(canvas, canvas, cv::Size(k, k), recipe.blurSigma, recipe.blurSigma, cv::BORDER_REPLICATE);
@@ -238,6 +248,7 @@ SceneRecipe cropScene(const SceneRecipe& scene, const cv::Rect& box) {
         line.level += offset;
     }
     window.background += offset;
+    window.lightOrigin -= shift;
     return window;
 }
 

@@ -31,6 +31,11 @@ struct SceneRecipe {
     std::vector<SceneLine> lines;       // drawn last (occluders, clutter)
     cv::Vec2d gradient{0.0, 0.0};       // illumination: grey levels per pixel in x and y, added
                                         // (zero at the frame's centre)
+    // Light falling on the scene, multiplying every level before the blur:
+    // 1 + light . (p - lightOrigin), its relative change per pixel. With a
+    // gradient too, cropScene is exact only where the light is even.
+    cv::Vec2d light{0.0, 0.0};
+    cv::Point2d lightOrigin{0.0, 0.0};
     double blurSigma = 0.0;             // Gaussian optical blur, px
     double noiseSigma = 0.0;            // Gaussian noise, grey levels
     std::uint64_t seed = 1;

@@ -96,20 +96,6 @@ struct Peak {
     double value;  // signed derivative
 };
 
-// (x, y) lies inside the pixels' box, which clipToBox ensures.
-inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
-    int ix = static_cast<int>(x);
-    int iy = static_cast<int>(y);
-    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
-    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
-    const float* row0 = pixels.ptr<float>(iy);
-    const float* row1 = row0 + pixels.step1();
-    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
-    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
-    return top + fy * (bottom - top);
-}
-
 }  // namespace
 
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
@@ -154,6 +140,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     } else {
         rays = static_cast<int>(std::floor(span / step)) + 1;
     }
+    scan.centre = request.centre;
     scan.firstAngle = first;
     scan.angleStep = step;
 

@@ -83,6 +83,18 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         cv::min(grey.pixels, kLimit, grey.pixels);
         cv::max(grey.pixels, -kLimit, grey.pixels);
     }
+    switch (frame.depth()) {
+        case CV_8U:
+            grey.clipLow = 0.0;
+            grey.clipHigh = 255.0;
+            break;
+        case CV_16U:
+            grey.clipLow = 0.0;
+            grey.clipHigh = 65535.0;
+            break;
+        default:
+            break;
+    }
     grey.noise = pixelNoise(grey.pixels);
     return grey;
 }

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct GreyFrame {
     cv::Rect region;     // where pixels sit in the frame
     cv::Size frameSize;
     double noise = 0.0;  // standard deviation of the pixels' noise, grey levels
+    // The levels the frame's type cannot go beyond: a brighter scene is
+    // clipped there. Colour reaches them only where every channel clips.
+    double clipLow = -std::numeric_limits<double>::infinity();
+    double clipHigh = std::numeric_limits<double>::infinity();
 };
 
 // region is clipped to the frame; frame must have passed frameProblem and
@@ -63,6 +68,7 @@ struct ScanRequest {
 };
 
 struct EdgeScan {
+    cv::Point2d centre;                     // the rays start here
     std::vector<EdgeCandidate> candidates;  // grouped by ray, rays ascending
     double firstAngle = 0.0, angleStep = 0.0;
     int rays = 0;             // rays cast (where the band crosses the frame)
@@ -81,8 +87,71 @@ constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 
+// Bilinear sample of a CV_32FC1 image; (x, y) inside [0, cols-1] x [0, rows-1].
+inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
+    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
+    const double fx = x - ix, fy = y - iy;
+    const float* row0 = pixels.ptr<float>(iy);
+    const float* row1 = row0 + pixels.step1();
+    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
+    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
+    return top + fy * (bottom - top);
+}
+
 // Fraction of the circle (centre, radius) that lies inside the frame.
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
+
+// ---- edges located by a fitted profile (edge_fit.cpp) ----
+
+// Along a ray, t px from its start: a blurred step at edge on a linear
+// background, its contrast changing linearly along the ray, and an optional
+// second step of the same blur nearby:
+//   level + slope u + (contrast + contrastSlope u) Phi(u / width) + neighbourContrast Phi(v / width),
+// u = t - edge, v = t - neighbourEdge, Phi the standard normal's distribution.
+enum ProfileParam {
+    kEdge, kLevel, kSlope, kContrast, kContrastSlope, kWidth, kNeighbourEdge, kNeighbourContrast, kProfileParams
+};
+struct ProfileParams {
+    double v[kProfileParams] = {};
+};
+// The model's value at t, and its derivatives by the parameters into gradient when given.
+double profileModel(const ProfileParams& p, double t, double* gradient);
+
+struct ProfileFitRequest {
+    double edge = 0.0;            // where to start: the derivative's peak
+    double width = 1.0;           // the blur's; held unless fitWidth
+    bool fitWidth = false;
+    bool contrastSlope = true;
+    int sign = +1;                // of the step's contrast, as the peak's
+    bool neighbour = false;
+    double neighbourEdge = 0.0;
+    double low = -std::numeric_limits<double>::infinity();  // the frame's clipping levels
+    double high = std::numeric_limits<double>::infinity();
+};
+
+struct ProfileFit {
+    bool ok = false;
+    ProfileParams params;
+    double rms = 0.0;
+};
+
+// Levenberg-Marquardt on the samples (ts, values), the model clipped at the
+// request's levels.
+ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request);
+
+// Half-length of the profile fitted about an edge, px: the step and enough
+// of both sides to see their slopes.
+constexpr double kMinEdgeWindow = 3.0;
+double edgeWindow(double width);
+
+// Moves the inlying candidates among used (weights > 0) by the shift a light
+// changing across the outline gives their derivative's peak (kernelSigma:
+// the scan's smoothing); edge_fit.cpp says why.
+void correctForLight(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                     const std::vector<double>& weights, double kernelSigma);
 
 // ---- fits (circle_fit.cpp) ----
 

@@ -319,6 +319,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         model = fit.model;
         scale = fit.scale;
     }
+    // The last scan's edges, those the fit kept, freed of the light's pull
+    // (edge_fit.cpp says why), and the circle fitted to them again.
+    correctForLight(grey, scan, fit.used, fit.weights,
+                    model.radius[0] >= kWideFromRadius ? kWideProfileSigma : kProfileSigma);
+    RobustFit relocated = fitRobust(scan, model);
+    if (relocated.ok) {
+        fit = std::move(relocated);
+    }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
     if (m.coverage < options.minCoverage) {

@@ -1,0 +1,432 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace calicenter::measure::detail {
+
+// Why the edges are re-located by a fitted profile: the peak of a smoothed
+// derivative sits on the edge only when the step stands on one flat or
+// evenly sloping background. Where the light falls off across the edge the
+// contrast itself changes along the ray (the step's bright side slopes
+// differently from its dark side) and the peak moves towards the brighter
+// side by about 2 (dC/dt / C) s^2, s the width of blur and smoothing
+// together: some hundredths of a pixel under a +-30 % ramp, and the shift
+// follows the ramp's direction round the circle, so it moves the centre. A
+// disk brighter than the frame can hold is clipped: its derivative peaks
+// where the clipped profile is steepest, well off the edge. A second edge
+// a few pixels away adds its derivative's tail to the peak's. The profile
+// below models all three, so that none of them moves the edge found.
+
+namespace {
+
+constexpr double kSqrtHalf = 0.70710678118654752440;
+constexpr double kInvSqrt2Pi = 0.39894228040143267794;
+
+double stepProfile(double z) { return 0.5 * std::erfc(-z * kSqrtHalf); }
+double stepDensity(double z) { return kInvSqrt2Pi * std::exp(-0.5 * z * z); }
+
+constexpr int kMaxIterations = 10;
+constexpr double kConverged = 1e-4;  // px of edge movement per iteration
+// A fit that moves the edge further than this from the derivative's peak
+// has found some other structure; the peak is kept.
+constexpr double kMaxMove = 1.5;
+constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model believes
+
+// The residual's vector of derivatives and its value at one sample.
+struct Row {
+    double j[kProfileParams];
+    double model;
+    bool clipped;
+};
+
+}  // namespace
+
+double profileModel(const ProfileParams& p, double t, double* gradient) {
+    const double w = p.v[kWidth];
+    const double u = t - p.v[kEdge];
+    const double z = u / w;
+    const double phi = stepProfile(z), dens = stepDensity(z);
+    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
+    const double v = t - p.v[kNeighbourEdge];
+    const double zn = v / w;
+    const double phiN = stepProfile(zn), densN = stepDensity(zn);
+    const double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi + p.v[kNeighbourContrast] * phiN;
+    if (gradient != nullptr) {
+        gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
+        gradient[kLevel] = 1.0;
+        gradient[kSlope] = u;
+        gradient[kContrast] = phi;
+        gradient[kContrastSlope] = u * phi;
+        gradient[kWidth] = -contrast * dens * z / w - p.v[kNeighbourContrast] * densN * zn / w;
+        gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
+        gradient[kNeighbourContrast] = phiN;
+    }
+    return value;
+}
+
+ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request) {
+    ProfileFit out;
+    const int n = static_cast<int>(ts.size());
+    bool free[kProfileParams] = {true, true, true, true, request.contrastSlope, request.fitWidth,
+                                 request.neighbour, request.neighbour};
+    int freeCount = 0;
+    for (bool f : free) {
+        freeCount += f;
+    }
+    if (n < freeCount + 3) {
+        return out;
+    }
+    ProfileParams p;
+    p.v[kEdge] = request.edge;
+    p.v[kWidth] = std::clamp(request.width, kMinWidth, kMaxWidth);
+    p.v[kNeighbourEdge] = request.neighbour ? request.neighbourEdge : request.edge;
+
+    // Samples at the levels the frame cannot exceed say only that the
+    // profile reached them: where the model goes beyond as well, they agree.
+    auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows) {
+        double cost = 0.0;
+        rows.resize(n);
+        for (int i = 0; i < n; ++i) {
+            Row& r = rows[i];
+            r.model = profileModel(q, ts[i], r.j);
+            const double clippedModel = std::clamp(r.model, request.low, request.high);
+            r.clipped = clippedModel != r.model;
+            const double e = values[i] - clippedModel;
+            cost += e * e;
+        }
+        return cost;
+    };
+
+    // The levels first, linear once the edge and the width are held.
+    std::vector<Row> rows;
+    auto solveLinear = [&](ProfileParams& q) {
+        constexpr int kLinear[] = {kLevel, kSlope, kContrast, kContrastSlope, kNeighbourContrast};
+        cv::Matx<double, 5, 5> h = cv::Matx<double, 5, 5>::zeros();
+        cv::Vec<double, 5> g = cv::Vec<double, 5>::all(0.0);
+        for (int k = 0; k < 5; ++k) {
+            q.v[kLinear[k]] = 0.0;
+        }
+        evaluate(q, rows);
+        for (int i = 0; i < n; ++i) {
+            if (values[i] >= request.high || values[i] <= request.low) {
+                continue;
+            }
+            for (int a = 0; a < 5; ++a) {
+                if (!free[kLinear[a]]) {
+                    continue;
+                }
+                g[a] += rows[i].j[kLinear[a]] * values[i];
+                for (int b = 0; b < 5; ++b) {
+                    if (free[kLinear[b]]) {
+                        h(a, b) += rows[i].j[kLinear[a]] * rows[i].j[kLinear[b]];
+                    }
+                }
+            }
+        }
+        for (int a = 0; a < 5; ++a) {
+            if (!free[kLinear[a]] || h(a, a) == 0.0) {
+                h(a, a) = 1.0;
+            }
+        }
+        cv::Vec<double, 5> x;
+        if (!cv::solve(h, g, x, cv::DECOMP_CHOLESKY)) {
+            return false;
+        }
+        for (int k = 0; k < 5; ++k) {
+            q.v[kLinear[k]] = free[kLinear[k]] ? x[k] : 0.0;
+        }
+        return true;
+    };
+    if (!solveLinear(p)) {
+        return out;
+    }
+
+    using Matx = cv::Matx<double, kProfileParams, kProfileParams>;
+    using Vec = cv::Vec<double, kProfileParams>;
+    double lambda = 1e-3;
+    double current = evaluate(p, rows);
+    bool converged = false;
+    for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
+        Matx h = Matx::zeros();
+        Vec g = Vec::all(0.0);
+        for (int i = 0; i < n; ++i) {
+            const Row& r = rows[i];
+            if (r.clipped) {
+                continue;
+            }
+            const double e = values[i] - r.model;
+            for (int a = 0; a < kProfileParams; ++a) {
+                if (!free[a]) {
+                    continue;
+                }
+                g[a] += r.j[a] * e;
+                for (int b = 0; b <= a; ++b) {
+                    if (free[b]) {
+                        h(a, b) += r.j[a] * r.j[b];
+                    }
+                }
+            }
+        }
+        for (int a = 0; a < kProfileParams; ++a) {
+            for (int b = a + 1; b < kProfileParams; ++b) {
+                h(a, b) = h(b, a);
+            }
+        }
+        bool improved = false;
+        for (int attempt = 0; attempt < 6 && !improved; ++attempt) {
+            Matx damped = h;
+            for (int a = 0; a < kProfileParams; ++a) {
+                damped(a, a) = free[a] ? damped(a, a) * (1.0 + lambda) + 1e-12 : 1.0;
+            }
+            Vec delta;
+            if (!cv::solve(damped, g, delta, cv::DECOMP_CHOLESKY)) {
+                lambda *= 10.0;
+                continue;
+            }
+            ProfileParams trial = p;
+            for (int a = 0; a < kProfileParams; ++a) {
+                trial.v[a] += free[a] ? delta[a] : 0.0;
+            }
+            trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
+            std::vector<Row> trialRows;
+            const double cost = evaluate(trial, trialRows);
+            if (std::isfinite(cost) && cost <= current) {
+                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
+                            (!request.fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < 1e-3);
+                p = trial;
+                rows.swap(trialRows);
+                current = cost;
+                lambda = std::max(lambda / 4.0, 1e-7);
+                improved = true;
+            } else {
+                lambda *= 8.0;
+            }
+        }
+        if (!improved) {
+            converged = true;
+        }
+    }
+    const double sign = request.sign >= 0 ? 1.0 : -1.0;
+    out.params = p;
+    out.ok = std::isfinite(p.v[kEdge]) && std::abs(p.v[kEdge] - request.edge) <= kMaxMove &&
+             sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
+    out.rms = std::sqrt(current / n);
+    return out;
+}
+
+double edgeWindow(double width) { return std::max(kMinEdgeWindow, 2.5 * width + 1.0); }
+
+}  // namespace calicenter::measure::detail
+
+namespace calicenter::measure::detail {
+
+namespace {
+
+// Rays whose profiles are fitted: the contrast round the outline is three
+// numbers, which a few dozen probes fix to a fraction of a per cent.
+constexpr size_t kProbes = 64;
+constexpr int kMinProbes = 12;
+constexpr double kDefaultWidth = 1.0;  // px: where the width's fit starts
+// A neighbour whose peak is this much weaker than the edge's leaves it
+// alone, and fitting it would only cost precision.
+constexpr double kNeighbourStrength = 0.15;
+constexpr double kNeighbourReach = 2.5;  // px past a neighbouring step, to see its far side
+// Where the fitted contrast falls below this share of its mean the linear
+// light is no longer a model of it; such edges are left as found.
+constexpr double kMinRelativeContrast = 0.2;
+constexpr int kHarmonicIterations = 6;
+// The harmonic's squared amplitude, in its variances, below which it is
+// taken for noise.
+constexpr double kSignificance = 9.0;
+// The harmonic's amplitude over the probes' robust scatter about it below
+// which the contrast's changes are the object's, not the light's.
+constexpr double kRampOverScatter = 3.0;
+constexpr double kTukey = 4.685;
+
+double medianOf(std::vector<double> values) {
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
+// values ~ m0 + m1 cos(angle) + m2 sin(angle), reweighted by Tukey's
+// biweight: occluders and clutter change the contrast of a few probes.
+// variance receives the variance of the first harmonic's amplitude along
+// each of m1 and m2 (the mean of the two).
+bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& values, cv::Vec3d& m,
+                 double& variance, double& scale) {
+    std::vector<double> weights(values.size(), 1.0);
+    cv::Matx33d h = cv::Matx33d::zeros();
+    for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
+        h = cv::Matx33d::zeros();
+        cv::Vec3d g(0, 0, 0);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const cv::Vec3d row(1.0, std::cos(angles[i]), std::sin(angles[i]));
+            h += weights[i] * row * row.t();
+            g += weights[i] * values[i] * row;
+        }
+        if (!cv::solve(h, g, m, cv::DECOMP_SVD)) {
+            return false;
+        }
+        std::vector<double> residuals(values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            residuals[i] = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+        }
+        std::vector<double> magnitudes(residuals.size());
+        for (size_t i = 0; i < residuals.size(); ++i) {
+            magnitudes[i] = std::abs(residuals[i]);
+        }
+        scale = std::max(1.4826 * medianOf(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double u = residuals[i] / (kTukey * scale);
+            weights[i] = std::abs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+        }
+    }
+    bool invertible = true;
+    const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    variance = scale * scale * 0.5 * (inverse(1, 1) + inverse(2, 2));
+    return invertible && std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && std::isfinite(variance);
+}
+
+void considerNeighbour(const EdgeCandidate& other, const EdgeCandidate& edge, cv::Point2d centre, cv::Point2d dir,
+                       double window, ProfileFitRequest& request, double& nearest) {
+    const double d = distance(other.point, edge.point);
+    if (other.strength < kNeighbourStrength * edge.strength || d > window + kNeighbourReach ||
+        (request.neighbour && d >= nearest)) {
+        return;
+    }
+    request.neighbour = true;
+    request.neighbourEdge = (other.point - centre).dot(dir);
+    nearest = d;
+}
+
+struct RayProfile {
+    std::vector<double> ts, values;
+};
+
+// The profile along the ray from centre through t, kFineStep apart, inside
+// the grey region only.
+bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out) {
+    out.ts.clear();
+    out.values.clear();
+    const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
+    const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    for (double t = from; t <= to + 1e-9; t += kFineStep) {
+        const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+        if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
+            continue;
+        }
+        out.ts.push_back(t);
+        out.values.push_back(sampleBilinear(grey.pixels, x, y));
+    }
+    return !out.ts.empty();
+}
+
+}  // namespace
+
+void correctForLight(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                     const std::vector<double>& weights, double kernelSigma) {
+    if (used.empty() || grey.pixels.empty() || grey.pixels.cols < 2 || grey.pixels.rows < 2) {
+        return;
+    }
+    const auto& c = scan.candidates;
+    for (const int sign : {+1, -1}) {
+        std::vector<int> edges;
+        for (size_t i = 0; i < used.size(); ++i) {
+            if (weights[i] > 0.0 && c[used[i]].sign == sign) {
+                edges.push_back(used[i]);
+            }
+        }
+        if (static_cast<int>(edges.size()) < kMinProbes) {
+            continue;
+        }
+        // The step's height and the blur's width on probes spread round the
+        // outline, each with its neighbouring edge on the ray where there is one.
+        std::vector<double> angles, contrasts, widths, radii;
+        RayProfile profile;
+        const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
+        for (size_t k = 0; k < edges.size(); k += stride) {
+            const EdgeCandidate& edge = c[edges[k]];
+            const double angle = scan.firstAngle + edge.ray * scan.angleStep;
+            const cv::Point2d dir(std::cos(angle), std::sin(angle));
+            const double t = (edge.point - scan.centre).dot(dir);
+            ProfileFitRequest request;
+            request.edge = t;
+            request.width = kDefaultWidth;
+            request.fitWidth = true;
+            request.contrastSlope = false;
+            request.sign = sign;
+            request.low = grey.clipLow;
+            request.high = grey.clipHigh;
+            const double window = edgeWindow(kDefaultWidth);
+            double from = t - window, to = t + window;
+            double nearest = 0.0;
+            for (int n = edges[k] - 1; n >= 0 && c[n].ray == edge.ray; --n) {
+                considerNeighbour(c[n], edge, scan.centre, dir, window, request, nearest);
+            }
+            for (int n = edges[k] + 1; n < static_cast<int>(c.size()) && c[n].ray == edge.ray; ++n) {
+                considerNeighbour(c[n], edge, scan.centre, dir, window, request, nearest);
+            }
+            if (request.neighbour) {
+                from = std::min(from, request.neighbourEdge - kNeighbourReach);
+                to = std::max(to, request.neighbourEdge + kNeighbourReach);
+            }
+            if (!sampleRay(grey, scan.centre, dir, from, to, profile)) {
+                continue;
+            }
+            const ProfileFit fit = fitProfile(profile.ts, profile.values, request);
+            if (!fit.ok) {
+                continue;
+            }
+            angles.push_back(angle);
+            contrasts.push_back(std::abs(fit.params.v[kContrast]));
+            widths.push_back(fit.params.v[kWidth]);
+            radii.push_back(t);
+        }
+        if (static_cast<int>(angles.size()) < kMinProbes) {
+            continue;
+        }
+        // The contrast round the outline, m0 + m1 cos + m2 sin, robustly:
+        // a light that changes linearly across the frame changes it so.
+        cv::Vec3d m;
+        double variance = 0.0, scatter = 0.0;
+        if (!harmonicFit(angles, contrasts, m, variance, scatter) || !(m[0] > 0.0)) {
+            continue;
+        }
+        // A light's ramp changes the contrast smoothly round the outline; an
+        // object's own relief or sheen (a coin's) makes it scatter from probe
+        // to probe, and its harmonic says nothing about the light.
+        if (std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
+            continue;
+        }
+        // Where the light is even the probes' noise still gives a small
+        // harmonic, and correcting for it would only add that noise to the
+        // centre: the harmonic is shrunk by its significance (a positive-part
+        // James-Stein factor), which leaves a clear ramp whole.
+        const double amplitude2 = m[1] * m[1] + m[2] * m[2];
+        const double shrink = amplitude2 > 0.0 ? std::max(0.0, 1.0 - kSignificance * variance / amplitude2) : 0.0;
+        if (shrink == 0.0) {
+            continue;
+        }
+        m[1] *= shrink;
+        m[2] *= shrink;
+        const double width = medianOf(widths);
+        const double radius = medianOf(radii);
+        const double spread = width * width + kernelSigma * kernelSigma;
+        for (int index : edges) {
+            EdgeCandidate& edge = scan.candidates[index];
+            const double angle = scan.firstAngle + edge.ray * scan.angleStep;
+            const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
+            if (!(level > kMinRelativeContrast * m[0])) {
+                continue;
+            }
+            // The contrast's relative change per px along the ray, and the
+            // peak's shift it causes: g (s^2 + sigma^2).
+            const double g = (m[1] * std::cos(angle) + m[2] * std::sin(angle)) / (radius * level);
+            edge.point -= g * spread * cv::Point2d(std::cos(angle), std::sin(angle));
+        }
+    }
+}
+
+}  // namespace calicenter::measure::detail
