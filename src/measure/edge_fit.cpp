@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace calicenter::measure::detail {
 
@@ -65,10 +66,15 @@ double profileModel(const ProfileParams& p, double t, double* gradient) {
     return value;
 }
 
-ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request) {
+ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
+                      const std::vector<PixelTaps>* taps) {
     ProfileFit out;
     const int n = static_cast<int>(ts.size());
-    bool free[kProfileParams] = {true, true, true, true, request.contrastSlope, request.fitWidth,
+    if (taps != nullptr && static_cast<int>(taps->size()) != n) {
+        return out;
+    }
+    const bool heldContrast = std::isfinite(request.contrast);
+    bool free[kProfileParams] = {true, true, true, !heldContrast, request.contrastSlope, request.fitWidth,
                                  request.neighbour, request.neighbour};
     int freeCount = 0;
     for (bool f : free) {
@@ -81,18 +87,45 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     p.v[kEdge] = request.edge;
     p.v[kWidth] = std::clamp(request.width, kMinWidth, kMaxWidth);
     p.v[kNeighbourEdge] = request.neighbour ? request.neighbourEdge : request.edge;
+    p.v[kContrast] = heldContrast ? request.contrast : 0.0;
 
     // Samples at the levels the frame cannot exceed say only that the
     // profile reached them: where the model goes beyond as well, they agree.
-    auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows) {
+    // With taps, each pixel is clipped before the interpolation mixes them,
+    // as the frame was. A clipped value's derivatives are zero.
+    const double low = request.low, high = request.high;
+    auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
         for (int i = 0; i < n; ++i) {
             Row& r = rows[i];
-            r.model = profileModel(q, ts[i], r.j);
-            const double clippedModel = std::clamp(r.model, request.low, request.high);
-            r.clipped = clippedModel != r.model;
-            const double e = values[i] - clippedModel;
+            if (taps == nullptr) {
+                r.model = profileModel(q, ts[i], r.j);
+                const double clippedModel = clip ? std::clamp(r.model, low, high) : r.model;
+                r.clipped = clippedModel != r.model;
+                r.model = clippedModel;
+                if (r.clipped) {
+                    std::fill(std::begin(r.j), std::end(r.j), 0.0);
+                }
+            } else {
+                const PixelTaps& tap = (*taps)[i];
+                r.model = 0.0;
+                std::fill(std::begin(r.j), std::end(r.j), 0.0);
+                r.clipped = true;
+                for (int k = 0; k < 4; ++k) {
+                    double g[kProfileParams];
+                    const double f = profileModel(q, tap.t[k], g);
+                    const double fc = clip ? std::clamp(f, low, high) : f;
+                    r.model += tap.w[k] * fc;
+                    if (fc == f && tap.w[k] != 0.0) {
+                        r.clipped = false;
+                        for (int a = 0; a < kProfileParams; ++a) {
+                            r.j[a] += tap.w[k] * g[a];
+                        }
+                    }
+                }
+            }
+            const double e = values[i] - r.model;
             cost += e * e;
         }
         return cost;
@@ -105,9 +138,11 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         cv::Matx<double, 5, 5> h = cv::Matx<double, 5, 5>::zeros();
         cv::Vec<double, 5> g = cv::Vec<double, 5>::all(0.0);
         for (int k = 0; k < 5; ++k) {
-            q.v[kLinear[k]] = 0.0;
+            if (free[kLinear[k]]) {
+                q.v[kLinear[k]] = 0.0;
+            }
         }
-        evaluate(q, rows);
+        evaluate(q, rows, false);
         for (int i = 0; i < n; ++i) {
             if (values[i] >= request.high || values[i] <= request.low) {
                 continue;
@@ -116,7 +151,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 if (!free[kLinear[a]]) {
                     continue;
                 }
-                g[a] += rows[i].j[kLinear[a]] * values[i];
+                g[a] += rows[i].j[kLinear[a]] * (values[i] - rows[i].model);
                 for (int b = 0; b < 5; ++b) {
                     if (free[kLinear[b]]) {
                         h(a, b) += rows[i].j[kLinear[a]] * rows[i].j[kLinear[b]];
@@ -134,7 +169,9 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
             return false;
         }
         for (int k = 0; k < 5; ++k) {
-            q.v[kLinear[k]] = free[kLinear[k]] ? x[k] : 0.0;
+            if (free[kLinear[k]]) {
+                q.v[kLinear[k]] = x[k];
+            }
         }
         return true;
     };
@@ -152,9 +189,6 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         Vec g = Vec::all(0.0);
         for (int i = 0; i < n; ++i) {
             const Row& r = rows[i];
-            if (r.clipped) {
-                continue;
-            }
             const double e = values[i] - r.model;
             for (int a = 0; a < kProfileParams; ++a) {
                 if (!free[a]) {
@@ -243,6 +277,15 @@ constexpr double kSignificance = 9.0;
 // which the contrast's changes are the object's, not the light's.
 constexpr double kRampOverScatter = 3.0;
 constexpr double kTukey = 4.685;
+// Samples within this of a clipping level count as clipped: bilinear
+// interpolation next to a clipped pixel stays a little below the level.
+constexpr double kClipMargin = 0.5;
+constexpr int kPeakSearch = 4;
+constexpr size_t kModelledRays = 256;
+// The width is the pixels' (blur and pixel area); the profiles the peaks are
+// found on are interpolated between pixels too, which spreads an edge by
+// about this variance more, px^2.
+constexpr double kBilinearVariance = 1.0 / 6.0;  // samples either side of the edge searched for the model's peak
 
 double medianOf(std::vector<double> values) {
     auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -303,13 +346,33 @@ void considerNeighbour(const EdgeCandidate& other, const EdgeCandidate& edge, cv
 
 struct RayProfile {
     std::vector<double> ts, values;
+    std::vector<PixelTaps> taps;
 };
+
+// The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
+// sampleBilinear picks them, and where they lie along the ray from origin.
+PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
+    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
+    const double fx = x - ix, fy = y - iy;
+    PixelTaps taps;
+    const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
+    const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    for (int k = 0; k < 4; ++k) {
+        taps.t[k] = (ix + dx[k] - origin.x) * dir.x + (iy + dy[k] - origin.y) * dir.y;
+        taps.w[k] = w[k];
+    }
+    return taps;
+}
 
 // The profile along the ray from centre through t, kFineStep apart, inside
 // the grey region only.
 bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out) {
     out.ts.clear();
     out.values.clear();
+    out.taps.clear();
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
     for (double t = from; t <= to + 1e-9; t += kFineStep) {
@@ -319,17 +382,142 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
         }
         out.ts.push_back(t);
         out.values.push_back(sampleBilinear(grey.pixels, x, y));
+        out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
     }
     return !out.ts.empty();
 }
 
+
+// A whole, evenly spaced profile from from to to, or false where it leaves
+// the grey region.
+bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, int count,
+                 std::vector<double>& values, std::vector<PixelTaps>& taps) {
+    values.resize(count);
+    taps.resize(count);
+    const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
+    const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    for (int i = 0; i < count; ++i) {
+        const double t = from + i * kFineStep;
+        const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+        if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
+            return false;
+        }
+        values[i] = sampleBilinear(grey.pixels, x, y);
+        taps[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+    }
+    return true;
+}
+
+// The sub-sample extremum of the derivative of sign sign nearest index
+// near, by the scan's own kernel and parabola; NaN where there is none.
+double derivativePeak(const std::vector<double>& values, const std::vector<double>& kernel, int near, int sign) {
+    const int half = static_cast<int>(kernel.size()) - 1;
+    auto response = [&](int i) {
+        double sum = 0.0;
+        for (int j = 1; j <= half; ++j) {
+            sum += kernel[j] * (values[i + j] - values[i - j]);
+        }
+        return sign * sum;
+    };
+    const int lo = half + 1, hi = static_cast<int>(values.size()) - half - 2;
+    int best = -1;
+    double bestValue = 0.0;
+    for (int i = std::max(lo, near - kPeakSearch); i <= std::min(hi, near + kPeakSearch); ++i) {
+        const double r0 = response(i - 1), r1 = response(i), r2 = response(i + 1);
+        if (r1 > 0.0 && r1 > r0 && r1 >= r2 && (best < 0 || std::abs(i - near) < std::abs(best - near))) {
+            best = i;
+            const double curvature = r0 - 2.0 * r1 + r2;
+            bestValue = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
+        }
+    }
+    return best < 0 ? std::numeric_limits<double>::quiet_NaN() : best + bestValue;
+}
+
+// Whether the ray's profile about the edge is clipped or holds a
+// neighbouring step: where it is neither, the model's peak is its edge.
+bool needsModel(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
+    if (request.neighbour) {
+        return true;
+    }
+    if (!std::isfinite(request.low) && !std::isfinite(request.high)) {
+        return false;
+    }
+    const double window = edgeWindow(request.width);
+    const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
+    std::vector<double> values;
+    std::vector<PixelTaps> taps;
+    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, taps)) {
+        return false;
+    }
+    return std::any_of(values.begin(), values.end(), [&](double v) {
+        return v >= request.high - kClipMargin || v <= request.low + kClipMargin;
+    });
+}
+
+// How far the derivative's peak lies from the edge where the profile is
+// clipped or holds a neighbouring step: both moved to the edge by fitting
+// the profile and finding the peak on the fitted model too, on the same
+// samples. Elsewhere the model's peak is its edge, and nothing is fitted.
+double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
+                bool wideSmoothing) {
+    const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
+    const int half = static_cast<int>(kernel.size()) - 1;
+    const double window = edgeWindow(request.width);
+    double from = request.edge - window, to = request.edge + window;
+    if (request.neighbour) {
+        from = std::min(from, request.neighbourEdge - kNeighbourReach);
+        to = std::max(to, request.neighbourEdge + kNeighbourReach);
+    }
+    const double reach = (half + 2) * kFineStep;
+    const double start = std::min(from, request.edge - reach);
+    const int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
+    std::vector<double> values;
+    std::vector<PixelTaps> taps, fittedTaps;
+    if (!sampleWhole(grey, centre, dir, start, count, values, taps)) {
+        return 0.0;
+    }
+    bool clipped = false;
+    std::vector<double> ts, fitted;
+    for (int i = 0; i < count; ++i) {
+        const double t = start + i * kFineStep;
+        if (t >= from - 1e-9 && t <= to + 1e-9) {
+            ts.push_back(t);
+            fitted.push_back(values[i]);
+            fittedTaps.push_back(taps[i]);
+            clipped = clipped || values[i] >= request.high - kClipMargin || values[i] <= request.low + kClipMargin;
+        }
+    }
+    if (!clipped && !request.neighbour) {
+        return 0.0;
+    }
+    const ProfileFit fit = fitProfile(ts, fitted, request, &fittedTaps);
+    if (!fit.ok) {
+        return 0.0;
+    }
+    std::vector<double> model(count, 0.0);
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            model[i] += taps[i].w[k] *
+                        std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+        }
+    }
+    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
+    const double modelPeak = derivativePeak(model, kernel, near, request.sign);
+    if (!std::isfinite(modelPeak)) {
+        return 0.0;
+    }
+    const double bias = fit.params.v[kEdge] - (start + modelPeak * kFineStep);
+    return std::abs(bias) <= kMaxMove ? bias : 0.0;
+}
+
 }  // namespace
 
-void correctForLight(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
-                     const std::vector<double>& weights, double kernelSigma) {
+void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                  const std::vector<double>& weights, bool wideSmoothing) {
     if (used.empty() || grey.pixels.empty() || grey.pixels.cols < 2 || grey.pixels.rows < 2) {
         return;
     }
+    const double kernelSigma = wideSmoothing ? kWideProfileSigma : kProfileSigma;
     const auto& c = scan.candidates;
     for (const int sign : {+1, -1}) {
         std::vector<int> edges;
@@ -338,93 +526,145 @@ void correctForLight(const GreyFrame& grey, EdgeScan& scan, const std::vector<in
                 edges.push_back(used[i]);
             }
         }
-        if (static_cast<int>(edges.size()) < kMinProbes) {
+        if (edges.empty()) {
             continue;
         }
+        auto rayOf = [&](int index, cv::Point2d& dir) {
+            const double angle = scan.firstAngle + c[index].ray * scan.angleStep;
+            dir = cv::Point2d(std::cos(angle), std::sin(angle));
+            return angle;
+        };
+        auto requestFor = [&](int index, cv::Point2d dir, double width) {
+            ProfileFitRequest request;
+            request.edge = (c[index].point - scan.centre).dot(dir);
+            request.width = width;
+            request.contrastSlope = false;
+            request.sign = sign;
+            request.low = grey.clipLow;
+            request.high = grey.clipHigh;
+            const double window = edgeWindow(width);
+            double nearest = 0.0;
+            for (int n = index - 1; n >= 0 && c[n].ray == c[index].ray; --n) {
+                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
+            }
+            for (int n = index + 1; n < static_cast<int>(c.size()) && c[n].ray == c[index].ray; ++n) {
+                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
+            }
+            return request;
+        };
+        auto fitRange = [&](const ProfileFitRequest& request, double& from, double& to) {
+            const double window = edgeWindow(request.width);
+            from = request.edge - window;
+            to = request.edge + window;
+            if (request.neighbour) {
+                // Reaching past the neighbour lets its far side fix its level.
+                from = std::min(from, request.neighbourEdge - kNeighbourReach);
+                to = std::max(to, request.neighbourEdge + kNeighbourReach);
+            }
+        };
+
         // The step's height and the blur's width on probes spread round the
         // outline, each with its neighbouring edge on the ray where there is one.
         std::vector<double> angles, contrasts, widths, radii;
         RayProfile profile;
         const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
         for (size_t k = 0; k < edges.size(); k += stride) {
-            const EdgeCandidate& edge = c[edges[k]];
-            const double angle = scan.firstAngle + edge.ray * scan.angleStep;
-            const cv::Point2d dir(std::cos(angle), std::sin(angle));
-            const double t = (edge.point - scan.centre).dot(dir);
-            ProfileFitRequest request;
-            request.edge = t;
-            request.width = kDefaultWidth;
+            cv::Point2d dir;
+            const double angle = rayOf(edges[k], dir);
+            ProfileFitRequest request = requestFor(edges[k], dir, kDefaultWidth);
             request.fitWidth = true;
-            request.contrastSlope = false;
-            request.sign = sign;
-            request.low = grey.clipLow;
-            request.high = grey.clipHigh;
-            const double window = edgeWindow(kDefaultWidth);
-            double from = t - window, to = t + window;
-            double nearest = 0.0;
-            for (int n = edges[k] - 1; n >= 0 && c[n].ray == edge.ray; --n) {
-                considerNeighbour(c[n], edge, scan.centre, dir, window, request, nearest);
-            }
-            for (int n = edges[k] + 1; n < static_cast<int>(c.size()) && c[n].ray == edge.ray; ++n) {
-                considerNeighbour(c[n], edge, scan.centre, dir, window, request, nearest);
-            }
-            if (request.neighbour) {
-                from = std::min(from, request.neighbourEdge - kNeighbourReach);
-                to = std::max(to, request.neighbourEdge + kNeighbourReach);
-            }
+            double from = 0.0, to = 0.0;
+            fitRange(request, from, to);
             if (!sampleRay(grey, scan.centre, dir, from, to, profile)) {
                 continue;
             }
-            const ProfileFit fit = fitProfile(profile.ts, profile.values, request);
+            const ProfileFit fit = fitProfile(profile.ts, profile.values, request, &profile.taps);
             if (!fit.ok) {
                 continue;
             }
             angles.push_back(angle);
             contrasts.push_back(std::abs(fit.params.v[kContrast]));
             widths.push_back(fit.params.v[kWidth]);
-            radii.push_back(t);
+            radii.push_back(request.edge);
         }
-        if (static_cast<int>(angles.size()) < kMinProbes) {
-            continue;
-        }
-        // The contrast round the outline, m0 + m1 cos + m2 sin, robustly:
-        // a light that changes linearly across the frame changes it so.
-        cv::Vec3d m;
+        const double width = widths.empty() ? kDefaultWidth : medianOf(widths);
+
+        // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
+        // robustly; a light that changes linearly across the frame changes it so.
+        cv::Vec3d m(0.0, 0.0, 0.0);
+        bool ramp = false;
         double variance = 0.0, scatter = 0.0;
-        if (!harmonicFit(angles, contrasts, m, variance, scatter) || !(m[0] > 0.0)) {
-            continue;
+        const bool haveContrast = static_cast<int>(angles.size()) >= kMinProbes &&
+                                  harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
+        if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
+            m[1] = m[2] = 0.0;
         }
-        // A light's ramp changes the contrast smoothly round the outline; an
-        // object's own relief or sheen (a coin's) makes it scatter from probe
-        // to probe, and its harmonic says nothing about the light.
-        if (std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
-            continue;
+        if (haveContrast && (m[1] != 0.0 || m[2] != 0.0)) {
+            // A light's ramp changes the contrast smoothly round the outline;
+            // an object's own relief or sheen (a coin's) makes it scatter from
+            // probe to probe, and its harmonic says nothing about the light.
+            // Where the light is even the probes' noise still gives a small
+            // harmonic, and correcting for it would only add that noise to
+            // the centre: the harmonic is shrunk by its significance (a
+            // positive-part James-Stein factor), which leaves a clear ramp whole.
+            const double amplitude2 = m[1] * m[1] + m[2] * m[2];
+            const double shrink = std::max(0.0, 1.0 - kSignificance * variance / amplitude2);
+            m[1] *= shrink;
+            m[2] *= shrink;
+            ramp = shrink > 0.0;
         }
-        // Where the light is even the probes' noise still gives a small
-        // harmonic, and correcting for it would only add that noise to the
-        // centre: the harmonic is shrunk by its significance (a positive-part
-        // James-Stein factor), which leaves a clear ramp whole.
-        const double amplitude2 = m[1] * m[1] + m[2] * m[2];
-        const double shrink = amplitude2 > 0.0 ? std::max(0.0, 1.0 - kSignificance * variance / amplitude2) : 0.0;
-        if (shrink == 0.0) {
-            continue;
-        }
-        m[1] *= shrink;
-        m[2] *= shrink;
-        const double width = medianOf(widths);
-        const double radius = medianOf(radii);
-        const double spread = width * width + kernelSigma * kernelSigma;
-        for (int index : edges) {
-            EdgeCandidate& edge = scan.candidates[index];
-            const double angle = scan.firstAngle + edge.ray * scan.angleStep;
-            const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
-            if (!(level > kMinRelativeContrast * m[0])) {
-                continue;
+        const double radius = radii.empty() ? 0.0 : medianOf(radii);
+        const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
+
+        // Clipping and a neighbouring step: the peak the derivative finds on
+        // the fitted profile, against the fitted profile's edge. A clipped
+        // step shows too little of itself to fix its own height apart from
+        // its edge: the height is the outline's, from the probes. Both change
+        // slowly round an outline, so a few hundred rays are fitted and the
+        // others between them take the nearest one's.
+        std::vector<ProfileFitRequest> requests(edges.size());
+        std::vector<cv::Point2d> dirs(edges.size());
+        std::vector<double> rayAngles(edges.size());
+        std::vector<size_t> modelled;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            rayAngles[k] = rayOf(edges[k], dirs[k]);
+            requests[k] = requestFor(edges[k], dirs[k], width);
+            if (haveContrast) {
+                requests[k].contrast =
+                    sign * (m[0] + m[1] * std::cos(rayAngles[k]) + m[2] * std::sin(rayAngles[k]));
             }
-            // The contrast's relative change per px along the ray, and the
-            // peak's shift it causes: g (s^2 + sigma^2).
-            const double g = (m[1] * std::cos(angle) + m[2] * std::sin(angle)) / (radius * level);
-            edge.point -= g * spread * cv::Point2d(std::cos(angle), std::sin(angle));
+            if (needsModel(grey, scan.centre, dirs[k], requests[k])) {
+                modelled.push_back(k);
+            }
+        }
+        std::vector<double> bias(edges.size(), 0.0);
+        const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
+        double lastBias = 0.0;
+        for (size_t q = 0; q < modelled.size(); ++q) {
+            if (q % modelStride == 0) {
+                const size_t k = modelled[q];
+                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing);
+            }
+            bias[modelled[q]] = lastBias;
+        }
+
+        std::vector<cv::Point2d> moved(edges.size());
+        for (size_t k = 0; k < edges.size(); ++k) {
+            const double angle = rayAngles[k];
+            double shift = bias[k];
+            if (ramp && radius > 0.0) {
+                const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
+                if (level > kMinRelativeContrast * m[0]) {
+                    // The contrast's relative change per px along the ray, and
+                    // the peak's shift it causes: g (s^2 + sigma^2).
+                    const double g = (m[1] * std::cos(angle) + m[2] * std::sin(angle)) / (radius * level);
+                    shift -= g * spread;
+                }
+            }
+            moved[k] = c[edges[k]].point + shift * dirs[k];
+        }
+        for (size_t k = 0; k < edges.size(); ++k) {
+            scan.candidates[edges[k]].point = moved[k];
         }
     }
 }

@@ -98,6 +98,10 @@ struct Peak {
 
 }  // namespace
 
+const std::vector<double>& derivativeWeights(bool wideSmoothing) {
+    return kernelFor(wideSmoothing, false).weights;
+}
+
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
     // Probed only under the angles that see the frame, so that the sliver
     // of a huge circle is still measured.

@@ -87,6 +87,10 @@ constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 
+// The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
+// antisymmetric, a ramp of slope 1 answering 1.
+const std::vector<double>& derivativeWeights(bool wideSmoothing);
+
 // Bilinear sample of a CV_32FC1 image; (x, y) inside [0, cols-1] x [0, rows-1].
 inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
     int ix = static_cast<int>(x);
@@ -126,6 +130,7 @@ struct ProfileFitRequest {
     bool fitWidth = false;
     bool contrastSlope = true;
     int sign = +1;                // of the step's contrast, as the peak's
+    double contrast = std::numeric_limits<double>::quiet_NaN();  // held when finite
     bool neighbour = false;
     double neighbourEdge = 0.0;
     double low = -std::numeric_limits<double>::infinity();  // the frame's clipping levels
@@ -138,20 +143,29 @@ struct ProfileFit {
     double rms = 0.0;
 };
 
+// Where a bilinear sample took its value from: the four pixels' positions
+// along the ray and their weights.
+struct PixelTaps {
+    double t[4];
+    double w[4];
+};
+
 // Levenberg-Marquardt on the samples (ts, values), the model clipped at the
-// request's levels.
-ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request);
+// request's levels; with taps, the model is taken at the pixels and
+// interpolated as the samples were.
+ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
+                      const std::vector<PixelTaps>* taps = nullptr);
 
 // Half-length of the profile fitted about an edge, px: the step and enough
 // of both sides to see their slopes.
 constexpr double kMinEdgeWindow = 3.0;
 double edgeWindow(double width);
 
-// Moves the inlying candidates among used (weights > 0) by the shift a light
-// changing across the outline gives their derivative's peak (kernelSigma:
-// the scan's smoothing); edge_fit.cpp says why.
-void correctForLight(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
-                     const std::vector<double>& weights, double kernelSigma);
+// Moves the inlying candidates among used (weights > 0) by the shift that a
+// light changing across the outline, clipping and a neighbouring step give
+// their derivative's peak (wideSmoothing: the scan's); edge_fit.cpp says why.
+void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                  const std::vector<double>& weights, bool wideSmoothing);
 
 // ---- fits (circle_fit.cpp) ----
 

@@ -319,10 +319,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         model = fit.model;
         scale = fit.scale;
     }
-    // The last scan's edges, those the fit kept, freed of the light's pull
-    // (edge_fit.cpp says why), and the circle fitted to them again.
-    correctForLight(grey, scan, fit.used, fit.weights,
-                    model.radius[0] >= kWideFromRadius ? kWideProfileSigma : kProfileSigma);
+    // The last scan's edges, those the fit kept, freed of the pull of the
+    // light, of clipping and of neighbouring steps (edge_fit.cpp says why),
+    // and the circle fitted to them again.
+    correctEdges(grey, scan, fit.used, fit.weights, model.radius[0] >= kWideFromRadius);
     RobustFit relocated = fitRobust(scan, model);
     if (relocated.ok) {
         fit = std::move(relocated);
