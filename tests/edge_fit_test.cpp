@@ -16,6 +16,7 @@ constexpr double kRampTolerance = 0.004;
 
 detail::ProfileParams someProfile() {
     detail::ProfileParams p;
+    p.neighbour = true;
     p.v[detail::kEdge] = 10.3;
     p.v[detail::kLevel] = 52.0;
     p.v[detail::kSlope] = 0.7;

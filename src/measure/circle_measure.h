@@ -14,6 +14,8 @@ namespace calicenter::measure {
 
 enum class EdgePolarity { Automatic, DarkToBright, BrightToDark };  // seen from the centre outwards
 enum class CircleShape { Automatic, Disk, Ring };
+// The outline's shape: a circle, or the ellipse a circle seen at a tilt is.
+enum class OutlineShape { Automatic, Circle, Ellipse };
 
 struct CircleMark {
     double x = 0.0;
@@ -30,6 +32,16 @@ struct RefineOptions {
     double minCoverage = 0.25;
     EdgePolarity polarity = EdgePolarity::Automatic;
     CircleShape shape = CircleShape::Automatic;
+    // Automatic: an ellipse where the edges hold one beyond their noise
+    // (by a geometric AIC), else the circle.
+    OutlineShape outline = OutlineShape::Automatic;
+};
+
+// An ellipse's semi-axes, a >= b in px, and the direction of a in degrees
+// from +x towards +y, in [0, 180); with their one-sigma standard errors.
+struct EllipseAxes {
+    double a = 0.0, b = 0.0, angle = 0.0;
+    double sigmaA = 0.0, sigmaB = 0.0, sigmaAngle = 0.0;
 };
 
 // One edge sample: where a radial profile crossed the edge.
@@ -44,11 +56,17 @@ struct CircleMeasurement {
     std::string reason;  // why nothing was found, in plain words; empty when found
 
     double x = 0.0, y = 0.0;
-    double radius = 0.0;               // for a ring: the mid-line
+    double radius = 0.0;               // for a ring: the mid-line; for an ellipse sqrt(a b)
     double innerRadius = 0.0;          // rings only; 0 for a disk
     double outerRadius = 0.0;          // rings only; 0 for a disk
     CircleShape shape = CircleShape::Disk;
     EdgePolarity polarity = EdgePolarity::DarkToBright;  // of the (outer) edge
+    // The circle's or the ellipse's: x, y and their sigmas are the chosen
+    // shape's centre. Under perspective an ellipse's centre is not where
+    // the circle's centre is seen.
+    OutlineShape outline = OutlineShape::Circle;
+    EllipseAxes ellipse;                        // outline == Ellipse: the (mid-line) ellipse
+    EllipseAxes innerEllipse, outerEllipse;     // ... of a ring's two edges
 
     // One-sigma standard errors from the fit's covariance; covXY the x-y covariance.
     double sigmaX = 0.0, sigmaY = 0.0, sigmaRadius = 0.0, covXY = 0.0;
@@ -60,6 +78,9 @@ struct CircleMeasurement {
     double shift = 0.0;                // distance of the centre from the mark's, px
 
     std::vector<EdgeSample> samples;   // every sample the final fit saw
+    // Why the standard errors were widened, or what the answer cannot
+    // vouch for, in plain words; empty when the model explains the edges.
+    std::vector<std::string> warnings;
 };
 
 // The circle nearest the mark. frame: 8- or 16-bit (or float), 1, 3 or 4

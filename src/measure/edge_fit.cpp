@@ -49,10 +49,14 @@ double profileModel(const ProfileParams& p, double t, double* gradient) {
     const double z = u / w;
     const double phi = stepProfile(z), dens = stepDensity(z);
     const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
-    const double v = t - p.v[kNeighbourEdge];
-    const double zn = v / w;
-    const double phiN = stepProfile(zn), densN = stepDensity(zn);
-    const double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi + p.v[kNeighbourContrast] * phiN;
+    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
+    double phiN = 0.0, densN = 0.0, zn = 0.0;
+    if (p.neighbour) {
+        zn = (t - p.v[kNeighbourEdge]) / w;
+        phiN = stepProfile(zn);
+        densN = stepDensity(zn);
+        value += p.v[kNeighbourContrast] * phiN;
+    }
     if (gradient != nullptr) {
         gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
         gradient[kLevel] = 1.0;
@@ -87,6 +91,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     p.v[kEdge] = request.edge;
     p.v[kWidth] = std::clamp(request.width, kMinWidth, kMaxWidth);
     p.v[kNeighbourEdge] = request.neighbour ? request.neighbourEdge : request.edge;
+    p.neighbour = request.neighbour;
     p.v[kContrast] = heldContrast ? request.contrast : 0.0;
 
     // Samples at the levels the frame cannot exceed say only that the
@@ -178,6 +183,12 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     if (!solveLinear(p)) {
         return out;
     }
+    if (request.levelsOnly) {
+        out.params = p;
+        out.rms = std::sqrt(evaluate(p, rows) / n);
+        out.ok = std::isfinite(out.rms) && (request.sign >= 0 ? 1.0 : -1.0) * p.v[kContrast] > 0.0;
+        return out;
+    }
 
     using Matx = cv::Matx<double, kProfileParams, kProfileParams>;
     using Vec = cv::Vec<double, kProfileParams>;
@@ -260,6 +271,7 @@ namespace {
 // Rays whose profiles are fitted: the contrast round the outline is three
 // numbers, which a few dozen probes fix to a fraction of a per cent.
 constexpr size_t kProbes = 64;
+constexpr size_t kWidthProbes = 16;  // of them, the blur's width
 constexpr int kMinProbes = 12;
 constexpr double kDefaultWidth = 1.0;  // px: where the width's fit starts
 // A neighbour whose peak is this much weaker than the edge's leaves it
@@ -439,7 +451,7 @@ bool needsModel(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     if (request.neighbour) {
         return true;
     }
-    if (!std::isfinite(request.low) && !std::isfinite(request.high)) {
+    if (!grey.clips) {
         return false;
     }
     const double window = edgeWindow(request.width);
@@ -512,10 +524,11 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
 
 }  // namespace
 
-void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                   const std::vector<double>& weights, bool wideSmoothing) {
+    bool movedAny = false;
     if (used.empty() || grey.pixels.empty() || grey.pixels.cols < 2 || grey.pixels.rows < 2) {
-        return;
+        return movedAny;
     }
     const double kernelSigma = wideSmoothing ? kWideProfileSigma : kProfileSigma;
     const auto& c = scan.candidates;
@@ -563,32 +576,75 @@ void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
             }
         };
 
-        // The step's height and the blur's width on probes spread round the
-        // outline, each with its neighbouring edge on the ray where there is one.
+        // Probes spread round the outline: the step's height, the edge and
+        // the width held (only the levels, which are linear, fitted), and
+        // where something is to be corrected the blur's width on a few; each
+        // with its neighbouring edge on the ray where there is one.
         std::vector<double> angles, contrasts, widths, radii;
         RayProfile profile;
-        const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
-        for (size_t k = 0; k < edges.size(); k += stride) {
+        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t) {
             cv::Point2d dir;
-            const double angle = rayOf(edges[k], dir);
-            ProfileFitRequest request = requestFor(edges[k], dir, kDefaultWidth);
-            request.fitWidth = true;
+            angle = rayOf(index, dir);
+            ProfileFitRequest request = requestFor(index, dir, width);
+            request.fitWidth = fitWidth;
+            request.levelsOnly = !fitWidth;
+            t = request.edge;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
             if (!sampleRay(grey, scan.centre, dir, from, to, profile)) {
-                continue;
+                return false;
             }
-            const ProfileFit fit = fitProfile(profile.ts, profile.values, request, &profile.taps);
-            if (!fit.ok) {
-                continue;
+            const bool clipped = std::any_of(profile.values.begin(), profile.values.end(), [&](double v) {
+                return v >= grey.clipHigh - kClipMargin || v <= grey.clipLow + kClipMargin;
+            });
+            if (clipped) {
+                request.levelsOnly = false;
             }
-            angles.push_back(angle);
-            contrasts.push_back(std::abs(fit.params.v[kContrast]));
-            widths.push_back(fit.params.v[kWidth]);
-            radii.push_back(request.edge);
+            // The width is the pixels' (fitted as the frame interpolates them)
+            // wherever it is fitted, so that it means one thing.
+            const bool pixelwise = clipped || fitWidth;
+            fit = fitProfile(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr);
+            return fit.ok;
+        };
+        // The contrast first, at a width assumed (a wrong one scales every
+        // probe's alike, which leaves the harmonic's share as it is), but
+        // where the frame clips at the blur's own: a clipped step's height
+        // is found only beside its width.
+        auto measureWidth = [&]() {
+            const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
+            for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
+                ProfileFit fit;
+                double angle = 0.0, t = 0.0;
+                if (probe(edges[k], kDefaultWidth, true, fit, angle, t)) {
+                    widths.push_back(fit.params.v[kWidth]);
+                }
+            }
+        };
+        if (grey.clips) {
+            measureWidth();
         }
-        const double width = widths.empty() ? kDefaultWidth : medianOf(widths);
-
+        const double contrastWidth = widths.empty() ? kDefaultWidth : medianOf(widths);
+        const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
+        for (size_t k = 0; k < edges.size(); k += stride) {
+            ProfileFit fit;
+            double angle = 0.0, t = 0.0;
+            if (probe(edges[k], contrastWidth, false, fit, angle, t)) {
+                angles.push_back(angle);
+                contrasts.push_back(std::abs(fit.params.v[kContrast]));
+                radii.push_back(t);
+            }
+        }
+        std::vector<ProfileFitRequest> requests(edges.size());
+        std::vector<cv::Point2d> dirs(edges.size());
+        std::vector<double> rayAngles(edges.size());
+        std::vector<size_t> modelled;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            rayAngles[k] = rayOf(edges[k], dirs[k]);
+            requests[k] = requestFor(edges[k], dirs[k], kDefaultWidth);
+            if (needsModel(grey, scan.centre, dirs[k], requests[k])) {
+                modelled.push_back(k);
+            }
+        }
         // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
         // robustly; a light that changes linearly across the frame changes it so.
         cv::Vec3d m(0.0, 0.0, 0.0);
@@ -613,6 +669,14 @@ void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
             m[2] *= shrink;
             ramp = shrink > 0.0;
         }
+        if (!ramp && modelled.empty()) {
+            continue;
+        }
+        // The blur's width, where something is to be corrected.
+        if (widths.empty()) {
+            measureWidth();
+        }
+        const double width = widths.empty() ? kDefaultWidth : medianOf(widths);
         const double radius = radii.empty() ? 0.0 : medianOf(radii);
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
 
@@ -622,19 +686,11 @@ void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
         // its edge: the height is the outline's, from the probes. Both change
         // slowly round an outline, so a few hundred rays are fitted and the
         // others between them take the nearest one's.
-        std::vector<ProfileFitRequest> requests(edges.size());
-        std::vector<cv::Point2d> dirs(edges.size());
-        std::vector<double> rayAngles(edges.size());
-        std::vector<size_t> modelled;
-        for (size_t k = 0; k < edges.size(); ++k) {
-            rayAngles[k] = rayOf(edges[k], dirs[k]);
-            requests[k] = requestFor(edges[k], dirs[k], width);
+        for (size_t q : modelled) {
+            requests[q].width = width;
             if (haveContrast) {
-                requests[k].contrast =
-                    sign * (m[0] + m[1] * std::cos(rayAngles[k]) + m[2] * std::sin(rayAngles[k]));
-            }
-            if (needsModel(grey, scan.centre, dirs[k], requests[k])) {
-                modelled.push_back(k);
+                requests[q].contrast =
+                    sign * (m[0] + m[1] * std::cos(rayAngles[q]) + m[2] * std::sin(rayAngles[q]));
             }
         }
         std::vector<double> bias(edges.size(), 0.0);
@@ -664,9 +720,11 @@ void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
             moved[k] = c[edges[k]].point + shift * dirs[k];
         }
         for (size_t k = 0; k < edges.size(); ++k) {
+            movedAny = movedAny || moved[k] != scan.candidates[edges[k]].point;
             scan.candidates[edges[k]].point = moved[k];
         }
     }
+    return movedAny;
 }
 
 }  // namespace calicenter::measure::detail

@@ -156,8 +156,13 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     for (int k = 0; k < rays; ++k) {
         const double angle = first + k * step;
         const cv::Point2d dir(std::cos(angle), std::sin(angle));
-        double t0 = std::max(0.0, request.inner - pad);
-        double t1 = request.outer + pad;
+        const double stretch =
+            1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
+                                         request.ellipticity[1] * std::sin(2.0 * angle),
+                                     1e-6));
+        const double inner = request.inner * stretch, outer = request.outer * stretch;
+        double t0 = std::max(0.0, inner - pad);
+        double t1 = outer + pad;
         if (!clipToBox(request.centre, dir, box, t0, t1)) {
             continue;
         }
@@ -173,9 +178,9 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         }
         // Peaks only inside the band, where the whole kernel saw the profile.
         const int lo = static_cast<int>(
-            std::clamp(std::ceil((request.inner - t0) / kStep), double(kernel.half + 1), double(n)));
+            std::clamp(std::ceil((inner - t0) / kStep), double(kernel.half + 1), double(n)));
         const int hi = static_cast<int>(
-            std::clamp(std::floor((request.outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
+            std::clamp(std::floor((outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
         if (lo > hi) {
             continue;
         }

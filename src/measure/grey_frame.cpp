@@ -95,6 +95,12 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         default:
             break;
     }
+    if (std::isfinite(grey.clipHigh)) {
+        double lo = 0.0, hi = 0.0;
+        cv::minMaxLoc(grey.pixels, &lo, &hi);
+        // Half a level, as bilinear samples next to a clipped pixel are.
+        grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
+    }
     grey.noise = pixelNoise(grey.pixels);
     return grey;
 }

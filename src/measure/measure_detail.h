@@ -31,6 +31,7 @@ struct GreyFrame {
     // clipped there. Colour reaches them only where every channel clips.
     double clipLow = -std::numeric_limits<double>::infinity();
     double clipHigh = std::numeric_limits<double>::infinity();
+    bool clips = false;  // some pixel of the region lies at a clipping level
 };
 
 // region is clipped to the frame; frame must have passed frameProblem and
@@ -61,6 +62,9 @@ struct ScanRequest {
     cv::Point2d centre;
     double inner = 0.0, outer = 0.0;  // radial band searched for peaks
     double angleStep = 0.0;           // between rays; 0: one ray per pixel of radius
+    // The band follows an ellipse: inner and outer scale by its R(theta) /
+    // radius (CircleModel's ellipticity).
+    double ellipticity[2] = {0.0, 0.0};
     int maxRays = 4096;
     int maxPerSign = 2;               // strongest peaks kept per ray and polarity
     bool coarse = false;              // samples a pixel apart instead of half a pixel
@@ -120,6 +124,7 @@ enum ProfileParam {
 };
 struct ProfileParams {
     double v[kProfileParams] = {};
+    bool neighbour = false;  // without one, the neighbour's terms are left out
 };
 // The model's value at t, and its derivatives by the parameters into gradient when given.
 double profileModel(const ProfileParams& p, double t, double* gradient);
@@ -128,6 +133,7 @@ struct ProfileFitRequest {
     double edge = 0.0;            // where to start: the derivative's peak
     double width = 1.0;           // the blur's; held unless fitWidth
     bool fitWidth = false;
+    bool levelsOnly = false;      // the edge and the width held: one linear solve
     bool contrastSlope = true;
     int sign = +1;                // of the step's contrast, as the peak's
     double contrast = std::numeric_limits<double>::quiet_NaN();  // held when finite
@@ -164,18 +170,34 @@ double edgeWindow(double width);
 // Moves the inlying candidates among used (weights > 0) by the shift that a
 // light changing across the outline, clipping and a neighbouring step give
 // their derivative's peak (wideSmoothing: the scan's); edge_fit.cpp says why.
-void correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+// False when it moved none.
+bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                   const std::vector<double>& weights, bool wideSmoothing);
 
 // ---- fits (circle_fit.cpp) ----
 
-// One or two concentric edges (a disk's edge, or a ring's two) sharing a centre.
+// One or two concentric edges (a disk's edge, or a ring's two) sharing a
+// centre; circles, or ellipses of one shape and orientation. An ellipse is
+// written by its distance from the centre under the angle theta:
+//   R(theta) = radius / sqrt(1 + e1 cos 2 theta + e2 sin 2 theta),
+// so that (e1, e2) = 0 is the circle and nothing is singular there; the
+// semi-axes are radius / sqrt(1 -+ |e|), the major one at
+// atan2(e2, e1) / 2 + 90 degrees.
 struct CircleModel {
     cv::Point2d centre;
     double radius[2] = {0.0, 0.0};
     int sign[2] = {0, 0};
     int edges = 1;
+    bool elliptic = false;
+    double ellipticity[2] = {0.0, 0.0};
 };
+
+// Distance of the model's edge g from its centre under the angle theta.
+double modelReach(const CircleModel& model, int g, double theta);
+
+// The semi-axes (a >= b) and the direction of a (radians, [0, pi)) of the
+// model's edge of the given radius.
+void ellipseAxes(const CircleModel& model, double radius, double& a, double& b, double& angle);
 
 // Algebraic start: Taubin's fit, or false when the points do not determine a circle.
 bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, double& radius);
@@ -187,8 +209,13 @@ struct RobustFit {
     int support = 0;         // rays with an edge of the right polarity within kSupportTolerance
     std::vector<int> used;   // candidate index per sample the fit saw
     std::vector<double> residuals, weights;
-    cv::Matx44d covariance = cv::Matx44d::zeros();  // cx, cy, radius[0], radius[1]
+    cv::Matx66d covariance = cv::Matx66d::zeros();  // cx, cy, radius[0], radius[1], e1, e2
+    double loss = 0.0;       // sum of the residuals' Tukey loss at the final scale
 };
+
+// The fit's residuals' Tukey loss under another fit's scale, to set two
+// models of one scan side by side.
+double lossAtScale(const RobustFit& fit, double scale);
 
 constexpr double kSupportTolerance = 1.0;
 

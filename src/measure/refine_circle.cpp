@@ -31,6 +31,7 @@ constexpr double kMaxRelativeScatter = 0.05;
 // frames of radius 5 to 12 (reported against observed variance).
 constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
+constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -192,6 +193,101 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
+// Neighbouring rays' samples move together (kCorrelatedArc, kSharedRadius):
+// the factor by which the fit's covariance understates the truth's.
+double sampleInflation(const EdgeScan& scan, const CircleModel& model) {
+    const double outerRadius = std::max(model.radius[0], model.radius[1]);
+    const double spacing = scan.angleStep * outerRadius;
+    return std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
+           (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
+}
+
+// The ellipse's semi-axes and direction with their standard errors, by the
+// delta method from the covariance of (radius, e1, e2). radiusWeights: how
+// the radius is made of the two edges' (1, 0 for the first edge, 0.5, 0.5 for
+// a ring's mid-line).
+EllipseAxes axesOf(const CircleModel& model, const cv::Matx66d& c, const double radiusWeights[2]) {
+    EllipseAxes axes;
+    const double radius = radiusWeights[0] * model.radius[0] + radiusWeights[1] * model.radius[1];
+    double angle = 0.0;
+    ellipseAxes(model, radius, axes.a, axes.b, angle);
+    axes.angle = angle * 180.0 / kPi;
+    const double e1 = model.ellipticity[0], e2 = model.ellipticity[1];
+    const double e = std::max(std::hypot(e1, e2), 1e-12);
+    // d(a, b, angle) / d(r0, r1, e1, e2), through e = |(e1, e2)|.
+    const double daDr = 1.0 / std::sqrt(1.0 - e), dbDr = 1.0 / std::sqrt(1.0 + e);
+    const double daDe = 0.5 * radius * std::pow(1.0 - e, -1.5), dbDe = -0.5 * radius * std::pow(1.0 + e, -1.5);
+    const double gradients[3][4] = {
+        {daDr * radiusWeights[0], daDr * radiusWeights[1], daDe * e1 / e, daDe * e2 / e},
+        {dbDr * radiusWeights[0], dbDr * radiusWeights[1], dbDe * e1 / e, dbDe * e2 / e},
+        {0.0, 0.0, -0.5 * e2 / (e * e), 0.5 * e1 / (e * e)},
+    };
+    const int index[4] = {2, 3, 4, 5};
+    double variances[3] = {0.0, 0.0, 0.0};
+    for (int q = 0; q < 3; ++q) {
+        for (int r = 0; r < 4; ++r) {
+            for (int k = 0; k < 4; ++k) {
+                variances[q] += gradients[q][r] * c(index[r], index[k]) * gradients[q][k];
+            }
+        }
+    }
+    axes.sigmaA = std::sqrt(std::max(variances[0], 0.0));
+    axes.sigmaB = std::sqrt(std::max(variances[1], 0.0));
+    axes.sigmaAngle = std::sqrt(std::max(variances[2], 0.0)) * 180.0 / kPi;
+    return axes;
+}
+
+// Whether the edges hold an ellipse rather than a circle: the circle's
+// residuals, on the samples it kept and with its weights, regressed on the
+// second harmonic of the angle round it (what an ellipse adds to a circle;
+// the first is the centre's). Its two coefficients' chi-square, the
+// variance counted as the independent samples the correlation along the
+// outline leaves, must pass log(samples) each: the Bayesian (MDL) penalty
+// of the ellipse's two more parameters. Akaike's 2 each would call one true
+// circle in eight an ellipse. Weighing by the circle's fit keeps clutter
+// out: an ellipse fitted freely bends to take clutter in.
+bool ellipseWins(const EdgeScan& scan, const RobustFit& circle, double inflation) {
+    if (!circle.ok || circle.model.elliptic || !(circle.scale > 0.0)) {
+        return false;
+    }
+    cv::Matx44d h = cv::Matx44d::zeros();
+    cv::Vec4d g(0, 0, 0, 0);
+    int kept = 0;
+    for (size_t i = 0; i < circle.used.size(); ++i) {
+        const double w = circle.weights[i];
+        if (w <= 0.0) {
+            continue;
+        }
+        const EdgeCandidate& c = scan.candidates[circle.used[i]];
+        const cv::Point2d d = c.point - circle.model.centre;
+        const double theta = std::atan2(d.y, d.x);
+        const bool second = circle.model.edges == 2 && c.sign == circle.model.sign[1];
+        const cv::Vec4d row(second ? 0.0 : 1.0, second ? 1.0 : 0.0, std::cos(2.0 * theta), std::sin(2.0 * theta));
+        h += w * row * row.t();
+        g += w * circle.residuals[i] * row;
+        ++kept;
+    }
+    if (circle.model.edges == 1) {
+        h(1, 1) = 1.0;
+    }
+    bool invertible = true;
+    const cv::Matx44d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (!invertible || kept < 8) {
+        return false;
+    }
+    const cv::Vec4d beta = inverse * g;
+    const cv::Matx22d block(inverse(2, 2), inverse(2, 3), inverse(3, 2), inverse(3, 3));
+    bool blockInvertible = true;
+    const cv::Matx22d information = block.inv(cv::DECOMP_CHOLESKY, &blockInvertible);
+    if (!blockInvertible) {
+        return false;
+    }
+    const cv::Vec2d harmonic(beta[2], beta[3]);
+    const double chiSquare = harmonic.dot(information * harmonic) / (circle.scale * circle.scale * inflation);
+    const double independent = std::max(2.0, kept / inflation);
+    return chiSquare > kEllipseParameters * std::log(independent);
+}
+
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
     CircleMeasurement m;
     const CircleModel& model = fit.model;
@@ -201,23 +297,35 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     const int outer = ring ? 1 : 0;
     m.shape = ring ? CircleShape::Ring : CircleShape::Disk;
     m.polarity = model.sign[outer] > 0 ? EdgePolarity::DarkToBright : EdgePolarity::BrightToDark;
-    if (ring) {
-        m.innerRadius = model.radius[0];
-        m.outerRadius = model.radius[1];
-        m.radius = (model.radius[0] + model.radius[1]) / 2.0;
-    } else {
-        m.radius = model.radius[0];
+    const double inflation = sampleInflation(scan, model);
+    const cv::Matx66d c = fit.covariance * inflation;
+    const double mid[2] = {ring ? 0.5 : 1.0, ring ? 0.5 : 0.0};
+    if (model.elliptic) {
+        m.outline = OutlineShape::Ellipse;
+        m.ellipse = axesOf(model, c, mid);
+        if (ring) {
+            const double first[2] = {1.0, 0.0}, second[2] = {0.0, 1.0};
+            m.innerEllipse = axesOf(model, c, first);
+            m.outerEllipse = axesOf(model, c, second);
+        }
     }
-    const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
-    const double outerRadius = std::max(model.radius[0], model.radius[1]);
-    const double inflation = std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
-                             (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
-    const cv::Matx44d& c = fit.covariance;
-    m.sigmaX = std::sqrt(inflation * c(0, 0));
-    m.sigmaY = std::sqrt(inflation * c(1, 1));
-    m.covXY = inflation * c(0, 1);
+    // For an ellipse the radius is sqrt(a b) = r / (1 - e^2)^(1/4).
+    const double e2 = model.elliptic ? model.ellipticity[0] * model.ellipticity[0] +
+                                           model.ellipticity[1] * model.ellipticity[1]
+                                     : 0.0;
+    const double mean = std::pow(std::max(1.0 - e2, 1e-12), -0.25);
+    if (ring) {
+        m.innerRadius = model.radius[0] * mean;
+        m.outerRadius = model.radius[1] * mean;
+        m.radius = (m.innerRadius + m.outerRadius) / 2.0;
+    } else {
+        m.radius = model.radius[0] * mean;
+    }
+    m.sigmaX = std::sqrt(c(0, 0));
+    m.sigmaY = std::sqrt(c(1, 1));
+    m.covXY = c(0, 1);
     const double radiusVariance = ring ? (c(2, 2) + c(3, 3) + 2.0 * c(2, 3)) / 4.0 : c(2, 2);
-    m.sigmaRadius = std::sqrt(inflation * std::max(radiusVariance, 0.0));
+    m.sigmaRadius = mean * std::sqrt(std::max(radiusVariance, 0.0));
 
     double sumSquares = 0.0;
     m.samples.reserve(fit.used.size());
@@ -292,6 +400,22 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // mark left outside the first band.
     CircleModel model = decision.model;
     double scale = decision.scale;
+    if (options.outline != OutlineShape::Circle) {
+        // An ellipse, when the first scan's edges hold one, leads the later
+        // scans' band along itself, so that a tilted circle's far arcs are
+        // in it.
+        const RobustFit circle = fitRobust(first, model);
+        if (options.outline == OutlineShape::Ellipse || !circle.ok ||
+            ellipseWins(first, circle, sampleInflation(first, circle.model))) {
+            CircleModel elliptic = circle.ok ? circle.model : model;
+            elliptic.elliptic = true;
+            const RobustFit ellipse = fitRobust(first, elliptic);
+            if (ellipse.ok) {
+                model = ellipse.model;
+                scale = ellipse.scale;
+            }
+        }
+    }
     if (firstFit != nullptr) {
         *firstFit = {model.centre.x, model.centre.y, (model.radius[0] + model.radius[model.edges - 1]) / 2.0};
     }
@@ -308,6 +432,8 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         dense.outer = model.radius[model.edges - 1] + halfWidth;
         dense.maxRays = kDenseRays;
         dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
+        dense.ellipticity[0] = model.elliptic ? model.ellipticity[0] : 0.0;
+        dense.ellipticity[1] = model.elliptic ? model.ellipticity[1] : 0.0;
         // The middle scan only has to bring the circle within the last band.
         dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
         coverRegion(grey, reachOf(dense.centre, dense.outer));
@@ -322,10 +448,39 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // The last scan's edges, those the fit kept, freed of the pull of the
     // light, of clipping and of neighbouring steps (edge_fit.cpp says why),
     // and the circle fitted to them again.
-    correctEdges(grey, scan, fit.used, fit.weights, model.radius[0] >= kWideFromRadius);
-    RobustFit relocated = fitRobust(scan, model);
-    if (relocated.ok) {
-        fit = std::move(relocated);
+    if (correctEdges(grey, scan, fit.used, fit.weights, model.radius[0] >= kWideFromRadius)) {
+        RobustFit relocated = fitRobust(scan, model);
+        if (relocated.ok) {
+            fit = std::move(relocated);
+        }
+    }
+    if (options.outline == OutlineShape::Automatic) {
+        // The last scan's edges decide; the ellipse is fitted only where the
+        // circle's residuals ask for it.
+        if (fit.model.elliptic) {
+            CircleModel round = fit.model;
+            round.elliptic = false;
+            round.ellipticity[0] = round.ellipticity[1] = 0.0;
+            RobustFit circle = fitRobust(scan, round);
+            if (circle.ok && !ellipseWins(scan, circle, sampleInflation(scan, circle.model))) {
+                fit = std::move(circle);
+            }
+        } else if (ellipseWins(scan, fit, sampleInflation(scan, fit.model))) {
+            CircleModel elliptic = fit.model;
+            elliptic.elliptic = true;
+            RobustFit ellipse = fitRobust(scan, elliptic);
+            if (ellipse.ok) {
+                fit = std::move(ellipse);
+            }
+        }
+    } else if (options.outline == OutlineShape::Ellipse && !fit.model.elliptic) {
+        CircleModel elliptic = fit.model;
+        elliptic.elliptic = true;
+        RobustFit ellipse = fitRobust(scan, elliptic);
+        if (!ellipse.ok) {
+            return failure("the edges found do not determine an ellipse");
+        }
+        fit = std::move(ellipse);
     }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
