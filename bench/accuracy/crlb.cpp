@@ -92,6 +92,13 @@ Linearised linearise(const SceneRecipe& whole) {
     if (scene.circle.ringWidth > 0.0) {
         geometry.push_back([](SceneRecipe& s, double h) { s.circle.ringWidth += h; });
     }
+    if (scene.circle.axisRatio != 1.0) {
+        // An ellipse's shape is unknown too: its axis ratio and direction,
+        // nudged as a hundredth of a pixel would move its edge.
+        const double scale = 1.0 / std::max(scene.circle.radius, 1.0);
+        geometry.push_back([scale](SceneRecipe& s, double h) { s.circle.axisRatio += h * scale; });
+        geometry.push_back([scale](SceneRecipe& s, double h) { s.circle.axisAngle += h * scale; });
+    }
     std::vector<Nudge> levels = {
         [](SceneRecipe& s, double h) { s.circle.level += h; },
         [](SceneRecipe& s, double h) { s.background += h; },

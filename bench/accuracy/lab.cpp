@@ -111,7 +111,14 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
             o.error = std::hypot(ex, ey);
             const bool ring = truth.ringWidth > 0.0;
             o.shapeMismatch = ring != (m.shape == measure::CircleShape::Ring);
-            o.radiusError = m.radius - truth.radius;
+            // An ellipse's radius is sqrt(a b); of a rim's two edges the
+            // truth is the one nearer the mark.
+            double truthRadius = truth.radius * std::sqrt(truth.axisRatio);
+            if (lab.condition == LabCondition::Concentric &&
+                std::abs(lab.mark.radius - (truth.radius - kRimWidth)) < std::abs(lab.mark.radius - truth.radius)) {
+                truthRadius = truth.radius - kRimWidth;
+            }
+            o.radiusError = m.radius - truthRadius;
             if (ring && o.shapeMismatch) {
                 const double inner = m.radius - (truth.radius - 0.5 * truth.ringWidth);
                 const double outer = m.radius - (truth.radius + 0.5 * truth.ringWidth);

@@ -96,6 +96,10 @@ const char* conditionName(LabCondition condition) {
             return "concentric";
         case LabCondition::LowContrast:
             return "low-contrast";
+        case LabCondition::Tilted:
+            return "tilted";
+        case LabCondition::Ellipse:
+            return "ellipse";
     }
     return "?";
 }
@@ -198,14 +202,18 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             }
         }
 
+        if (condition == LabCondition::Tilted || condition == LabCondition::Ellipse) {
+            c.axisRatio = rng.uniform(0.7, 0.99);
+            c.axisAngle = rng.uniform(0.0, kPi);
+        }
         const double outer = c.radius + 0.5 * c.ringWidth;
         const double margin = 10.0 + outer;
         c.x = rng.uniform(margin, s.size.width - margin);
         c.y = rng.uniform(margin, s.size.height - margin);
-        if (condition == LabCondition::Partial) {
+        if (condition == LabCondition::Partial || condition == LabCondition::Tilted) {
             // The arc outside one border is acos(d / r) / pi of the circle
-            // when the centre is d inside it.
-            const double outside = rng.uniform(0.05, 0.30);
+            // when the centre is d inside it (of an ellipse, about so).
+            const double outside = condition == LabCondition::Tilted ? rng.uniform(0.10, 0.30) : rng.uniform(0.05, 0.30);
             const double d = outer * std::cos(kPi * outside);
             switch (rng.uniform(0, 4)) {
                 case 0:
@@ -227,7 +235,7 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             // A rim: the disk's level from the edge to 3 px inside, then a
             // face stepping the same way again.
             const double face = c.level + (c.level > s.background ? 1.0 : -1.0) * rng.uniform(40.0, 70.0);
-            s.clutter.push_back({c.x, c.y, c.radius - 3.0, 0.0, std::clamp(face, 0.0, kBrightest)});
+            s.clutter.push_back({c.x, c.y, c.radius - kRimWidth, 0.0, std::clamp(face, 0.0, kBrightest)});
         }
         if (s.light[0] != 0.0 || s.light[1] != 0.0 || condition == LabCondition::AdditiveRamp) {
             s.lightOrigin = {c.x, c.y};

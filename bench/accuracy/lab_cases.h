@@ -29,7 +29,12 @@ enum class LabCondition {
     SaturatedRamp,  // the same under a +-30 % ramp of light
     Concentric,     // a second edge of the same polarity 3 px inside
     LowContrast,    // a step of 5 grey levels under noise sigma 2
+    Tilted,         // an ellipse of axis ratio 0.7-0.99 with 10-30 % of its outline beyond the frame
+    Ellipse,        // a whole ellipse of axis ratio 0.7-0.99
 };
+
+// The concentric situation's second edge lies this far inside, px.
+inline constexpr double kRimWidth = 3.0;
 
 inline constexpr LabCondition kAllConditions[] = {
     LabCondition::Clean,   LabCondition::Noisy, LabCondition::Blurred, LabCondition::Gradient, LabCondition::Occluded,
@@ -40,6 +45,7 @@ inline constexpr LabCondition kAllConditions[] = {
 inline constexpr LabCondition kSituations[] = {
     LabCondition::Ramp,          LabCondition::AdditiveRamp, LabCondition::Saturated,
     LabCondition::SaturatedRamp, LabCondition::Concentric,   LabCondition::LowContrast,
+    LabCondition::Tilted,        LabCondition::Ellipse,
 };
 
 const char* conditionName(LabCondition condition);

@@ -111,8 +111,81 @@ double diskCoverageFast(double cx, double cy, double r, int i, int j) {
     return diskPixelCoverage(cx, cy, r, i, j);
 }
 
+// The signed area of the triangle (0, a, b) inside the unit disk: the segment
+// ab cut where it crosses the circle, each piece inside adding its triangle
+// and each outside its circular sector.
+double triangleInUnitDisk(cv::Point2d a, cv::Point2d b) {
+    const cv::Point2d d = b - a;
+    const double A = d.dot(d), B = 2.0 * a.dot(d), C = a.dot(a) - 1.0;
+    double cuts[4] = {0.0, 0.0, 0.0, 1.0};
+    int n = 1;
+    const double disc = B * B - 4.0 * A * C;
+    if (A > 0.0 && disc > 0.0) {
+        const double root = std::sqrt(disc);
+        for (double t : {(-B - root) / (2.0 * A), (-B + root) / (2.0 * A)}) {
+            if (t > 0.0 && t < 1.0) {
+                cuts[n++] = t;
+            }
+        }
+    }
+    cuts[n++] = 1.0;
+    double area = 0.0;
+    for (int k = 0; k + 1 < n; ++k) {
+        const cv::Point2d p = a + cuts[k] * d, q = a + cuts[k + 1] * d;
+        const cv::Point2d mid = 0.5 * (p + q);
+        const double cross = p.x * q.y - p.y * q.x;
+        if (mid.dot(mid) <= 1.0) {
+            area += 0.5 * cross;
+        } else {
+            area += 0.5 * std::atan2(cross, p.dot(q));
+        }
+    }
+    return area;
+}
+
+// The fraction of pixel (i, j) inside the ellipse of semi-axes a (along
+// angle) and b centred at (cx, cy); exact: the pixel mapped into the frame
+// where the ellipse is the unit disk is a parallelogram, whose area inside
+// the disk, times a b, is the pixel's covered area.
+double ellipseCoverage(double cx, double cy, double a, double b, double angle, int i, int j) {
+    if (a <= 0.0 || b <= 0.0) {
+        return 0.0;
+    }
+    const double c = std::cos(angle), s = std::sin(angle);
+    auto normalised = [&](double x, double y) {
+        const double dx = x - cx, dy = y - cy;
+        return cv::Point2d((c * dx + s * dy) / a, (-s * dx + c * dy) / b);
+    };
+    const cv::Point2d centre = normalised(i, j);
+    const double reach = kHalfDiagonal / std::min(a, b);
+    const double rho = std::sqrt(centre.dot(centre));
+    if (rho + reach <= 1.0) {
+        return 1.0;
+    }
+    if (rho - reach >= 1.0) {
+        return 0.0;
+    }
+    const cv::Point2d corners[4] = {normalised(i - 0.5, j - 0.5), normalised(i + 0.5, j - 0.5),
+                                    normalised(i + 0.5, j + 0.5), normalised(i - 0.5, j + 0.5)};
+    double area = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        area += triangleInUnitDisk(corners[k], corners[(k + 1) % 4]);
+    }
+    return std::clamp(std::abs(area) * a * b, 0.0, 1.0);
+}
+
 void paintCircle(cv::Mat& canvas, const SceneCircle& circle, double offset) {
     const double cx = circle.x + offset, cy = circle.y + offset;
+    if (circle.axisRatio != 1.0) {
+        const double q = circle.axisRatio, angle = circle.axisAngle;
+        const double outer = circle.radius + 0.5 * circle.ringWidth;
+        const double inner = circle.radius - 0.5 * circle.ringWidth;
+        compositeRound(canvas, cx, cy, std::max(outer, outer * q), circle.level, [&](int i, int j) {
+            const double full = ellipseCoverage(cx, cy, outer, outer * q, angle, i, j);
+            return circle.ringWidth > 0.0 ? full - ellipseCoverage(cx, cy, inner, inner * q, angle, i, j) : full;
+        });
+        return;
+    }
     if (circle.ringWidth > 0.0) {
         const double outer = circle.radius + 0.5 * circle.ringWidth;
         const double inner = circle.radius - 0.5 * circle.ringWidth;

@@ -15,6 +15,11 @@ struct SceneCircle {
     double radius = 0.0;
     double ringWidth = 0.0;  // 0: a filled disk; otherwise a ring from radius - width/2 to radius + width/2
     double level = 200.0;    // grey level inside (disk) or of the ring
+    // An ellipse, as a circle seen at a tilt: radius is the semi-axis along
+    // axisAngle (radians from +x towards +y), radius * axisRatio the other;
+    // a ring's edges keep the ratio.
+    double axisRatio = 1.0;
+    double axisAngle = 0.0;
 };
 
 struct SceneLine {

@@ -522,10 +522,23 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     return std::abs(bias) <= kMaxMove ? bias : 0.0;
 }
 
+// The angle between a ray under theta and the model's normal there: the
+// normal of R(theta) points along theta + atan(R' / -R) = theta + atan(D' / 2D)
+// for R = r / sqrt(D).
+double obliquity(const CircleModel& model, double theta) {
+    if (!model.elliptic) {
+        return 0.0;
+    }
+    const double e1 = model.ellipticity[0], e2 = model.ellipticity[1];
+    const double d = 1.0 + e1 * std::cos(2.0 * theta) + e2 * std::sin(2.0 * theta);
+    const double slope = -2.0 * e1 * std::sin(2.0 * theta) + 2.0 * e2 * std::cos(2.0 * theta);
+    return std::atan(slope / (2.0 * std::max(d, 1e-6)));
+}
+
 }  // namespace
 
 bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
-                  const std::vector<double>& weights, bool wideSmoothing) {
+                  const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing) {
     bool movedAny = false;
     if (used.empty() || grey.pixels.empty() || grey.pixels.cols < 2 || grey.pixels.rows < 2) {
         return movedAny;
@@ -582,16 +595,27 @@ bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
         // with its neighbouring edge on the ray where there is one.
         std::vector<double> angles, contrasts, widths, radii;
         RayProfile profile;
+        // Probes look along the outline's normal, where the step is as
+        // steep as the blur lets it be; the rays of an ellipse cross it
+        // obliquely.
         auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t) {
-            cv::Point2d dir;
-            angle = rayOf(index, dir);
-            ProfileFitRequest request = requestFor(index, dir, width);
+            cv::Point2d ray;
+            angle = rayOf(index, ray);
+            const double normalAngle = angle + obliquity(model, angle);
+            const cv::Point2d dir(std::cos(normalAngle), std::sin(normalAngle));
+            ProfileFitRequest request = requestFor(index, ray, width);
+            t = request.edge;
+            const cv::Point2d origin = c[index].point;
+            if (request.neighbour) {
+                const cv::Point2d neighbour = scan.centre + request.neighbourEdge * ray;
+                request.neighbourEdge = (neighbour - origin).dot(dir);
+            }
+            request.edge = 0.0;
             request.fitWidth = fitWidth;
             request.levelsOnly = !fitWidth;
-            t = request.edge;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
-            if (!sampleRay(grey, scan.centre, dir, from, to, profile)) {
+            if (!sampleRay(grey, origin, dir, from, to, profile)) {
                 return false;
             }
             const bool clipped = std::any_of(profile.values.begin(), profile.values.end(), [&](double v) {
@@ -687,7 +711,8 @@ bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
         // slowly round an outline, so a few hundred rays are fitted and the
         // others between them take the nearest one's.
         for (size_t q : modelled) {
-            requests[q].width = width;
+            // Along an oblique ray the step is wider by 1 / cos.
+            requests[q].width = width / std::cos(obliquity(model, rayAngles[q]));
             if (haveContrast) {
                 requests[q].contrast =
                     sign * (m[0] + m[1] * std::cos(rayAngles[q]) + m[2] * std::sin(rayAngles[q]));

@@ -167,12 +167,14 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
 constexpr double kMinEdgeWindow = 3.0;
 double edgeWindow(double width);
 
+struct CircleModel;
+
 // Moves the inlying candidates among used (weights > 0) by the shift that a
 // light changing across the outline, clipping and a neighbouring step give
 // their derivative's peak (wideSmoothing: the scan's); edge_fit.cpp says why.
 // False when it moved none.
 bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
-                  const std::vector<double>& weights, bool wideSmoothing);
+                  const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
 
 // ---- fits (circle_fit.cpp) ----
 

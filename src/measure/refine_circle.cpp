@@ -32,6 +32,15 @@ constexpr double kMaxRelativeScatter = 0.05;
 constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
 constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
+// Harmonics up to this order are looked for in what the fit leaves.
+constexpr int kMisfitOrder = 4;
+// The harmonics' chi-square over their number beyond which the edges hold a
+// shape the model cannot follow (at 6 degrees, 3.7 is p = 0.001).
+constexpr double kMisfitRatio = 3.7;
+// A pattern this large (RMS, px, and as a share of the radius) is no longer
+// a small correction to a right answer: the measurement is refused.
+constexpr double kMaxPattern = 0.5;
+constexpr double kMaxRelativePattern = 0.01;
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -288,6 +297,72 @@ bool ellipseWins(const EdgeScan& scan, const RobustFit& circle, double inflation
     return chiSquare > kEllipseParameters * std::log(independent);
 }
 
+struct Misfit {
+    double chiSquare = 0.0;  // of the harmonics, in units of the residuals' variance (inflated)
+    int degrees = 0;
+    double amplitude = 0.0;         // RMS of the harmonics' pattern, px
+    double secondAmplitude = 0.0;   // of the second harmonic alone, px
+};
+
+// What the model leaves round the outline: the kept residuals, with their
+// weights, regressed on the harmonics 2..kMisfitOrder of the angle (the
+// first is the centre's, the constant the radius'). Noise leaves a
+// chi-square of about their number; a shape the model cannot follow
+// (an ellipse taken for a circle, a dent, an edge that wanders) more.
+Misfit misfitOf(const EdgeScan& scan, const RobustFit& fit, double inflation) {
+    Misfit out;
+    constexpr int kTerms = 2 + 2 * (kMisfitOrder - 1);
+    cv::Matx<double, kTerms, kTerms> h = cv::Matx<double, kTerms, kTerms>::zeros();
+    cv::Vec<double, kTerms> g = cv::Vec<double, kTerms>::all(0.0);
+    int kept = 0;
+    for (size_t i = 0; i < fit.used.size(); ++i) {
+        const double w = fit.weights[i];
+        if (w <= 0.0) {
+            continue;
+        }
+        const EdgeCandidate& c = scan.candidates[fit.used[i]];
+        const cv::Point2d d = c.point - fit.model.centre;
+        const double theta = std::atan2(d.y, d.x);
+        const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
+        cv::Vec<double, kTerms> row = cv::Vec<double, kTerms>::all(0.0);
+        row[second ? 1 : 0] = 1.0;
+        for (int k = 2; k <= kMisfitOrder; ++k) {
+            row[2 * (k - 1)] = std::cos(k * theta);
+            row[2 * (k - 1) + 1] = std::sin(k * theta);
+        }
+        h += w * row * row.t();
+        g += w * fit.residuals[i] * row;
+        ++kept;
+    }
+    if (fit.model.edges == 1) {
+        h(1, 1) = 1.0;
+    }
+    if (kept < 4 * kTerms || !(fit.scale > 0.0)) {
+        return out;
+    }
+    bool invertible = true;
+    const auto inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (!invertible) {
+        return out;
+    }
+    const auto beta = inverse * g;
+    constexpr int kHarmonics = kTerms - 2;
+    cv::Matx<double, kHarmonics, kHarmonics> block;
+    cv::Vec<double, kHarmonics> b;
+    for (int r = 0; r < kHarmonics; ++r) {
+        b[r] = beta[2 + r];
+        for (int k = 0; k < kHarmonics; ++k) {
+            block(r, k) = inverse(2 + r, 2 + k);
+        }
+    }
+    const auto information = block.inv(cv::DECOMP_SVD);
+    out.chiSquare = b.dot(information * b) / (fit.scale * fit.scale * inflation);
+    out.degrees = kHarmonics;
+    out.amplitude = std::sqrt(b.dot(b) / 2.0);
+    out.secondAmplitude = std::hypot(b[0], b[1]);
+    return out;
+}
+
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
     CircleMeasurement m;
     const CircleModel& model = fit.model;
@@ -448,7 +523,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // The last scan's edges, those the fit kept, freed of the pull of the
     // light, of clipping and of neighbouring steps (edge_fit.cpp says why),
     // and the circle fitted to them again.
-    if (correctEdges(grey, scan, fit.used, fit.weights, model.radius[0] >= kWideFromRadius)) {
+    if (correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius)) {
         RobustFit relocated = fitRobust(scan, model);
         if (relocated.ok) {
             fit = std::move(relocated);
@@ -498,6 +573,36 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (m.rms > std::max(kMaxScatter, kMaxRelativeScatter * m.radius)) {
         // Texture inside an object lines up on some circle too, loosely.
         return failure("the edges near the mark scatter " + pixels(m.rms) + " px about any circle");
+    }
+    // What the model cannot explain shows: a pattern in the residuals
+    // widens the standard errors by how far it passes the noise, and says
+    // so; a large one refuses.
+    const Misfit misfit = misfitOf(scan, fit, sampleInflation(scan, fit.model));
+    if (misfit.degrees > 0 && misfit.chiSquare > kMisfitRatio * misfit.degrees) {
+        const bool circle = !fit.model.elliptic;
+        const std::string shape = circle ? "circle" : "ellipse";
+        const bool elliptic = circle && misfit.secondAmplitude >= 0.8 * std::sqrt(2.0) * misfit.amplitude;
+        std::string what = "the edges depart from the fitted " + shape + " by " + pixels(misfit.amplitude) +
+                           " px (RMS) in a pattern round it";
+        if (elliptic) {
+            what = "the outline is elliptic by " + percent(misfit.secondAmplitude / m.radius) + " %";
+        }
+        if (misfit.amplitude > std::max(kMaxPattern, kMaxRelativePattern * m.radius)) {
+            return failure(what);
+        }
+        const double widen = std::sqrt(misfit.chiSquare / misfit.degrees);
+        m.sigmaX *= widen;
+        m.sigmaY *= widen;
+        m.covXY *= widen * widen;
+        m.sigmaRadius *= widen;
+        for (EllipseAxes* axes : {&m.ellipse, &m.innerEllipse, &m.outerEllipse}) {
+            axes->sigmaA *= widen;
+            axes->sigmaB *= widen;
+            axes->sigmaAngle *= widen;
+        }
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%.1f", widen);
+        m.warnings.push_back(what + "; sigma widened " + factor + " x");
     }
     m.found = true;
     return m;
