@@ -195,6 +195,7 @@ int runBatch(const CliOptions& options) {
     plan.roi = *roi;
     plan.refine = options.refine;
     plan.find = options.find;
+    plan.outline = options.outline;
     plan.fromVideo = !options.videoPath.isEmpty();
     BatchInputs in;
     if (!(error = openInputs(options, plan, in)).isEmpty() || !(error = outputProblem(options, plan, in)).isEmpty()) {

@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "common/exit_status.h"
+#include "common/measure/measure_report.h"
 #include "common/run/module_location.h"
 
 #include <QCommandLineParser>
@@ -82,6 +83,10 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                   QStringLiteral("With --image or many frames, instead of --circle or --roi: propose circles "
                                                  "without a mark (\"found\"), refine the best and run the module "
                                                  "with it as the mark."));
+    const QCommandLineOption shape(QStringLiteral("shape"),
+                                   QStringLiteral("The outline --refine measures: auto (an ellipse where the edges "
+                                                  "hold one, else a circle; the default), circle or ellipse."),
+                                   QStringLiteral("auto|circle|ellipse"), QStringLiteral("auto"));
     const QCommandLineOption refinedOverlay(
         QStringLiteral("refined-overlay"),
         QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
@@ -112,7 +117,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("Report progress on standard error even when it is not a "
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, verbose,
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, shape, verbose,
                        video, frames, every, jobs, failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
@@ -131,7 +136,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     if (parser.isSet(version)) {
         parser.showVersion();
     }
-    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay,
+    for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay, shape,
                                              video, frames, every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
@@ -158,6 +163,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.find = parser.isSet(find);
     options.refinedOverlayPath = parser.value(refinedOverlay);
     options.refine = parser.isSet(refine) || parser.isSet(refinedOverlay);
+    const std::optional<measure::OutlineShape> outline = outlineFromName(parser.value(shape));
+    if (!outline) {
+        error = QStringLiteral("--shape takes auto, circle or ellipse, got \"%1\"").arg(parser.value(shape));
+        return std::nullopt;
+    }
+    options.outline = *outline;
     options.framePaths = parser.positionalArguments();
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measure/circle_measure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,7 @@ struct CliOptions {
     bool refine = false;   // measure the marked circle from the frame's edges after the run
     bool find = false;     // propose circles without a mark; the best becomes the mark
     QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
+    measure::OutlineShape outline = measure::OutlineShape::Automatic;  // --shape
     bool verbose = false;
 
     // Many frames: files and folders, or one video.

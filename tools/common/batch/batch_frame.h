@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calicenter/algo.h"
+#include "measure/circle_measure.h"
 #include "common/batch/batch_summary.h"
 #include "common/batch/frame_outputs.h"
 #include "common/exit_status.h"
@@ -45,6 +46,7 @@ struct BatchPlan {
     RoiInput roi;                         // the mark, unless found in each frame
     bool refine = false;
     bool find = false;
+    measure::OutlineShape outline = measure::OutlineShape::Automatic;  // --shape
     std::vector<OutputPattern> patterns;  // --overlay, --template, --refined-overlay
     bool fromVideo = false;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "common/batch/spread_stats.h"
 
 #include <QJsonObject>
@@ -20,6 +22,11 @@ struct FrameFigures {
     // The measured circle, when measured and found.
     std::optional<cv::Point2d> refinedCenter;
     std::optional<double> refinedRadius;
+    // The measured outline's shape ("circle" or "ellipse"), an ellipse's
+    // semi-axes and direction, and the measurement's warnings.
+    QString refinedShape;
+    std::optional<double> refinedA, refinedB, refinedAngle;
+    QStringList refinedWarnings;
 };
 
 // The figures of a whole batch, added to frame by frame in frame order.

@@ -32,7 +32,7 @@ void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured) {
         return;
     }
     measured.mark = {circle->values[0], circle->values[1], circle->values[2]};
-    measured.refined = measure::refineCircle(frame, measured.mark);
+    measured.refined = measure::refineCircle(frame, measured.mark, measured.options);
 }
 
 JsonMembers measuredJson(const Measured& measured) {

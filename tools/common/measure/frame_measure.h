@@ -17,6 +17,7 @@ namespace calicenter {
 struct Measured {
     bool requested = false;
     measure::CircleMark mark;               // where the refinement started
+    measure::RefineOptions options;         // --shape
     measure::CircleMeasurement refined;
     bool found = false;            // --find was asked for
     std::vector<measure::CircleProposal> proposals;

@@ -11,6 +11,37 @@ QString polarityName(measure::EdgePolarity polarity) {
     return QStringLiteral("automatic");
 }
 
+QString outlineName(measure::OutlineShape outline) {
+    return outline == measure::OutlineShape::Ellipse ? QStringLiteral("ellipse") : QStringLiteral("circle");
+}
+
+std::optional<measure::OutlineShape> outlineFromName(const QString& name) {
+    if (name == QLatin1String("auto")) {
+        return measure::OutlineShape::Automatic;
+    }
+    if (name == QLatin1String("circle")) {
+        return measure::OutlineShape::Circle;
+    }
+    if (name == QLatin1String("ellipse")) {
+        return measure::OutlineShape::Ellipse;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+QJsonObject axesJson(const measure::EllipseAxes& e, bool withSigma) {
+    QJsonObject o{{QStringLiteral("a"), e.a}, {QStringLiteral("b"), e.b}, {QStringLiteral("angle"), e.angle}};
+    if (withSigma) {
+        o.insert(QStringLiteral("sigma"), QJsonObject{{QStringLiteral("a"), e.sigmaA},
+                                                      {QStringLiteral("b"), e.sigmaB},
+                                                      {QStringLiteral("angle"), e.sigmaAngle}});
+    }
+    return o;
+}
+
+}  // namespace
+
 QJsonObject refinedJson(const measure::CircleMeasurement& m) {
     QJsonObject o{
         {QStringLiteral("x"), m.x},
@@ -27,11 +58,21 @@ QJsonObject refinedJson(const measure::CircleMeasurement& m) {
         {QStringLiteral("largestGap"), m.largestGap},
         {QStringLiteral("polarity"), polarityName(m.polarity)},
         {QStringLiteral("shift"), m.shift},
+        {QStringLiteral("shape"), outlineName(m.outline)},
     };
-    if (m.shape == measure::CircleShape::Ring) {
-        o.insert(QStringLiteral("inner"), m.innerRadius);
-        o.insert(QStringLiteral("outer"), m.outerRadius);
+    const bool ellipse = m.outline == measure::OutlineShape::Ellipse;
+    if (ellipse) {
+        o.insert(QStringLiteral("ellipse"), axesJson(m.ellipse, true));
     }
+    if (m.shape == measure::CircleShape::Ring) {
+        o.insert(QStringLiteral("inner"), ellipse ? QJsonValue(axesJson(m.innerEllipse, false)) : QJsonValue(m.innerRadius));
+        o.insert(QStringLiteral("outer"), ellipse ? QJsonValue(axesJson(m.outerEllipse, false)) : QJsonValue(m.outerRadius));
+    }
+    QJsonArray warnings;
+    for (const std::string& warning : m.warnings) {
+        warnings.append(QString::fromStdString(warning));
+    }
+    o.insert(QStringLiteral("warnings"), warnings);
     return o;
 }
 
