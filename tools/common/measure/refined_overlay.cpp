@@ -84,6 +84,15 @@ void drawCircle(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double
     }
 }
 
+void drawEllipse(cv::Mat& picture, const Mapping& map, cv::Point2d centre, const measure::EllipseAxes& e,
+                 const cv::Scalar& colour, int thickness) {
+    // The same limit as drawCircle's.
+    if (drawable(centre) && e.b > 0.0 && e.a * map.scale < 1e6) {
+        cv::ellipse(picture, map.at(centre), cv::Size(map.length(e.a), map.length(e.b)), e.angle, 0, 360, colour,
+                    thickness, cv::LINE_AA, kShift);
+    }
+}
+
 void drawCross(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double arm, const cv::Scalar& colour,
                int thickness) {
     if (!drawable(centre)) {
@@ -101,7 +110,15 @@ void drawCircles(cv::Mat& picture, const Mapping& map, const measure::CircleMark
     if (!m.found) {
         return;
     }
-    if (m.shape == measure::CircleShape::Ring) {
+    const bool ring = m.shape == measure::CircleShape::Ring;
+    if (m.outline == measure::OutlineShape::Ellipse) {
+        if (ring) {
+            drawEllipse(picture, map, {m.x, m.y}, m.innerEllipse, kRefined, thickness);
+            drawEllipse(picture, map, {m.x, m.y}, m.outerEllipse, kRefined, thickness);
+        } else {
+            drawEllipse(picture, map, {m.x, m.y}, m.ellipse, kRefined, thickness);
+        }
+    } else if (ring) {
         drawCircle(picture, map, {m.x, m.y}, m.innerRadius, kRefined, thickness);
         drawCircle(picture, map, {m.x, m.y}, m.outerRadius, kRefined, thickness);
     } else {
