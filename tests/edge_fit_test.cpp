@@ -10,9 +10,11 @@ namespace measure = calicenter::measure;
 
 namespace {
 
-// Measured on the scene below: 0.0010 and 0.0021 px; the derivative's peaks
-// alone were 0.013 and 0.028 px off.
+// Measured on the scene below: 0.0010 and 0.0017 px; the derivative's peaks
+// alone were 0.013 and 0.027 px off.
 constexpr double kRampTolerance = 0.004;
+constexpr double kTiltedCentreTolerance = 0.01;
+constexpr double kTiltedAxisTolerance = 0.02;
 
 detail::ProfileParams someProfile() {
     detail::ProfileParams p;
@@ -69,6 +71,19 @@ TEST(EdgeProfile, ClippedStepIsFoundAtItsEdge) {
     EXPECT_NEAR(fit.params.v[detail::kWidth], truth.v[detail::kWidth], 1e-3);
 }
 
+// A disk of the given level under a light changing by +-share across its
+// radius, measured from a hand's mark.
+measure::CircleMeasurement measuredUnderRamp(double level, double share, SceneRecipe& s) {
+    s.circle = {320.37, 240.81, 60.3, 0.0, level};
+    s.background = 50.0;
+    s.blurSigma = 0.8;
+    s.noiseSigma = 1.0;
+    s.seed = 11;
+    s.light = {share / s.circle.radius * std::cos(0.7), share / s.circle.radius * std::sin(0.7)};
+    s.lightOrigin = {s.circle.x, s.circle.y};
+    return measure::refineCircle(renderScene(s), {s.circle.x + 3.0, s.circle.y - 2.0, 0.9 * s.circle.radius});
+}
+
 // The fault: a light falling off across the disk moved every derivative peak
 // towards the brighter side, and the centre with them, while the reported
 // sigma stayed small.
@@ -76,17 +91,42 @@ TEST(LightRamp, NoLongerMovesTheCentre) {
     for (const double share : {0.15, 0.3}) {
         SCOPED_TRACE(testing::Message() << "ramp +-" << 100 * share << " % across a radius");
         SceneRecipe s;
-        s.circle = {320.37, 240.81, 60.3, 0.0, 200.0};
-        s.background = 50.0;
-        s.blurSigma = 0.8;
-        s.noiseSigma = 1.0;
-        s.seed = 11;
-        s.light = {share / s.circle.radius * std::cos(0.7), share / s.circle.radius * std::sin(0.7)};
-        s.lightOrigin = {s.circle.x, s.circle.y};
-        const measure::CircleMeasurement m =
-            measure::refineCircle(renderScene(s), {s.circle.x + 3.0, s.circle.y - 2.0, 0.9 * s.circle.radius});
+        const measure::CircleMeasurement m = measuredUnderRamp(170.0, share, s);
         ASSERT_TRUE(m.found) << m.reason;
         EXPECT_LE(std::hypot(m.x - s.circle.x, m.y - s.circle.y), kRampTolerance);
+    }
+}
+
+// The fault: a disk clipped by the frame under a ramp of light was answered
+// some tenths of a pixel off with a sigma of thousandths; now it is refused
+// with the reason.
+TEST(LightRamp, ClippedDiskUnderItIsRefusedWithTheReason) {
+    SceneRecipe s;
+    const measure::CircleMeasurement m = measuredUnderRamp(360.0, 0.3, s);
+    EXPECT_FALSE(m.found);
+    EXPECT_EQ(m.reason, "the frame clips the circle's edge under uneven light, which hides where the edge is");
+}
+
+// The fault: a tilted circle (an ellipse in the frame) with part of its
+// outline beyond the border was answered as a circle pixels off, or refused
+// as scattered edges. Measured as an ellipse, with 68-72 % of the outline
+// seen: the centre was 0.003-0.007 px off, each axis within 0.012 px.
+TEST(TiltedCircle, WithAQuarterOfItsOutlineHiddenIsMeasuredAsAnEllipse) {
+    for (const double ratio : {0.75, 0.9, 0.98}) {
+        SCOPED_TRACE(testing::Message() << "axis ratio " << ratio);
+        SceneRecipe s;
+        s.circle = {40.3, 240.81, 70.3, 0.0, 200.0, ratio, 0.4};
+        s.background = 50.0;
+        s.blurSigma = 0.8;
+        s.noiseSigma = 2.0;
+        s.seed = 3;
+        const measure::CircleMeasurement m =
+            measure::refineCircle(renderScene(s), {s.circle.x + 4.0, s.circle.y + 3.0, 0.9 * s.circle.radius});
+        ASSERT_TRUE(m.found) << m.reason;
+        EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
+        EXPECT_LE(std::hypot(m.x - s.circle.x, m.y - s.circle.y), kTiltedCentreTolerance);
+        EXPECT_NEAR(m.ellipse.a, s.circle.radius, kTiltedAxisTolerance);
+        EXPECT_NEAR(m.ellipse.b, ratio * s.circle.radius, kTiltedAxisTolerance);
     }
 }
 

@@ -155,8 +155,6 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         }
         SceneCircle& c = s.circle;
         c.radius = draw(rng, radius);
-        const bool situation = std::find(std::begin(kSituations), std::end(kSituations), condition) !=
-                               std::end(kSituations);
         const bool diskOnly = condition == LabCondition::Saturated || condition == LabCondition::SaturatedRamp ||
                               condition == LabCondition::Concentric;
         if (condition != LabCondition::Small && !diskOnly && rng.uniform(0.0, 1.0) < 0.25) {
@@ -190,8 +188,14 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             c.level = s.background + (rng.uniform(0.0, 1.0) < 0.5 ? 5.0 : -5.0);
             s.noiseSigma = 2.0;
         }
-        if (situation && condition != LabCondition::Concentric && condition != LabCondition::LowContrast &&
-            condition != LabCondition::Saturated) {
+        const bool ramp = condition == LabCondition::Ramp || condition == LabCondition::AdditiveRamp ||
+                          condition == LabCondition::SaturatedRamp;
+        if (condition == LabCondition::Ramp || condition == LabCondition::AdditiveRamp) {
+            // Levels the ramp's +-30 % near the circle leaves unclipped.
+            c.level = brightCircle ? rng.uniform(140.0, 170.0) : rng.uniform(25.0, 45.0);
+            s.background = brightCircle ? rng.uniform(25.0, 45.0) : rng.uniform(140.0, 170.0);
+        }
+        if (ramp) {
             // +-30 % across one radius: the ramp's steepness follows the circle's size.
             const double angle = rng.uniform(0.0, 2 * kPi), share = rng.uniform(0.1, 0.3) / c.radius;
             if (condition == LabCondition::AdditiveRamp) {

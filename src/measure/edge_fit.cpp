@@ -445,12 +445,9 @@ double derivativePeak(const std::vector<double>& values, const std::vector<doubl
     return best < 0 ? std::numeric_limits<double>::quiet_NaN() : best + bestValue;
 }
 
-// Whether the ray's profile about the edge is clipped or holds a
-// neighbouring step: where it is neither, the model's peak is its edge.
-bool needsModel(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
-    if (request.neighbour) {
-        return true;
-    }
+// Whether the ray's profile about the edge is clipped. Where it is not and
+// holds no neighbouring step either, the model's peak is its edge.
+bool profileClipped(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
     if (!grey.clips) {
         return false;
     }
@@ -537,11 +534,11 @@ double obliquity(const CircleModel& model, double theta) {
 
 }  // namespace
 
-bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
-                  const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing) {
-    bool movedAny = false;
+EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                            const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing) {
+    EdgeCorrection result;
     if (used.empty() || grey.pixels.empty() || grey.pixels.cols < 2 || grey.pixels.rows < 2) {
-        return movedAny;
+        return result;
     }
     const double kernelSigma = wideSmoothing ? kWideProfileSigma : kProfileSigma;
     const auto& c = scan.candidates;
@@ -662,10 +659,13 @@ bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
         std::vector<cv::Point2d> dirs(edges.size());
         std::vector<double> rayAngles(edges.size());
         std::vector<size_t> modelled;
+        bool clipped = false;
         for (size_t k = 0; k < edges.size(); ++k) {
             rayAngles[k] = rayOf(edges[k], dirs[k]);
             requests[k] = requestFor(edges[k], dirs[k], kDefaultWidth);
-            if (needsModel(grey, scan.centre, dirs[k], requests[k])) {
+            const bool clips = profileClipped(grey, scan.centre, dirs[k], requests[k]);
+            clipped = clipped || clips;
+            if (clips || requests[k].neighbour) {
                 modelled.push_back(k);
             }
         }
@@ -676,6 +676,9 @@ bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
         double variance = 0.0, scatter = 0.0;
         const bool haveContrast = static_cast<int>(angles.size()) >= kMinProbes &&
                                   harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
+        // The harmonic at all significant, for the clipped edges' doubt below.
+        const bool contrastVaries =
+            haveContrast && m[1] * m[1] + m[2] * m[2] > kSignificance * variance;
         if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
             m[1] = m[2] = 0.0;
         }
@@ -696,6 +699,7 @@ bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
         if (!ramp && modelled.empty()) {
             continue;
         }
+        result.clippedUnderRamp = result.clippedUnderRamp || ((ramp || contrastVaries) && clipped);
         // The blur's width, where something is to be corrected.
         if (widths.empty()) {
             measureWidth();
@@ -745,11 +749,11 @@ bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>&
             moved[k] = c[edges[k]].point + shift * dirs[k];
         }
         for (size_t k = 0; k < edges.size(); ++k) {
-            movedAny = movedAny || moved[k] != scan.candidates[edges[k]].point;
+            result.moved = result.moved || moved[k] != scan.candidates[edges[k]].point;
             scan.candidates[edges[k]].point = moved[k];
         }
     }
-    return movedAny;
+    return result;
 }
 
 }  // namespace calicenter::measure::detail

@@ -172,9 +172,16 @@ struct CircleModel;
 // Moves the inlying candidates among used (weights > 0) by the shift that a
 // light changing across the outline, clipping and a neighbouring step give
 // their derivative's peak (wideSmoothing: the scan's); edge_fit.cpp says why.
-// False when it moved none.
-bool correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
-                  const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
+struct EdgeCorrection {
+    bool moved = false;              // some edge was moved
+    // Clipped edges under a light that changes round the outline: the
+    // height a clipped step hides then changes from ray to ray, which the
+    // probes cannot follow, and the clipped edges' corrections are not to
+    // be trusted.
+    bool clippedUnderRamp = false;
+};
+EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                            const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
 
 // ---- fits (circle_fit.cpp) ----
 

@@ -523,7 +523,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // The last scan's edges, those the fit kept, freed of the pull of the
     // light, of clipping and of neighbouring steps (edge_fit.cpp says why),
     // and the circle fitted to them again.
-    if (correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius)) {
+    const EdgeCorrection corrected =
+        correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
+    if (corrected.clippedUnderRamp) {
+        // Measured, such edges were some tenths of a pixel off with a sigma
+        // of thousandths: a refusal says what a number would hide.
+        return failure("the frame clips the circle's edge under uneven light, which hides where the edge is");
+    }
+    if (corrected.moved) {
         RobustFit relocated = fitRobust(scan, model);
         if (relocated.ok) {
             fit = std::move(relocated);
