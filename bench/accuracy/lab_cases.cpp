@@ -191,9 +191,13 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         const bool ramp = condition == LabCondition::Ramp || condition == LabCondition::AdditiveRamp ||
                           condition == LabCondition::SaturatedRamp;
         if (condition == LabCondition::Ramp || condition == LabCondition::AdditiveRamp) {
-            // Levels the ramp's +-30 % near the circle leaves unclipped.
-            c.level = brightCircle ? rng.uniform(140.0, 170.0) : rng.uniform(25.0, 45.0);
-            s.background = brightCircle ? rng.uniform(25.0, 45.0) : rng.uniform(140.0, 170.0);
+            // Levels the ramp near the circle leaves unclipped: a light of
+            // 1.3 keeps 170 below 255; an added 30 % of the contrast both ends.
+            const bool added = condition == LabCondition::AdditiveRamp;
+            const Range high = added ? Range{170.0, 190.0} : Range{140.0, 170.0};
+            const Range low = added ? Range{60.0, 80.0} : Range{25.0, 45.0};
+            c.level = draw(rng, brightCircle ? high : low);
+            s.background = draw(rng, brightCircle ? low : high);
         }
         if (ramp) {
             // +-30 % across one radius: the ramp's steepness follows the circle's size.

@@ -32,6 +32,10 @@ constexpr double kMaxRelativeScatter = 0.05;
 constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
 constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
+// On the first scan an ellipse is taken where it finds this many times the
+// circle's edges near it: a circle fitted to a flattened outline follows
+// part of it only.
+constexpr double kEllipseSupport = 1.25;
 // Harmonics up to this order are looked for in what the fit leaves.
 constexpr int kMisfitOrder = 4;
 // The harmonics' chi-square over their number beyond which the edges hold a
@@ -480,15 +484,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         // scans' band along itself, so that a tilted circle's far arcs are
         // in it.
         const RobustFit circle = fitRobust(first, model);
-        if (options.outline == OutlineShape::Ellipse || !circle.ok ||
-            ellipseWins(first, circle, sampleInflation(first, circle.model))) {
-            CircleModel elliptic = circle.ok ? circle.model : model;
-            elliptic.elliptic = true;
-            const RobustFit ellipse = fitRobust(first, elliptic);
-            if (ellipse.ok) {
-                model = ellipse.model;
-                scale = ellipse.scale;
-            }
+        CircleModel elliptic = circle.ok ? circle.model : model;
+        elliptic.elliptic = true;
+        const RobustFit ellipse = fitRobust(first, elliptic);
+        if (ellipse.ok && (options.outline == OutlineShape::Ellipse || !circle.ok ||
+                           ellipse.support > kEllipseSupport * circle.support ||
+                           ellipseWins(first, circle, sampleInflation(first, circle.model)))) {
+            model = ellipse.model;
+            scale = ellipse.scale;
         }
     }
     if (firstFit != nullptr) {
