@@ -31,5 +31,9 @@ inline constexpr double kLowContrastRefusals = 0.10;
 // A clipped disk's or a rim's radius, and a rim's centre, px (medians).
 inline constexpr double kRadiusError = 0.05;
 inline constexpr double kConcentricCentre = 0.02;
+// Tilted circles (axis ratio >= 0.7, 70 % of the outline seen) and whole
+// ellipses: the median centre error, px. Refused at most kRampRefusals.
+inline constexpr double kTiltedMedian = 0.02;
+inline constexpr double kEllipseMedian = 0.01;
 
 }  // namespace goals

@@ -370,8 +370,9 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
     for (const ConditionRow& r : rows) {
         const std::string name = conditionName(r.condition);
         const double refused = r.images ? double(r.failures) / r.images : 0.0;
-        const double allowed = r.condition == LabCondition::LowContrast ? goals::kLowContrastRefusals
-                               : clippedOrRamp(r.condition)             ? goals::kRampRefusals
+        const bool elliptic = r.condition == LabCondition::Tilted || r.condition == LabCondition::Ellipse;
+        const double allowed = r.condition == LabCondition::LowContrast     ? goals::kLowContrastRefusals
+                               : clippedOrRamp(r.condition) || elliptic ? goals::kRampRefusals
                                                                         : goals::kOtherRefusals;
         say(refused <= allowed, name + ": refused " + fixed(100 * refused, 1) + " % (goal <= " +
                                     fixed(100 * allowed, 0) + " %)");
@@ -387,6 +388,10 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
             const double radius = medianRadiusError(r.condition, all);
             say(radius <= goals::kRadiusError, name + ": median radius error " + fixed(radius, 4) + " px (goal <= " +
                                                    fixed(goals::kRadiusError, 2) + ")");
+        }
+        if (elliptic) {
+            const double goal = r.condition == LabCondition::Tilted ? goals::kTiltedMedian : goals::kEllipseMedian;
+            say(r.median <= goal, name + ": median error " + fixed(r.median, 4) + " px (goal <= " + fixed(goal, 2) + ")");
         }
         if (r.condition == LabCondition::Concentric) {
             say(r.median <= goals::kConcentricCentre, name + ": median error " + fixed(r.median, 4) +

@@ -707,6 +707,12 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         const double width = widths.empty() ? kDefaultWidth : medianOf(widths);
         const double radius = radii.empty() ? 0.0 : medianOf(radii);
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
+        if (ramp && radius > 0.0) {
+            // The shift's first harmonic is the centre's move: (m1, m2)
+            // spread / (radius m0), with m1's and m2's variance.
+            const double lever = spread / (radius * m[0]);
+            result.centreVariance = std::max(result.centreVariance, variance * lever * lever);
+        }
 
         // Clipping and a neighbouring step: the peak the derivative finds on
         // the fitted profile, against the fitted profile's edge. A clipped

@@ -179,6 +179,9 @@ struct EdgeCorrection {
     // probes cannot follow, and the clipped edges' corrections are not to
     // be trusted.
     bool clippedUnderRamp = false;
+    // The variance the light's correction adds to each centre coordinate,
+    // px^2: the contrast's harmonic is measured, not known.
+    double centreVariance = 0.0;
 };
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                             const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);

@@ -569,6 +569,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    if (corrected.centreVariance > 0.0) {
+        m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
+        m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
+    }
     if (m.coverage < options.minCoverage) {
         return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
