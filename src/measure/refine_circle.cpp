@@ -133,6 +133,7 @@ struct Decision {
     std::string reason;
     CircleModel model;
     double scale = 0.0;
+    RobustFit fit;  // the chosen polarity's fit, when the model is one edge
 };
 
 // Polarity and shape from the first, wide scan: each polarity fitted on its
@@ -172,6 +173,7 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     d.ok = true;
     d.model = best->model;
     d.scale = best->scale;
+    d.fit = *best;
     return d;
 }
 
@@ -483,15 +485,22 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         // An ellipse, when the first scan's edges hold one, leads the later
         // scans' band along itself, so that a tilted circle's far arcs are
         // in it.
-        const RobustFit circle = fitRobust(first, model);
-        CircleModel elliptic = circle.ok ? circle.model : model;
-        elliptic.elliptic = true;
-        const RobustFit ellipse = fitRobust(first, elliptic);
-        if (ellipse.ok && (options.outline == OutlineShape::Ellipse || !circle.ok ||
-                           ellipse.support > kEllipseSupport * circle.support ||
-                           ellipseWins(first, circle, sampleInflation(first, circle.model)))) {
-            model = ellipse.model;
-            scale = ellipse.scale;
+        const RobustFit circle = decision.fit.ok ? decision.fit : fitRobust(first, model);
+        // Where the circle already has nearly every ray, no ellipse can find
+        // a quarter more; its residuals alone can ask for one.
+        const bool roomForMore = circle.support * kEllipseSupport < first.rays * model.edges;
+        const bool asked = options.outline == OutlineShape::Ellipse || !circle.ok || roomForMore ||
+                           ellipseWins(first, circle, sampleInflation(first, circle.model));
+        if (asked) {
+            CircleModel elliptic = circle.ok ? circle.model : model;
+            elliptic.elliptic = true;
+            const RobustFit ellipse = fitRobust(first, elliptic);
+            if (ellipse.ok && (options.outline == OutlineShape::Ellipse || !circle.ok ||
+                               ellipse.support > kEllipseSupport * circle.support ||
+                               ellipseWins(first, circle, sampleInflation(first, circle.model)))) {
+                model = ellipse.model;
+                scale = ellipse.scale;
+            }
         }
     }
     if (firstFit != nullptr) {
