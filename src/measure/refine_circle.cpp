@@ -45,6 +45,9 @@ constexpr double kMisfitRatio = 3.7;
 // a small correction to a right answer: the measurement is refused.
 constexpr double kMaxPattern = 0.5;
 constexpr double kMaxRelativePattern = 0.01;
+// How many times the circle's pattern an ellipse that leaves one of its own
+// must take away to be taken.
+constexpr double kPatternGain = 2.0;
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -369,6 +372,25 @@ Misfit misfitOf(const EdgeScan& scan, const RobustFit& fit, double inflation) {
     return out;
 }
 
+bool patterned(const Misfit& misfit) {
+    return misfit.degrees > 0 && misfit.chiSquare > kMisfitRatio * misfit.degrees;
+}
+
+// The ellipse is taken where the circle's residuals ask for it, unless it
+// leaves a pattern of its own not much smaller than the circle's: then the
+// pattern is clutter the circle passed by and the ellipse bent towards, and
+// the circle stays (the misfit test says what it leaves).
+bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
+    if (!ellipseWins(scan, circle, sampleInflation(scan, circle.model))) {
+        return false;
+    }
+    const Misfit left = misfitOf(scan, ellipse, sampleInflation(scan, ellipse.model));
+    if (!patterned(left)) {
+        return true;
+    }
+    return misfitOf(scan, circle, sampleInflation(scan, circle.model)).chiSquare > kPatternGain * left.chiSquare;
+}
+
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
     CircleMeasurement m;
     const CircleModel& model = fit.model;
@@ -556,14 +578,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
             round.elliptic = false;
             round.ellipticity[0] = round.ellipticity[1] = 0.0;
             RobustFit circle = fitRobust(scan, round);
-            if (circle.ok && !ellipseWins(scan, circle, sampleInflation(scan, circle.model))) {
+            if (circle.ok && !ellipseDeserved(scan, circle, fit)) {
                 fit = std::move(circle);
             }
         } else if (ellipseWins(scan, fit, sampleInflation(scan, fit.model))) {
             CircleModel elliptic = fit.model;
             elliptic.elliptic = true;
             RobustFit ellipse = fitRobust(scan, elliptic);
-            if (ellipse.ok) {
+            if (ellipse.ok && ellipseDeserved(scan, fit, ellipse)) {
                 fit = std::move(ellipse);
             }
         }
@@ -601,7 +623,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // widens the standard errors by how far it passes the noise, and says
     // so; a large one refuses.
     const Misfit misfit = misfitOf(scan, fit, sampleInflation(scan, fit.model));
-    if (misfit.degrees > 0 && misfit.chiSquare > kMisfitRatio * misfit.degrees) {
+    if (patterned(misfit)) {
         const bool circle = !fit.model.elliptic;
         const std::string shape = circle ? "circle" : "ellipse";
         const bool elliptic = circle && misfit.secondAmplitude >= 0.8 * std::sqrt(2.0) * misfit.amplitude;
