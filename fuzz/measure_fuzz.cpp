@@ -36,6 +36,13 @@ void requireSound(const measure::CircleMeasurement& m) {
         fuzz::require(!warning.empty());
     }
     fuzz::require(m.inliers <= m.edges && static_cast<int>(m.samples.size()) == m.edges);
+    for (double v : {m.ideal.x, m.ideal.y, m.ideal.radius, m.ideal.sigmaX, m.ideal.sigmaY, m.ideal.sigmaRadius,
+                     m.ideal.covXY}) {
+        fuzz::require(std::isfinite(v));
+    }
+    for (const std::string& w : m.warnings) {
+        fuzz::require(!w.empty());
+    }
     for (const measure::EdgeSample& s : m.samples) {
         fuzz::require(std::isfinite(s.point.x) && std::isfinite(s.point.y) && std::isfinite(s.strength));
     }
@@ -57,10 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.minBand = fuzz::anyFloat(in);
         options.minCoverage = fuzz::anyFloat(in);
     }
+    if (in.ConsumeBool()) {
+        // Any lens: degenerate, NaN, huge or folding matrices must give a
+        // reason, a usable one a finite circle through it.
+        measure::Lens lens;
+        const bool plausible = in.ConsumeBool();
+        lens.cameraMatrix = cv::Matx33d(plausible ? 40.0 + in.ConsumeIntegralInRange(0, 400) : fuzz::anyFloat(in), 0.0,
+                                        plausible ? 24.0 : fuzz::anyFloat(in), 0.0,
+                                        plausible ? 40.0 + in.ConsumeIntegralInRange(0, 400) : fuzz::anyFloat(in),
+                                        plausible ? 24.0 : fuzz::anyFloat(in), 0.0, 0.0, 1.0);
+        const int counts[] = {4, 5, 8, 12, 14, 0, 3};
+        lens.distortion.resize(counts[in.ConsumeIntegralInRange(0, 6)]);
+        for (double& c : lens.distortion) {
+            c = plausible ? in.ConsumeIntegralInRange(-100, 100) / 1000.0 : fuzz::anyFloat(in);
+        }
+        if (in.ConsumeBool()) {
+            lens.imageSize = cv::Size(in.ConsumeIntegralInRange(-1, 64), in.ConsumeIntegralInRange(-1, 64));
+        }
+        options.lens = lens;
+    }
     options.polarity = static_cast<measure::EdgePolarity>(in.ConsumeIntegralInRange(0, 2));
     options.shape = static_cast<measure::CircleShape>(in.ConsumeIntegralInRange(0, 2));
     const bool drawDisk = in.ConsumeBool();
     const cv::Point disk(in.ConsumeIntegralInRange(-8, 56), in.ConsumeIntegralInRange(-8, 56));
+    // Small radii too, where a dot is fitted whole.
     const int diskRadius = in.ConsumeIntegralInRange(1, 40);
     const double level = in.ConsumeIntegralInRange(0, 255);
     const bool find = in.ConsumeBool();

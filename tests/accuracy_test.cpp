@@ -70,7 +70,9 @@ struct RefineSubset : testing::Test {
         threads() = cv::getNumThreads();
         cv::setNumThreads(1);
         LabRun run;
-        run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark) { return measure::refineCircle(frame, mark); };
+        run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(frame, mark, options);
+    };
         for (LabCondition condition : kAllConditions) {
             for (const LabCase& lab : makeLabCases(condition, kImagesPerCondition)) {
                 outcomes().push_back(measureCase(lab, run));
@@ -102,8 +104,17 @@ TEST_F(RefineSubset, MeetsTheDocumentedAccuracyInEveryCondition) {
     for (LabCondition condition : kAllConditions) {
         const ConditionRow row = summarize(condition, outcomes());
         SCOPED_TRACE(conditionName(condition));
-        EXPECT_EQ(row.failuresHalfVisible, 0);
+        EXPECT_LE(row.failuresHalfVisible, allowedFailures(condition, row.images));
         EXPECT_LE(row.max, maxErrorGoal(condition));
+        if (condition == LabCondition::Lens) {
+            EXPECT_LE(row.median, goals::kLensMedian);
+        }
+        if (condition == LabCondition::Dots) {
+            EXPECT_LE(row.median, goals::kDotsMedian);
+        }
+        if (condition == LabCondition::Lateral) {
+            EXPECT_LE(row.maxRadiusError, goals::kLateralRadius);
+        }
     }
 }
 

@@ -17,6 +17,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifndef _WIN32
+#include "support/fifo_reader.h"
+#endif
+
 namespace {
 
 using testing::HasSubstr;
@@ -321,12 +325,8 @@ TEST_P(BatchRefused, BeforeAnyFrameRuns) {
     writeVideo("clip.mkv", 4);
     ASSERT_TRUE(QDir(dir_.path()).mkpath("empty"));
     ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
-    QStringList arguments;
-    for (const QString& argument : c.arguments) {
-        arguments << (argument.startsWith('@') ? path(argument.mid(1)) : argument);
-    }
     const auto before = snapshot();
-    const CliResult result = run(arguments);
+    const CliResult result = run(inFolder(c.arguments));
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     EXPECT_EQ(result.errLines().size(), 1) << result.err.toStdString();
@@ -349,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"frames without a video", {"--circle", kMark, "--frames", "1:3", "@in"}, "--frames"},
         RefusedCase{"video and files", {"--circle", kMark, "--video", "@in/f0.png", "@in"}, "--video"},
         RefusedCase{"no video", {"--circle", kMark, "--video", "@absent.mkv"}, "no such file"},
+        RefusedCase{"video a folder was called missing", {"--circle", kMark, "--video", "@in/"},
+                    "/in/: it is a folder, not a file"},
+        RefusedCase{"circle in separate words was taken for frames", {"--circle", "80", "60", "30", "@in"},
+                    "--circle takes X,Y,R in one word, with commas: --circle 80,60,30"},
         RefusedCase{"bad span", {"--circle", kMark, "--video", "@in/f0.png", "--frames", "4:2"}, "--frames"},
         RefusedCase{"span past the end", {"--circle", kMark, "--video", "@clip.mkv", "--frames", "20:30"},
                     "takes no frame"},
@@ -370,6 +374,69 @@ TEST_F(Batch, LinesThatCannotBeWrittenStopTheBatch) {
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.errLines(),
               QStringList{"cali-center: the report was not written to standard output: No space left on device"});
+}
+#endif
+
+// "1 of 1 frames have": the count of frames without a refined circle.
+TEST_F(Batch, FramesWithoutARefinedCircleAreCountedInGoodGrammar) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("in"));
+    const QString blank = writeImage("in/blank.png", cv::Mat(120, 160, CV_8UC3, cv::Scalar(40, 40, 40)));
+    const QString other = writeImage("in/other-blank.png", cv::Mat(120, 160, CV_8UC3, cv::Scalar(40, 40, 40)));
+    const QString disk = writeImage("in/disk.png", diskFrame(0));
+    struct Case {
+        const char* what;
+        QStringList frames;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{"one of one", {blank}, "1 of 1 frame has no refined circle (its line says why in \"refineError\")"},
+          Case{"one of two",
+               {blank, disk},
+               "1 of 2 frames has no refined circle (its line says why in \"refineError\")"},
+          Case{"two of three",
+               {blank, disk, other},
+               "2 of 3 frames have no refined circle (their lines say why in \"refineError\")"}}) {
+        SCOPED_TRACE(c.what);
+        const CliResult result = run(QStringList{"--circle", kMark, "--refine"} + c.frames);
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.errLines(), QStringList{QStringLiteral("cali-center: ") + c.line});
+    }
+}
+
+// Frames of another size than the record's roiSize: their runs answer
+// false, and the batch says why once for each size.
+TEST_F(Batch, RoiSizeOtherThanTheFramesIsSaidOnceInWords) {
+    QStringList frames = writeFrames("in", 2);
+    frames << writeImage("in/small.png", diskFrame(2, {150, 120}))
+           << writeImage("in/small2.png", diskFrame(3, {150, 120}));
+    const QString roi = writeText("roi.json", R"({"regions": [[{"kind": 1, "values": [80.3, 60.7, 30]}]],
+        "roiSize": [160, 120]})");
+    const CliResult result = run(QStringList{"--roi", roi, "--jobs", "2"} + frames);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errLines(),
+              QStringList{"cali-center: the runs answer false: the record's roiSize is 160 × 120 and the frame is "
+                          "150 × 120; the module takes only frames of roiMat's size"});
+}
+
+#ifndef _WIN32
+// The plot and a pattern without a placeholder into FIFOs: written into,
+// one picture a frame, never refused as "the same file" nor replaced.
+TEST_F(Batch, PlotAndEveryFramesOverlayGoIntoFifos) {
+    const QStringList frames = writeFrames("in", 3);
+    ASSERT_TRUE(makeFifo(path("plot.png")));
+    ASSERT_TRUE(makeFifo(path("overlays.png")));
+    FifoReader plot(path("plot.png"));
+    FifoReader overlays(path("overlays.png"));
+    ASSERT_TRUE(plot.reading() && overlays.reading());
+    const CliResult result = run(QStringList{"--circle", kMark, "--refine", "--plot", path("plot.png"), "--overlay",
+                                             path("overlays.png")} + frames);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QByteArray& drawn = plot.bytes();
+    EXPECT_EQ(cv::imdecode(std::vector<uchar>(drawn.begin(), drawn.end()), cv::IMREAD_UNCHANGED).size(),
+              cv::Size(1000, 1000));
+    EXPECT_EQ(overlays.bytes().count("\x89PNG\r\n\x1a\n"), 3);
+    EXPECT_TRUE(isFifo(path("plot.png")));
+    EXPECT_TRUE(isFifo(path("overlays.png")));
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "scene.h"
 #include "support/case_name.h"
 #include "support/cli_process.h"
+#include "support/pixels_near.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <map>
 
 #ifndef _WIN32
+#include "support/fifo_reader.h"
+
 #include <unistd.h>
 #endif
 
@@ -325,10 +328,7 @@ TEST_P(CliBadInput, IsOneLineOnStandardErrorWithStatusTwo) {
     ASSERT_TRUE(QFile::link(path("new.png"), path("link-to-new.png")));
     std::filesystem::create_hard_link(QFile::encodeName(frame).toStdString(),
                                       QFile::encodeName(path("hard-frame.png")).toStdString());
-    QStringList arguments;
-    for (const QString& argument : c.arguments) {
-        arguments << (argument.startsWith('@') ? path(argument.mid(1)) : argument);
-    }
+    QStringList arguments = inFolder(c.arguments);
     // Outputs that a refused command must not write.
     if (!c.arguments.contains("--overlay")) {
         arguments << "--overlay" << path("overlay.png");
@@ -374,6 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"pixel limit from the environment", kFrame, "(1000, from OPENCV_IO_MAX_IMAGE_PIXELS)",
                      {"OPENCV_IO_MAX_IMAGE_PIXELS=1000"}},
         BadInputCase{"two numbers", {"--image", "@frame.png", "--circle", "1,2"}, "three numbers"},
+        BadInputCase{"circle in separate words was taken for frames",
+                     {"--image", "@frame.png", "--circle", "10", "20", "30"},
+                     "--circle takes X,Y,R in one word, with commas: --circle 10,20,30, not --circle 10 20 30"},
+        BadInputCase{"circle in separate words with a negative one was taken for options",
+                     {"--image", "@frame.png", "--circle=10", "-20", "30"}, "--circle 10,-20,30, not"},
         BadInputCase{"text for a number", {"--image", "@frame.png", "--circle", "a,b,c"}, "x 'a' is not a number"},
         BadInputCase{"nan", {"--image", "@frame.png", "--circle", "nan,2,3"}, "--circle: x is not finite"},
         BadInputCase{"infinite radius", {"--image", "@frame.png", "--circle", "1,2,inf"},
@@ -565,22 +570,7 @@ TEST_F(Cli, ReportLostOnAFullStandardOutputIsNotSuccess) {
 
 // Root writes anywhere, so a folder without write permission is tried as an
 // unprivileged user.
-TEST_F(Cli, RefusesAFolderItCannotWriteTo) {
-#ifdef _WIN32
-    GTEST_SKIP() << "read-only folders are made with POSIX permissions";
-#else
-    QStringList asUser;
-    if (::geteuid() == 0) {
-        asUser = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-        const CliResult probe = run({"--version"}, asUser);
-        if (probe.exitCode != 0) {
-            GTEST_SKIP() << "cannot run cali-center as the user nobody here (setpriv, or the build folder is "
-                            "closed to it): " << probe.err.toStdString();
-        }
-    }
-    ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                       QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
-                                                       QFile::ExeGroup));
+TEST_F(CliUnprivileged, RefusesAFolderItCannotWriteTo) {
     const QString image = writeImage("frame.png", scene(CV_8UC1));
     ASSERT_TRUE(QDir(dir_.path()).mkdir("locked"));
     ASSERT_TRUE(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
@@ -592,16 +582,138 @@ TEST_F(Cli, RefusesAFolderItCannotWriteTo) {
     ASSERT_TRUE(QFile::setPermissions(path("open/kept.png"), QFile::ReadOwner | QFile::ReadOther));
     const auto before = snapshot();
 
-    const CliResult folder = run({"--image", image, "--circle", "50,40,10", "--overlay", path("locked/o.png")}, asUser);
+    const CliResult folder =
+        runUnprivileged({"--image", image, "--circle", "50,40,10", "--overlay", path("locked/o.png")});
     EXPECT_EQ(folder.exitCode, 2);
     EXPECT_EQ(folder.errLines(), QStringList{"cali-center: cannot write --overlay " + path("locked/o.png") +
                                              ": the folder " + path("locked") + " is not writable"});
-    const CliResult file = run({"--image", image, "--circle", "50,40,10", "--template", path("open/kept.png")}, asUser);
+    const CliResult file =
+        runUnprivileged({"--image", image, "--circle", "50,40,10", "--template", path("open/kept.png")});
     EXPECT_EQ(file.exitCode, 2);
     EXPECT_THAT(file.err.toStdString(), HasSubstr("the file exists and is not writable"));
     EXPECT_EQ(snapshot(), before);
-#endif
 }
+
+// The module's lines said why, but the tool said nothing in words.
+TEST_F(Cli, RoiSizeOtherThanTheFramesAnswersOneWithALineSayingSo) {
+    const QString image = writeImage("frame.png", scene(CV_8UC1));
+    const QString roi = writeText("roi.json", R"({"regions": [[{"kind": 1, "values": [30, 20, 8]}]],
+        "roiSize": [101, 80]})");
+    const CliResult result = run({"--image", image, "--roi", roi});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errLines(),
+              QStringList{"cali-center: the run answered false: the record's roiSize is 101 × 80 and the frame is "
+                          "100 × 80; the module takes only frames of roiMat's size"});
+    EXPECT_EQ(logTexts(result.json()), QStringList({"debug: start cali center", "warning: img size not compare"}));
+}
+
+#ifndef _WIN32
+// Opens a folder again when the test is done, so that it can be removed.
+struct PermissionsRestored {
+    QString path;
+    QFile::Permissions permissions;
+    ~PermissionsRestored() { QFile::setPermissions(path, permissions); }
+};
+
+struct UnreachableCase {
+    const char* what;
+    QStringList arguments;  // "@name": a file of the test's folder
+    const char* message;    // after the path
+};
+CALICENTER_PRINT_CASE(UnreachableCase)
+
+// A file under a folder its user cannot enter was reported as missing.
+TEST_F(CliUnprivileged, FileUnderAFolderItCannotEnterIsPermissionDeniedNotMissing) {
+    const QString image = writeImage("frame.png", scene(CV_8UC1));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("closed"));
+    writeImage("closed/frame.png", scene(CV_8UC1));
+    writeText("closed/roi.json", R"({"regions": [[{"kind": 1, "values": [50, 40, 10]}]]})");
+    writeText("closed/clip.mkv", "read only once the folder is entered");
+    const PermissionsRestored restored{path("closed"), QFile::permissions(path("closed"))};
+    ASSERT_TRUE(QFile::setPermissions(path("closed"), {}));
+    for (const UnreachableCase& c :
+         {UnreachableCase{"frame", {"--image", "@closed/frame.png", "--circle", "50,40,10"},
+                          "cannot read image @closed/frame.png: permission denied"},
+          UnreachableCase{"region record", {"--image", "@frame.png", "--roi", "@closed/roi.json"},
+                          "cannot read @closed/roi.json: permission denied"},
+          UnreachableCase{"video", {"--circle", "50,40,10", "--video", "@closed/clip.mkv"},
+                          "cannot read video @closed/clip.mkv: permission denied"},
+          UnreachableCase{"folder of frames", {"--circle", "50,40,10", "@closed"},
+                          "cannot list the folder @closed: permission denied"}}) {
+        SCOPED_TRACE(c.what);
+        const CliResult result = runUnprivileged(inFolder(c.arguments));
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.errLines(), QStringList{"cali-center: " + QString(c.message).replace("@", dir_.path() + "/")});
+    }
+    // One frame of many: its line says why, the others run.
+    const CliResult batch = runUnprivileged({"--circle", "50,40,10", path("closed/frame.png"), image});
+    EXPECT_EQ(batch.exitCode, 1);
+    const QList<QByteArray> lines = batch.out.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value("error").toString(),
+              "cannot read image " + path("closed/frame.png") + ": permission denied");
+    EXPECT_TRUE(QJsonDocument::fromJson(lines[1]).object().value("ok").toBool());
+}
+
+// A FIFO is written into, so a folder that takes no new files is no reason
+// to refuse it.
+TEST_F(CliUnprivileged, WritesIntoAFifoInAFolderItCannotWriteTo) {
+    const QString image = writeImage("frame.png", scene(CV_8UC3));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("locked"));
+    ASSERT_TRUE(makeFifo(path("locked/fifo.png")));
+    const PermissionsRestored restored{path("locked"), QFile::permissions(path("locked"))};
+    ASSERT_TRUE(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    FifoReader reader(path("locked/fifo.png"));
+    ASSERT_TRUE(reader.reading());
+    const CliResult result =
+        runUnprivileged({"--image", image, "--circle", "50,40,10", "--overlay", path("locked/fifo.png")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QByteArray& bytes = reader.bytes();
+    EXPECT_EQ(cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_UNCHANGED).size(),
+              cv::Size(100, 80));
+    EXPECT_TRUE(isFifo(path("locked/fifo.png")));
+}
+
+struct FifoCase {
+    const char* what;
+    QStringList arguments;  // on the sample scene; "@name": a file of the test's folder
+    int pictures;           // PNG files that come through the FIFO
+    cv::Size size;          // of the first
+};
+CALICENTER_PRINT_CASE(FifoCase)
+
+class CliFifoOutput : public Cli, public testing::WithParamInterface<FifoCase> {};
+
+// As root, a temporary file renamed over the output replaced a FIFO (or
+// /dev/null) with an ordinary file.
+TEST_P(CliFifoOutput, IsWrittenIntoAndStaysAFifo) {
+    const FifoCase& c = GetParam();
+    ASSERT_TRUE(makeFifo(path("fifo.png")));
+    ASSERT_TRUE(QFile::link(path("fifo.png"), path("link.png")));
+    FifoReader reader(path("fifo.png"));
+    ASSERT_TRUE(reader.reading());
+    const CliResult result = run(inFolder(c.arguments));
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QByteArray& bytes = reader.bytes();
+    EXPECT_EQ(bytes.count("\x89PNG\r\n\x1a\n"), c.pictures);
+    EXPECT_EQ(cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_UNCHANGED).size(), c.size);
+    EXPECT_TRUE(isFifo(path("fifo.png")));
+    EXPECT_TRUE(QFileInfo(path("link.png")).isSymLink());
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+              QStringList({"fifo.png", "link.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFifoOutput,
+    testing::Values(FifoCase{"overlay", {"--overlay", "@fifo.png"}, 1, {640, 480}},
+                    FifoCase{"template through a link", {"--template", "@link.png"}, 1, {160, 160}},
+                    FifoCase{"refined overlay", {"--refined-overlay", "@fifo.png"}, 1, {640, 480}},
+                    FifoCase{"sample frame through a link", {"--save-sample-frame", "@link.png"}, 1, {640, 480}},
+                    FifoCase{"overlay and template into one fifo were refused as one file",
+                             {"--overlay", "@fifo.png", "--template", "@link.png"}, 2, {640, 480}}),
+    CaseName());
+#endif
 
 // ---- measuring the circle from the frame: --refine, --find, --refined-overlay ----
 
@@ -697,6 +809,21 @@ TEST_F(Cli, RefinedRingHasItsTwoEdges) {
     EXPECT_NEAR(refined.value("radius").toDouble(), s.circle.radius, 0.05);
 }
 
+// The module takes a negative radius's magnitude; --refine measured from
+// the negative one and refused it as below 2 px.
+TEST_F(Cli, RefineOfANegativeRadiusMeasuresTheCircleTheModuleUses) {
+    const QString image = writeImage("disk.png", renderScene(measuredScene()));
+    const CliResult positive = run({"--image", image, "--circle", "164,117,36", "--refine"});
+    const CliResult negative = run({"--image", image, "--circle", "164,117,-36", "--refine"});
+    ASSERT_EQ(positive.exitCode, 0) << positive.err.toStdString();
+    EXPECT_EQ(negative.exitCode, 0) << negative.err.toStdString();
+    EXPECT_EQ(negative.errLines(), QStringList{"cali-center: warning: the circle's radius -36 is not positive; the "
+                                               "module gets it as given"});
+    EXPECT_TRUE(negative.json().value("refined").isObject());
+    EXPECT_EQ(negative.json().value("refined"), positive.json().value("refined"));
+    EXPECT_EQ(negative.json().value("center"), positive.json().value("center"));
+}
+
 TEST_F(Cli, RefineThatFindsNothingAnswersFourWithTheReason) {
     const QString image = writeImage("flat.png", cv::Mat(240, 320, CV_8UC1, cv::Scalar(90)));
     const CliResult result = run({"--image", image, "--circle", "160,120,40", "--refine"});
@@ -748,13 +875,6 @@ TEST_F(Cli, FindThatFindsNothingDoesNotRunTheModule) {
     EXPECT_EQ(snapshot(), before);
 }
 
-// Pixels of the picture in a colour: B, G, R each within 60 of it.
-int pixelsNear(const cv::Mat& picture, const cv::Scalar& bgr) {
-    cv::Mat mask;
-    cv::inRange(picture, bgr - cv::Scalar::all(60), bgr + cv::Scalar::all(60), mask);
-    return cv::countNonZero(mask);
-}
-
 TEST_F(Cli, RefinedOverlayDrawsMarkCircleAndEdges) {
     const SceneRecipe s = measuredScene();
     const cv::Mat frame = renderScene(s);
@@ -787,6 +907,97 @@ TEST_F(Cli, RefinedOverlayIsWrittenWhenNothingIsFound) {
     ASSERT_EQ(picture.type(), CV_8UC3);
     EXPECT_GT(pixelsNear(picture, {0, 255, 255}), 100);  // the mark
     EXPECT_EQ(pixelsNear(picture, {255, 200, 0}), 0);    // no edges
+}
+
+// A lens calibration as OpenCV's calibration writes it (FileStorage, YAML).
+QByteArray lensYaml(const char* size, const char* camera, const char* distortion) {
+    return QByteArray("%YAML:1.0\n---\n") + size + "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " +
+           camera + " ]\ndistortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n   data: [ " +
+           distortion + " ]\n";
+}
+
+const char kLensCamera[] = "300., 0., 160.5, 0., 300., 118., 0., 0., 1.";
+const char kLensBarrel[] = "-0.03, 0., 0., 0., 0.";
+
+TEST_F(Cli, LensGivesTheIdealCircleBesideTheFramesCentre) {
+    SceneRecipe s = measuredScene();
+    s.circle.x = 60.3;
+    s.circle.y = 55.8;
+    s.cameraMatrix = cv::Matx33d(300, 0, 160.5, 0, 300, 118, 0, 0, 1);
+    s.distortion = {-0.03, 0, 0, 0, 0};
+    const SceneCircle shown = shownCircle(s);
+    const QString image = writeImage("distorted.png", renderScene(s));
+    const QString lens = writeText("lens.yml", lensYaml("image_width: 320\nimage_height: 240\n", kLensCamera, kLensBarrel));
+    const QString circle = QStringLiteral("%1,%2,42").arg(shown.x + 1.0).arg(shown.y - 1.0);
+    const CliResult result = run({"--image", image, "--circle", circle, "--refine", "--lens", lens});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QJsonObject refined = result.json().value("refined").toObject();
+    const QJsonObject ideal = refined.value("ideal").toObject();
+    EXPECT_EQ(keysOf(ideal), QStringList({"radius", "sigma", "x", "y"}));
+    EXPECT_EQ(keysOf(ideal.value("sigma").toObject()), QStringList({"radius", "x", "xy", "y"}));
+    EXPECT_NEAR(refined.value("x").toDouble(), shown.x, 0.01);
+    EXPECT_NEAR(refined.value("y").toDouble(), shown.y, 0.01);
+    EXPECT_NEAR(ideal.value("x").toDouble(), s.circle.x, 0.01);
+    EXPECT_NEAR(ideal.value("y").toDouble(), s.circle.y, 0.01);
+    EXPECT_NEAR(refined.value("radius").toDouble(), s.circle.radius, 0.05);
+    EXPECT_EQ(refined.value("radius").toDouble(), ideal.value("radius").toDouble());
+}
+
+struct BadLens {
+    const char* what;
+    QByteArray text;
+    const char* says;
+};
+CALICENTER_PRINT_CASE(BadLens)
+
+class CliBadLens : public Cli, public testing::WithParamInterface<BadLens> {};
+
+TEST_P(CliBadLens, IsRefusedInOneLine) {
+    const SceneRecipe s = measuredScene();
+    const QString image = writeImage("disk.png", renderScene(s));
+    const QString lens = writeText("lens.yml", GetParam().text);
+    const CliResult result = run({"--image", image, "--circle", "164,117,36", "--refine", "--lens", lens});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.out.isEmpty());
+    ASSERT_EQ(result.errLines().size(), 1) << result.err.toStdString();
+    EXPECT_THAT(result.err.toStdString(), HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBadLens,
+    testing::Values(
+        BadLens{"empty file", "", "not an OpenCV calibration file"},
+        BadLens{"not YAML", "camera: [1, 2\n", "not an OpenCV calibration file"},
+        BadLens{"no camera matrix", "%YAML:1.0\n---\nfocal: 3\n", "needs camera_matrix and distortion_coefficients"},
+        BadLens{"frame size", lensYaml("image_width: 640\nimage_height: 480\n", kLensCamera, kLensBarrel),
+                "calibrated for 640 x 480 frames, the frame is 320 x 240"},
+        BadLens{"zero focal length", lensYaml("", "0., 0., 160.5, 0., 300., 118., 0., 0., 1.", kLensBarrel),
+                "not positive"},
+        BadLens{"huge matrix", lensYaml("", "1e300, 0., 160.5, 0., 1e300, 118., 0., 0., 1.", kLensBarrel), "beyond"},
+        BadLens{"NaN", lensYaml("", ".NaN, 0., 160.5, 0., 300., 118., 0., 0., 1.", kLensBarrel), "not all finite"},
+        BadLens{"folding", lensYaml("", kLensCamera, "-5., 0., 0., 0., 0."), "folds the image over"}),
+    CaseName());
+
+TEST_F(Cli, LensReadsXmlAsOpenCvWritesIt) {
+    const QString lens = writeText("lens.xml",
+                                   "<?xml version=\"1.0\"?>\n<opencv_storage>\n"
+                                   "<camera_matrix type_id=\"opencv-matrix\"><rows>3</rows><cols>3</cols><dt>d</dt>\n"
+                                   "<data>300. 0. 160.5 0. 300. 118. 0. 0. 1.</data></camera_matrix>\n"
+                                   "<distortion_coefficients type_id=\"opencv-matrix\"><rows>4</rows><cols>1</cols>"
+                                   "<dt>d</dt>\n<data>-0.03 0. 0. 0.</data></distortion_coefficients>\n"
+                                   "</opencv_storage>\n");
+    const CliResult result = run({"--image", writeImage("disk.png", renderScene(measuredScene())), "--circle",
+                                  "164,117,36", "--refine", "--lens", lens});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.json().value("refined").toObject().contains("ideal"));
+}
+
+TEST_F(Cli, LensGoesWithRefine) {
+    const QString lens = writeText("lens.yml", lensYaml("", kLensCamera, kLensBarrel));
+    const CliResult result = run({"--image", writeImage("disk.png", renderScene(measuredScene())), "--circle",
+                                  "164,117,36", "--lens", lens});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err.toStdString(), HasSubstr("--lens goes with --refine"));
 }
 
 }  // namespace

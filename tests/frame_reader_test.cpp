@@ -115,6 +115,20 @@ TEST_F(FrameReader, NamesTheCause) {
     }
 }
 
+#ifndef _WIN32
+// What kept the file out of reach was called "no such file": the system's
+// cause is said instead (a folder the user cannot enter is tried in cli_test,
+// as another user; a link to itself fails here for root too).
+TEST_F(FrameReader, FileOutOfReachGivesTheSystemsCause) {
+    ASSERT_TRUE(QFile::link(path("loop.png"), path("loop.png")));
+    cv::Mat frame;
+    QString error;
+    EXPECT_FALSE(readFrame(path("loop.png"), frame, error));
+    EXPECT_EQ(error, "cannot read image " + path("loop.png") + ": too many levels of symbolic links");
+    EXPECT_EQ(unreadableFileReason(path("loop.png")), "too many levels of symbolic links");
+}
+#endif
+
 // The end-of-image check must pass every whole JPEG: baseline, progressive
 // (several scans) and one with bytes after its end, as cameras append.
 TEST_F(FrameReader, ReadsWholeJpegsOfEveryLayout) {

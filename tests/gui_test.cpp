@@ -1,7 +1,10 @@
 #include "support/case_name.h"
 
+#include "calibration/log_lines.h"
+#include "common/exit_status.h"
 #include "common/input/region_record.h"
 #include "gui/display_image.h"
+#include "gui/gui_options.h"
 #include "gui/main_window.h"
 #include "gui/mark_editor.h"
 #include "gui/marking_view.h"
@@ -25,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -37,6 +41,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 
 using namespace calicenter;
 using namespace calicenter::gui;
@@ -68,6 +73,19 @@ void click(QWidget* widget, const QPoint& at) {
 QPoint widgetPixel(const FrameView* view, const QPointF& framePoint) {
     const QPointF at = view->frameToWidget(framePoint);
     return QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
+}
+
+// The point of the circle at `degrees` from +x, clockwise on screen (y grows downwards).
+QPointF pointOnCircle(const MarkedCircle& circle, double degrees) {
+    const double a = degrees * M_PI / 180.0;
+    return circle.center() + circle.radius * QPointF(std::cos(a), std::sin(a));
+}
+
+// A click on the circle's edge at each of the angles, in turn.
+void clickOnEdge(MarkingView* view, const MarkedCircle& circle, std::initializer_list<double> degrees) {
+    for (const double angle : degrees) {
+        click(view, widgetPixel(view, pointOnCircle(circle, angle)));
+    }
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
@@ -229,10 +247,7 @@ TEST_F(Gui, ThreeClicksOnTheEdgeGiveTheCircle) {
     const MarkedCircle truth{200.25f, 150.5f, 60.0f};
     view()->setScale(4.0, QPointF());
     view()->centerOn(truth.center());
-    for (double degrees : {10.0, 130.0, 250.0}) {
-        const double a = degrees * M_PI / 180.0;
-        click(view(), widgetPixel(view(), truth.center() + truth.radius * QPointF(std::cos(a), std::sin(a))));
-    }
+    clickOnEdge(view(), truth, {10.0, 130.0, 250.0});
     // Each click lands within half a screen pixel, an eighth of a frame pixel
     // at 4x; the worst those three roundings can do to this circle is 0.207 px
     // (every corner of the eighths tried).
@@ -261,10 +276,7 @@ TEST_F(Gui, EdgeClicksOnThePreviousFrameDoNotCarryOver) {
     window_.document().setFrame(ringFrame(CV_8UC1));
     view()->actualSize();
     const MarkedCircle truth{200, 150, 60};
-    for (double degrees : {10.0, 130.0}) {
-        const double a = degrees * M_PI / 180.0;
-        click(view(), widgetPixel(view(), truth.center() + truth.radius * QPointF(std::cos(a), std::sin(a))));
-    }
+    clickOnEdge(view(), truth, {10.0, 130.0});
     ASSERT_EQ(view()->edgePoints().size(), 2);
     window_.document().setFrame(ringFrame(CV_8UC1, {500, 400}));
     EXPECT_TRUE(view()->edgePoints().isEmpty());
@@ -591,19 +603,20 @@ TEST_F(Gui, MovesTheMarkOntoTheMeasuredCircle) {
     window_.mark().setCircle({truth.x + 3, truth.y - 2, truth.radius + 1.5f});
     const RunResultPtr first = settledResult();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->refined.found) << first->refined.reason;
+    ASSERT_TRUE(first->measured.refined.found) << first->measured.refined.reason;
     // Measured here: centre within 0.0007 px of the truth; a tenth of the
     // tolerance below.
     constexpr double kCentreTolerance = 0.01;
-    EXPECT_NEAR(first->refined.shift, std::hypot(3.0, 2.0), kCentreTolerance);
+    EXPECT_NEAR(first->measured.refined.shift, std::hypot(3.0, 2.0), kCentreTolerance);
     ASSERT_TRUE(window_.refinementPanel()->snapButton()->isEnabled());
     QTest::mouseClick(window_.refinementPanel()->snapButton(), Qt::LeftButton);
-    expectMark(window_.mark(), {float(first->refined.x), float(first->refined.y), float(first->refined.radius)});
+    const measure::CircleMeasurement& refined = first->measured.refined;
+    expectMark(window_.mark(), {float(refined.x), float(refined.y), float(refined.radius)});
     EXPECT_NEAR(window_.mark().circle()->x, truth.x, kCentreTolerance);
     EXPECT_NEAR(window_.mark().circle()->y, truth.y, kCentreTolerance);
     const RunResultPtr snapped = settledResult();
-    ASSERT_TRUE(snapped && snapped->refined.found);
-    EXPECT_LT(snapped->refined.shift, kCentreTolerance);
+    ASSERT_TRUE(snapped && snapped->measured.refined.found);
+    EXPECT_LT(snapped->measured.refined.shift, kCentreTolerance);
 }
 
 TEST_F(Gui, ProposesCirclesAndMarksThePickedOne) {
@@ -626,6 +639,146 @@ TEST_F(Gui, ProposesCirclesAndMarksThePickedOne) {
         EXPECT_TRUE(first || second) << picked.x << ", " << picked.y << ", " << picked.radius;
     }
 }
+
+// The window once opened at 1280 × 860, taller than a 1280 × 800 screen,
+// whose bottom and side panel then lay partly off it; and the proposal list
+// ran past the panel's right side.
+TEST(WindowSize, FitsA1280By800ScreenWithTheSidePanelWhole) {
+    const QSize screen(1280, 800);
+    const QSize size = MainWindow::defaultSize(screen);
+    EXPECT_LE(size.width(), screen.width());
+    EXPECT_LE(size.height(), screen.height());
+    EXPECT_GE(size.width(), 1000) << "room for the frame beside the panel";
+
+    MainWindow window{QStringLiteral(CALICENTER_MODULE_PATH)};
+    window.resize(size);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(30));
+    for (int i = 0; i < 5; ++i) {
+        cv::circle(frame, cv::Point(70 + 125 * i, 120 + 60 * i), 40 + 3 * i, cv::Scalar(220), cv::FILLED, cv::LINE_AA);
+    }
+    window.document().setFrame(frame);
+    window.mark().setCircle({70.25f, 120.5f, 41.75f});
+    QTest::mouseClick(window.proposeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return window.proposalList()->count() >= 5 && window.proposeButton()->isEnabled() && window.shownResult() &&
+               !window.runner().isBusy();
+    }));
+    QTest::qWait(50);
+    EXPECT_EQ(window.size(), size) << "the layout asks for more than the screen has";
+    window.grab().save(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/window-1280x800.png"));
+
+    const auto* side = window.findChild<QScrollArea*>();
+    ASSERT_TRUE(side);
+    const QRect sideInWindow(side->mapTo(&window, QPoint(0, 0)), side->size());
+    EXPECT_TRUE(window.rect().contains(sideInWindow));
+    EXPECT_GE(side->width(), 300);
+    // Nothing of the panel lies right of what its scroll area shows: it scrolls up and down only.
+    EXPECT_LE(side->widget()->width(), side->viewport()->width());
+    QListWidget* list = window.proposalList();
+    const QRect listInView(list->mapTo(side->viewport(), QPoint(0, 0)), list->size());
+    EXPECT_LE(listInView.right(), side->viewport()->rect().right());
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "proposals wider than their list";
+    for (int row = 0; row < list->count(); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_LE(list->visualItemRect(list->item(row)).right(), list->viewport()->rect().right());
+    }
+    // Scrolled to its end, the panel shows the whole list.
+    side->verticalScrollBar()->setValue(side->verticalScrollBar()->maximum());
+    QTest::qWait(20);
+    const QRect listAtEnd(list->mapTo(side->viewport(), QPoint(0, 0)), list->size());
+    EXPECT_TRUE(side->viewport()->rect().contains(listAtEnd));
+    window.grab().save(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/window-1280x800-panel-end.png"));
+}
+
+TEST(GuiCommandLine, ReadsTheCircleTheModuleAndTheFrame) {
+    QString error;
+    const std::optional<GuiOptions> options = parseGuiCommandLine(
+        {"cali-center-gui", "--circle", "320,240.5,80", "--module", "m.so", "--screenshot", "s.png", "f.png"}, error);
+    ASSERT_TRUE(options) << error.toStdString();
+    ASSERT_TRUE(options->circle);
+    EXPECT_EQ(*options->circle, (MarkedCircle{320.0f, 240.5f, 80.0f}));
+    EXPECT_EQ(options->modulePath, "m.so");
+    EXPECT_EQ(options->screenshotPath, "s.png");
+    EXPECT_EQ(options->framePath, "f.png");
+    const std::optional<GuiOptions> bare = parseGuiCommandLine({"cali-center-gui"}, error);
+    ASSERT_TRUE(bare) << error.toStdString();
+    EXPECT_FALSE(bare->circle);
+    EXPECT_TRUE(bare->framePath.isEmpty());
+}
+
+struct RefusalCase {
+    const char* what;
+    QStringList arguments;
+    const char* says;
+};
+CALICENTER_PRINT_CASE(RefusalCase)
+
+class GuiRefusal : public testing::TestWithParam<RefusalCase> {};
+
+// "--circle 320 240 80 f.png" once marked nothing and opened "240" as the
+// frame; "--circle 320 f.png" left the window to say so; a second frame
+// name was passed over in silence. Each is refused now as cali-center
+// refuses a command: one line on standard error, status 2, no window.
+TEST_P(GuiRefusal, RefusesWithOneLineAndNoWindow) {
+    // A session's runtime folder, as a desktop gives one: without it Qt
+    // itself says so on standard error.
+    const QTemporaryDir runtime(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/runtime-XXXXXX"));
+    ASSERT_TRUE(runtime.isValid());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(CALI_CENTER_GUI_EXE), GetParam().arguments);
+    ASSERT_TRUE(process.waitForFinished(20000)) << "the window opened";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), kExitRefused);
+    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_THAT(lines.first().toStdString(), testing::StartsWith("cali-center-gui: "));
+    EXPECT_THAT(lines.first().toStdString(), testing::HasSubstr(GetParam().says));
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, GuiRefusal,
+    testing::Values(RefusalCase{"circle with spaces", {"--circle", "320", "240", "80", "f.png"},
+                                "the circle is X,Y,R with commas"},
+                    RefusalCase{"circle of one number", {"--circle", "320", "f.png"},
+                                "the circle is X,Y,R with commas"},
+                    RefusalCase{"circle with spaces after the commas", {"--circle", "320,", "240,", "80"},
+                                "the circle is X,Y,R with commas"},
+                    RefusalCase{"a second frame", {"a.png", "b.png"}, "one frame at a time: got 2 files, a.png, b.png"},
+                    RefusalCase{"a second frame after a circle", {"--circle=320,240,80", "a.png", "b.png"},
+                                "one frame at a time"},
+                    RefusalCase{"an unknown option", {"--circel", "320,240,80"}, "Unknown option 'circel'"}),
+    CaseName());
+
+struct ExplainCase {
+    const char* what;
+    const char* logLine;
+    const char* says;
+};
+CALICENTER_PRINT_CASE(ExplainCase)
+
+class FalseRun : public testing::TestWithParam<ExplainCase> {};
+
+// The window recognises the module's lines by the constants the module logs
+// them with; given here as the module prints them, word for word.
+TEST_P(FalseRun, IsPutInWordsFromTheModulesLine) {
+    const std::vector<LogEntry> log{{QtDebugMsg, QString::fromLatin1(log_lines::kStart)},
+                                    {QtWarningMsg, QString::fromLatin1(GetParam().logLine)}};
+    EXPECT_THAT(explainFailure(log, RoiInput{}).toStdString(), testing::HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FalseRun,
+    testing::Values(ExplainCase{"gray is empty", "cali center, gray is empty", "no grey frame"},
+                    ExplainCase{"size mismatch", "img size not compare", "size differs from the frame"},
+                    ExplainCase{"no circle", "no circle count", "no usable circle"}),
+    CaseName());
 
 struct DisplayCase {
     const char* what;
@@ -666,16 +819,6 @@ TEST(FrameDisplayLevels, NeverScaleDownMoreThanTwofold) {
         EXPECT_GE(levelScale, std::min(scale, 1.0) - 1e-9);
         EXPECT_LE(levelScale, std::max(2.0 * scale, 256.0 / 3000.0) + 1e-3);
     }
-}
-
-TEST(CircleThroughPoints, GivesTheCircleAndNothingForALine) {
-    const auto circle = circleThroughPoints({10, 0}, {0, 10}, {-10, 0});
-    ASSERT_TRUE(circle);
-    EXPECT_NEAR(circle->x, 0, 1e-6);
-    EXPECT_NEAR(circle->y, 0, 1e-6);
-    EXPECT_NEAR(circle->radius, 10, 1e-6);
-    EXPECT_FALSE(circleThroughPoints({0, 0}, {1, 1}, {2, 2}));
-    EXPECT_FALSE(circleThroughPoints({3, 3}, {3, 3}, {5, 1}));
 }
 
 TEST(ExactText, ReadsBackAsTheSameFloat) {
@@ -739,8 +882,7 @@ TEST(OnScreen, RingIsDrawnWhereTheMarkSays) {
         for (double degrees = scale == 1.0 ? 15 : -60; degrees <= (scale == 1.0 ? 345 : 60);
              degrees += scale == 1.0 ? 30 : 2.5) {
             SCOPED_TRACE(degrees);
-            const double a = degrees * M_PI / 180.0;
-            const QPointF onRing = mark.center() + mark.radius * QPointF(std::cos(a), std::sin(a));
+            const QPointF onRing = pointOnCircle(mark, degrees);
             const QPointF inside = mark.center() + (1 - off) * (onRing - mark.center());
             const QPointF outside = mark.center() + (1 + off) * (onRing - mark.center());
             if (!visible(onRing) || !visible(inside) || !visible(outside)) {

@@ -1,4 +1,5 @@
 #include "common/report/json_text.h"
+#include "common/report/region_record_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,6 +68,39 @@ TEST(JsonFloat, ReadsBackAsTheSameFloat) {
 TEST(JsonObject, KeepsOrderAndEscapesNames) {
     EXPECT_EQ(jsonObject({{"b", jsonFloat(1.5f)}, {"a \"q\"", jsonValue(QStringLiteral("t\n"))}}),
               QByteArray(R"({"b":1.5,"a \"q\"":"t\n"})"));
+}
+
+TEST(JsonArray, JoinsItsElements) {
+    EXPECT_EQ(jsonArray({}), QByteArray("[]"));
+    EXPECT_EQ(jsonArray({jsonFloat(0.1f), QByteArray("[]"), jsonValue(QStringLiteral("a"))}),
+              QByteArray(R"([0.1,[],"a"])"));
+}
+
+// The window once wrote the record by gluing strings; what it writes now
+// must read back as the very record, float for float.
+TEST(RegionRecordJson, ReadsBackAsTheSameRecord) {
+    RoiInput record = circleRecord(200.1f, 16777217.0f, 1e-45f);
+    record.regions.append(QList<ShapeEntry>{});
+    record.regions.append(QList<ShapeEntry>{ShapeEntry{2, {1.0f}}, ShapeEntry{kCircleKind, {-0.0f, 3.5f, 7.0f}}});
+    for (const std::optional<cv::Size>& size : {std::optional<cv::Size>(), std::optional(cv::Size(640, 480))}) {
+        record.roiSize = size;
+        const QByteArray json = regionRecordJson(record);
+        SCOPED_TRACE(json.toStdString());
+        QString error;
+        const std::optional<RoiInput> back = parseRoiJson(json, error);
+        ASSERT_TRUE(back) << error.toStdString();
+        ASSERT_EQ(back->regions.size(), record.regions.size());
+        for (int r = 0; r < record.regions.size(); ++r) {
+            ASSERT_EQ(back->regions[r].size(), record.regions[r].size());
+            for (int e = 0; e < record.regions[r].size(); ++e) {
+                EXPECT_EQ(back->regions[r][e].kind, record.regions[r][e].kind);
+                EXPECT_EQ(back->regions[r][e].values, record.regions[r][e].values);
+            }
+        }
+        EXPECT_EQ(back->roiSize, record.roiSize);
+    }
+    EXPECT_EQ(regionRecordJson(circleRecord(320.5f, 240.0f, 80.0f)),
+              QByteArray(R"({"regions":[[{"kind":1,"values":[320.5,240,80]}]]})"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "measure/circle_measure.h"
+#include "measure/eight_bit.h"
 #include "scene.h"
 #include "support/case_name.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace measure = calicenter::measure;
 
@@ -505,6 +507,86 @@ TEST(FindCircles, WorksOnSixteenBitAndColourFrames) {
         ASSERT_FALSE(found.empty());
         EXPECT_LE(std::hypot(found[0].refined.x - scene.circle.x, found[0].refined.y - scene.circle.y), 0.02);
     }
+}
+
+TEST(CircleThroughPoints, GivesTheCircleAndNothingForALine) {
+    measure::CircleMark circle;
+    ASSERT_TRUE(measure::circleThroughPoints({10, 0}, {0, 10}, {-10, 0}, circle));
+    EXPECT_NEAR(circle.x, 0, 1e-6);
+    EXPECT_NEAR(circle.y, 0, 1e-6);
+    EXPECT_NEAR(circle.radius, 10, 1e-6);
+    EXPECT_FALSE(measure::circleThroughPoints({0, 0}, {1, 1}, {2, 2}, circle));
+    EXPECT_FALSE(measure::circleThroughPoints({3, 3}, {3, 3}, {5, 1}, circle));
+    EXPECT_FALSE(measure::circleThroughPoints({kNaN, 0}, {0, 10}, {-10, 0}, circle));
+    EXPECT_FALSE(measure::circleThroughPoints({kInf, 0}, {0, 10}, {-10, 0}, circle));
+}
+
+// The measuring library's copy once refused nearly collinear points by an
+// absolute threshold, which refuses every triangle of small coordinates and
+// takes rounding noise for a circle on large ones; the test is relative now.
+TEST(CircleThroughPoints, AnswersAlikeAtEveryScale) {
+    for (const double scale : {1e-6, 1e-3, 1.0, 1e3, 1e6}) {
+        SCOPED_TRACE(scale);
+        for (const double offset : {0.0, 1e4 * scale}) {
+            SCOPED_TRACE(offset);
+            const auto at = [&](double x, double y) { return cv::Point2d(offset + x * scale, offset + y * scale); };
+            measure::CircleMark circle;
+            ASSERT_TRUE(measure::circleThroughPoints(at(10, 0), at(0, 10), at(-10, 0), circle));
+            EXPECT_NEAR((circle.x - offset) / scale, 0, 1e-6);
+            EXPECT_NEAR((circle.y - offset) / scale, 0, 1e-6);
+            EXPECT_NEAR(circle.radius / scale, 10, 1e-6);
+            // The middle point a hair (a ten-billionth of the span) off the line.
+            EXPECT_FALSE(measure::circleThroughPoints(at(0, 0), at(1, 1e-10), at(2, 0), circle));
+        }
+    }
+}
+
+struct StretchCase {
+    const char* what;
+    cv::Mat frame;
+    std::vector<uchar> expected;  // row by row, channel by channel
+};
+CALICENTER_PRINT_CASE(StretchCase)
+
+// A frame of one row holding the values, channel after channel.
+cv::Mat row(int type, std::vector<double> values) {
+    cv::Mat frame;
+    cv::Mat(1, static_cast<int>(values.size()), CV_64F, values.data())
+        .reshape(CV_MAT_CN(type))
+        .convertTo(frame, CV_MAT_DEPTH(type));
+    return frame;
+}
+
+class Stretch : public testing::TestWithParam<StretchCase> {};
+
+// The window's picture, the refined overlay and the voting of findCircles
+// once stretched each in its own way: NaN black in one, the range lost to
+// an infinity in another.
+TEST_P(Stretch, GivesTheStatedLevels) {
+    const cv::Mat eight = measure::stretchToEightBit(GetParam().frame);
+    ASSERT_EQ(eight.type(), CV_8UC(GetParam().frame.channels()));
+    ASSERT_EQ(eight.size(), GetParam().frame.size());
+    const cv::Mat flat = eight.reshape(1, 1);
+    EXPECT_EQ(std::vector<uchar>(flat.begin<uchar>(), flat.end<uchar>()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Stretch,
+    testing::Values(StretchCase{"sixteen bit over its range", row(CV_16UC1, {1000, 2000, 5000}), {0, 64, 255}},
+                    StretchCase{"float with NaN and infinities", row(CV_32FC1, {kNaN, 1, 2, 3, kInf, -kInf}),
+                                {0, 0, 128, 255, 255, 0}},
+                    StretchCase{"double beyond float's range", row(CV_64FC1, {-1e300, 0, 1e300}), {0, 128, 255}},
+                    StretchCase{"colour over all channels at once", row(CV_16UC3, {0, 100, 200, 200, 100, 0}),
+                                {0, 128, 255, 255, 128, 0}},
+                    StretchCase{"one finite value", row(CV_32FC1, {5, 5, kNaN, kInf}), {0, 0, 0, 0}},
+                    StretchCase{"nothing finite", row(CV_32FC1, {kNaN, kInf}), {0, 0}},
+                    StretchCase{"eight bit as it is", row(CV_8UC1, {3, 7, 200}), {3, 7, 200}}),
+    CaseName());
+
+TEST(Stretch, SharesAnEightBitFrameAndKeepsEmptyEmpty) {
+    const cv::Mat frame(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+    EXPECT_EQ(measure::stretchToEightBit(frame).data, frame.data);
+    EXPECT_TRUE(measure::stretchToEightBit(cv::Mat()).empty());
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"minutes left", 10, 2000, 5.0, "10/2000 frames, 2.0 frames/s, 16 min 35 s left"},
                     TextCase{"hours left", 1, 10000, 1.0, "1/10000 frames, 1.0 frames/s, 2 h 46 min left"},
                     TextCase{"all done", 120, 120, 4.0, "120/120 frames, 30.0 frames/s"},
-                    TextCase{"stream", 42, -1, 2.0, "42 frames, 21.0 frames/s"}),
+                    TextCase{"stream", 42, -1, 2.0, "42 frames, 21.0 frames/s"},
+                    TextCase{"one frame was counted as frames", 0, 1, 0.0, "0/1 frame"},
+                    TextCase{"stream of one frame was counted as frames", 1, -1, 2.0, "1 frame, 0.5 frames/s"}),
     CaseName());
 
 TEST(ProgressModes, TerminalShowsUnlessQuietOthersOnlyWhenAsked) {

@@ -1,4 +1,5 @@
 #include "common/measure/refined_overlay.h"
+#include "support/pixels_near.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -6,13 +7,6 @@
 using namespace calicenter;
 
 namespace {
-
-// Pixels of the picture within 60 of the colour in each of B, G and R.
-int pixelsNear(const cv::Mat& picture, const cv::Scalar& bgr) {
-    cv::Mat mask;
-    cv::inRange(picture, bgr - cv::Scalar::all(60), bgr + cv::Scalar::all(60), mask);
-    return cv::countNonZero(mask);
-}
 
 const cv::Scalar kMarkColour(0, 255, 255);
 

@@ -236,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {kStart, kSizeMismatch}, 3, false},
         RunCase{"roiMat of another height", colourFrame(), roiRecord(kOneCircle, {640, 479}),
                 {kStart, kSizeMismatch}, 3, false},
+        RunCase{"roiMat with the frame's rows and columns swapped", colourFrame(), roiRecord(kOneCircle, {480, 640}),
+                {kStart, kSizeMismatch}, 3, false},
         RunCase{"no ROI in the store", colourFrame(), kNoRoi, {kStart, kSizeMismatch}, 3, false},
         RunCase{"ROI of another type", colourFrame(), kNotARecord, {kStart, kSizeMismatch}, 3, false},
         RunCase{"empty region list", colourFrame(), roiRecord({}, {640, 480}), {kStart, kNoCircle}, 3, false},

@@ -1,5 +1,6 @@
 #include "common/batch/spread_plot.h"
 #include "support/case_name.h"
+#include "support/pixels_near.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
@@ -43,12 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TickCase{"empty range", 3, 3, 6, {3}, 0}),
     CaseName());
 
-// How many pixels are near a colour of the plot.
-int pixelsNear(const cv::Mat& picture, const cv::Scalar& bgr) {
-    cv::Mat mask;
-    cv::inRange(picture, bgr - cv::Scalar::all(20), bgr + cv::Scalar::all(20), mask);
-    return cv::countNonZero(mask);
-}
+// The plot's colours lie closer together than the overlays'.
+constexpr double kPlotColourReach = 20;
 
 TEST(SpreadPlot, HasItsSizeAndShowsPointsEllipsesAndText) {
     SpreadPlotInput input;
@@ -63,11 +60,11 @@ TEST(SpreadPlot, HasItsSizeAndShowsPointsEllipsesAndText) {
     const cv::Mat plot = drawSpreadPlot(input);
     ASSERT_EQ(plot.size(), kSpreadPlotSize);
     ASSERT_EQ(plot.type(), CV_8UC3);
-    EXPECT_GT(pixelsNear(plot, {180, 119, 31}), 2000) << "centres and the x deviation";
-    EXPECT_GT(pixelsNear(plot, {14, 127, 255}), 300) << "1 sigma ellipse";
-    EXPECT_GT(pixelsNear(plot, {40, 39, 214}), 300) << "2 sigma ellipse";
-    EXPECT_GT(pixelsNear(plot, {40, 40, 40}), 5000) << "text and ticks";
-    EXPECT_GT(pixelsNear(plot, {255, 255, 255}), plot.total() / 2) << "mostly white";
+    EXPECT_GT(pixelsNear(plot, {180, 119, 31}, kPlotColourReach), 2000) << "centres and the x deviation";
+    EXPECT_GT(pixelsNear(plot, {14, 127, 255}, kPlotColourReach), 300) << "1 sigma ellipse";
+    EXPECT_GT(pixelsNear(plot, {40, 39, 214}, kPlotColourReach), 300) << "2 sigma ellipse";
+    EXPECT_GT(pixelsNear(plot, {40, 40, 40}, kPlotColourReach), 5000) << "text and ticks";
+    EXPECT_GT(pixelsNear(plot, {255, 255, 255}, kPlotColourReach), plot.total() / 2) << "mostly white";
 }
 
 TEST(SpreadPlot, WithoutCentresSaysSoAndWithOneStillDraws) {
@@ -76,13 +73,13 @@ TEST(SpreadPlot, WithoutCentresSaysSoAndWithOneStillDraws) {
     none.frames = 4;
     const cv::Mat empty = drawSpreadPlot(none);
     EXPECT_EQ(empty.size(), kSpreadPlotSize);
-    EXPECT_GT(pixelsNear(empty, {40, 40, 40}), 1000);
+    EXPECT_GT(pixelsNear(empty, {40, 40, 40}, kPlotColourReach), 1000);
 
     SpreadPlotInput one = none;
     one.centres = {{10.0, 20.0}};
     one.frameIndices = {3};
     const cv::Mat single = drawSpreadPlot(one);
-    EXPECT_GT(pixelsNear(single, {180, 119, 31}), 20);
+    EXPECT_GT(pixelsNear(single, {180, 119, 31}, kPlotColourReach), 20);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <opencv2/core/persistence.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -65,9 +66,18 @@ int writeFrame(const QString& what, std::uint64_t seed) {
             std::cerr << "error: cannot write " << parts[2].toStdString() << "\n";
             return 2;
         }
+        if (lab.options.lens) {
+            // The calibration beside the frame, as OpenCV's calibration writes it, for --lens.
+            const std::string calibration = parts[2].toStdString() + ".lens.yml";
+            cv::FileStorage out(calibration, cv::FileStorage::WRITE);
+            out << "image_width" << lab.scene.size.width << "image_height" << lab.scene.size.height;
+            out << "camera_matrix" << cv::Mat(lab.options.lens->cameraMatrix);
+            out << "distortion_coefficients" << cv::Mat(lab.options.lens->distortion).t();
+            std::fprintf(stderr, "lens %s\n", calibration.c_str());
+        }
+        const SceneCircle truth = shownCircle(lab.scene);
         std::printf("%.3f,%.3f,%.3f\n", lab.mark.x, lab.mark.y, lab.mark.radius);
-        std::fprintf(stderr, "truth %.4f, %.4f, radius %.4f\n", lab.scene.circle.x, lab.scene.circle.y,
-                     lab.scene.circle.radius);
+        std::fprintf(stderr, "truth %.4f, %.4f, radius %.4f\n", truth.x, truth.y, truth.radius);
         return 0;
     }
     std::cerr << "error: --frame takes condition:index:file, the condition one of the lab's\n";
@@ -108,7 +118,9 @@ int main(int argc, char** argv) {
     // Times are of one core, as the goals are.
     cv::setNumThreads(1);
     LabRun run;
-    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark) { return measure::refineCircle(frame, mark); };
+    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(frame, mark, options);
+    };
     run.find = [](const cv::Mat& frame) { return measure::findCircles(frame); };
 
     std::vector<ImageOutcome> all;

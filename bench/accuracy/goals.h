@@ -20,6 +20,16 @@ inline constexpr double kCoverageHigh = 0.98;
 inline constexpr double kFindDistance = 0.5;
 inline constexpr double kFindRateWithoutClutter = 0.95;
 inline constexpr double kFindRateWithClutter = 0.85;
+// Through a lens given to the measurement, distortion of 3-5 px at the
+// frame's corners: the median centre error, px.
+inline constexpr double kLensMedian = 0.01;
+// Dots of radius 2-5 px marked by hand: the median centre error (px) and the
+// share of them refused (a 2 px dot may be, when its pixels do not carry it).
+inline constexpr double kDotsMedian = 0.1;
+inline constexpr double kDotsFailures = 0.05;
+// Lateral colour: the largest centre error and radius error, px.
+inline constexpr double kLateralMaxError = 0.02;
+inline constexpr double kLateralRadius = 0.05;
 
 // The situations beyond the circle-and-step model (kSituations).
 // Ramps, clipped or not: the median within this factor of the bound.

@@ -73,6 +73,9 @@ double percentile(std::vector<double> values, double fraction) {
 FindRates findRates(const std::vector<ConditionRow>& rows, bool refined) {
     FindRates rates;
     for (const ConditionRow& r : rows) {
+        if (r.condition == LabCondition::Dots) {
+            continue;  // below findCircles' smallest radius (5 px)
+        }
         if (r.condition == LabCondition::Clutter || r.condition == LabCondition::Occluded) {
             rates.among += r.findImages;
             rates.amongHits += refined ? r.findAnyRefined : r.findAny;
@@ -89,7 +92,14 @@ bool boundGoverns(LabCondition condition) {
 }
 
 double maxErrorGoal(LabCondition condition) {
+    if (condition == LabCondition::Lateral) {
+        return goals::kLateralMaxError;
+    }
     return condition == LabCondition::Noisy ? goals::kMaxErrorNoisy : goals::kMaxError;
+}
+
+int allowedFailures(LabCondition condition, int images) {
+    return condition == LabCondition::Dots ? static_cast<int>(std::floor(goals::kDotsFailures * images)) : 0;
 }
 
 ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
@@ -97,12 +107,12 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
     o.condition = lab.condition;
     o.index = lab.index;
     o.visibleEdge = lab.visibleEdge;
-    const SceneCircle& truth = lab.scene.circle;
+    const SceneCircle truth = shownCircle(lab.scene);
     const cv::Mat frame = renderScene(lab.scene);
 
     if (run.refine) {
         const auto start = std::chrono::steady_clock::now();
-        const measure::CircleMeasurement m = run.refine(frame, lab.mark);
+        const measure::CircleMeasurement m = run.refine(frame, lab.mark, lab.options);
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         o.refined = m.found;
         o.reason = m.reason;
@@ -235,8 +245,23 @@ std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const
             }
             say(r.max <= maxErrorGoal(r.condition),
                 name + ": max error " + fixed(r.max, 4) + " px (goal <= " + fixed(maxErrorGoal(r.condition), 2) + ")");
-            say(r.failuresHalfVisible == 0,
-                name + ": " + std::to_string(r.failuresHalfVisible) + " failures with half the edge visible (goal 0)");
+            const int allowed = allowedFailures(r.condition, r.images);
+            say(r.failuresHalfVisible <= allowed, name + ": " + std::to_string(r.failuresHalfVisible) +
+                                                      " failures with half the edge visible (goal <= " +
+                                                      std::to_string(allowed) + ")");
+            if (r.condition == LabCondition::Lens) {
+                say(r.median <= goals::kLensMedian, name + ": median " + fixed(r.median, 4) + " px (goal <= " +
+                                                        fixed(goals::kLensMedian, 2) + ")");
+            }
+            if (r.condition == LabCondition::Dots) {
+                say(r.median <= goals::kDotsMedian, name + ": median " + fixed(r.median, 4) + " px (goal <= " +
+                                                        fixed(goals::kDotsMedian, 2) + ")");
+            }
+            if (r.condition == LabCondition::Lateral) {
+                say(r.maxRadiusError <= goals::kLateralRadius, name + ": largest radius error " +
+                                                                   fixed(r.maxRadiusError, 4) + " px (goal <= " +
+                                                                   fixed(goals::kLateralRadius, 2) + ")");
+            }
             if (r.condition != LabCondition::Clean) {
                 say(r.coverage95 >= goals::kCoverageLow && r.coverage95 <= goals::kCoverageHigh,
                     name + ": 95 % region holds the truth in " + fixed(100 * r.coverage95, 1) + " % (goal " +

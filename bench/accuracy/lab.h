@@ -13,7 +13,8 @@ namespace measure = calicenter::measure;
 // Runs the lab's images through the refinement and the stock baselines and
 // sums each condition up against the bound and the goals.
 
-using RefineFunction = std::function<measure::CircleMeasurement(const cv::Mat&, const measure::CircleMark&)>;
+using RefineFunction = std::function<measure::CircleMeasurement(const cv::Mat&, const measure::CircleMark&,
+                                                                 const measure::RefineOptions&)>;
 using FindFunction = std::function<std::vector<measure::CircleProposal>(const cv::Mat&)>;
 
 struct ImageOutcome {
@@ -83,6 +84,8 @@ FindRates findRates(const std::vector<ConditionRow>& rows, bool refined);
 // dominated by bias the maximum error does).
 bool boundGoverns(LabCondition condition);
 double maxErrorGoal(LabCondition condition);
+// Failures allowed among the images of a condition with half the edge visible.
+int allowedFailures(LabCondition condition, int images);
 
 // The goals, checked; one line each, "met" or "NOT met" with the figures.
 std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all,

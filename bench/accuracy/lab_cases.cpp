@@ -84,6 +84,12 @@ const char* conditionName(LabCondition condition) {
             return "large";
         case LabCondition::Partial:
             return "partial";
+        case LabCondition::Lens:
+            return "lens";
+        case LabCondition::Dots:
+            return "dots";
+        case LabCondition::Lateral:
+            return "lateral";
         case LabCondition::Ramp:
             return "ramp";
         case LabCondition::AdditiveRamp:
@@ -153,11 +159,15 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         if (condition == LabCondition::Large) {
             radius = {200.0, 400.0};
         }
+        if (condition == LabCondition::Dots) {
+            radius = {2.0, 5.0};
+        }
+        const bool small = condition == LabCondition::Small || condition == LabCondition::Dots;
         SceneCircle& c = s.circle;
         c.radius = draw(rng, radius);
         const bool diskOnly = condition == LabCondition::Saturated || condition == LabCondition::SaturatedRamp ||
                               condition == LabCondition::Concentric;
-        if (condition != LabCondition::Small && !diskOnly && rng.uniform(0.0, 1.0) < 0.25) {
+        if (!small && !diskOnly && rng.uniform(0.0, 1.0) < 0.25) {
             c.ringWidth = std::max(4.0, rng.uniform(0.15, 0.35) * c.radius);
         }
 
@@ -293,10 +303,31 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         } else if (kind < 0.40) {
             s.depth = CV_16U;
         }
+        if (condition == LabCondition::Lens) {
+            // Barrel distortion: k1 r^3 f moves the corners (r = 2/3 in
+            // normalised units at f = 600 px) by 3 to 5 px.
+            const double f = 600.0, corner = 400.0 / f;
+            s.cameraMatrix = cv::Matx33d(f, 0, 319.5 + rng.uniform(-5.0, 5.0), 0, f, 239.5 + rng.uniform(-5.0, 5.0), 0,
+                                         0, 1);
+            s.distortion = {-rng.uniform(3.0, 5.0) / (corner * corner * corner * f), 0.0, 0.0, 0.0, 0.0};
+            measure::Lens lens;
+            lens.cameraMatrix = s.cameraMatrix;
+            lens.distortion = s.distortion;
+            lens.imageSize = s.size;
+            lab.options.lens = lens;
+        }
+        if (condition == LabCondition::Lateral) {
+            // Red and blue centres 0.3 to 1.5 px apart, wherever the circle is.
+            s.channels = rng.uniform(0.0, 1.0) < 0.5 ? 3 : 4;
+            const double fromMiddle = std::max(
+                50.0, std::hypot(c.x - 0.5 * (s.size.width - 1), c.y - 0.5 * (s.size.height - 1)));
+            s.lateralColour = rng.uniform(0.3, 1.5) / (2.0 * fromMiddle);
+        }
 
+        const SceneCircle shown = shownCircle(s);
         const double off = rng.uniform(0.0, 0.2) * c.radius, angle = rng.uniform(0.0, 2 * kPi);
-        lab.mark.x = c.x + off * std::cos(angle);
-        lab.mark.y = c.y + off * std::sin(angle);
+        lab.mark.x = shown.x + off * std::cos(angle);
+        lab.mark.y = shown.y + off * std::sin(angle);
         lab.mark.radius = c.radius * rng.uniform(0.85, 1.15);
         lab.visibleEdge = visibleEdgeFraction(s);
         cases.push_back(lab);

@@ -21,6 +21,9 @@ enum class LabCondition {
     Small,     // radius 5-12 px
     Large,     // radius 200-400 px
     Partial,   // 5-30 % of the arc outside the frame
+    Lens,      // barrel distortion moving the frame's corners by 3-5 px, the lens given
+    Dots,      // radius 2-5 px
+    Lateral,   // colour frames whose red and blue images are magnified apart (lateral colour)
     // Beyond the circle-and-step model: the situations the edges must be
     // located in without being moved by them.
     Ramp,           // light changing by +-30 % across a radius (multiplying)
@@ -39,6 +42,7 @@ inline constexpr double kRimWidth = 3.0;
 inline constexpr LabCondition kAllConditions[] = {
     LabCondition::Clean,   LabCondition::Noisy, LabCondition::Blurred, LabCondition::Gradient, LabCondition::Occluded,
     LabCondition::Clutter, LabCondition::Small, LabCondition::Large,   LabCondition::Partial,
+    LabCondition::Lens,    LabCondition::Dots,  LabCondition::Lateral,
 };
 
 // Run after today's conditions, in a table of their own.
@@ -55,6 +59,7 @@ struct LabCase {
     int index = 0;  // within the condition
     SceneRecipe scene;
     measure::CircleMark mark;           // the hand's mark: centre up to 0.2 r off, radius +-15 %
+    measure::RefineOptions options;     // what the user knows: the lens, where there is one
     double visibleEdge = 1.0;  // fraction of the edge inside the frame and not covered
 };
 

@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -63,6 +64,19 @@ double rectangleDiskArea(double x0, double x1, double y0, double y1, double r) {
 }
 
 constexpr double kHalfDiagonal = 0.70710678118654757;
+
+// BGR weights of a warm tint whose grey (0.114 B + 0.587 G + 0.299 R) is the grey.
+constexpr double kTintB = 0.85, kTintR = 1.08;
+constexpr double kTintG = (1.0 - 0.114 * kTintB - 0.299 * kTintR) / 0.587;
+// Each channel's share of the grey: its grey weight times its tint.
+constexpr double kShare[3] = {0.114 * kTintB, 0.587 * kTintG, 0.299 * kTintR};
+// The channels' magnification under lateral colour, in units of it: blue, green, red.
+constexpr double kLateral[3] = {-1.0, 0.0, 1.0};
+
+// Edge pixels through a lens are cut into this many sub-squares a side, each
+// covered exactly where its centre falls in the ideal image: across a
+// quarter pixel the lens is a translation to within a thousandth of a pixel.
+constexpr int kLensSub = 4;
 
 // cv::RNG's next state is a multiply-with-carry step of the last, so seeds
 // taken from another cv::RNG (or counted 1, 2, 3) would give noise that
@@ -198,6 +212,127 @@ void paintCircle(cv::Mat& canvas, const SceneCircle& circle, double offset) {
     }
 }
 
+bool hasLens(const SceneRecipe& r) { return !r.distortion.empty(); }
+
+std::vector<cv::Point2d> undistorted(const SceneRecipe& r, const std::vector<cv::Point2d>& frame) {
+    std::vector<cv::Point2d> ideal;
+    if (frame.empty()) {
+        return ideal;
+    }
+    const cv::Mat k(r.cameraMatrix);
+    cv::undistortPoints(frame, ideal, k, r.distortion, cv::noArray(), k,
+                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 60, 1e-11));
+    return ideal;
+}
+
+// The circle's coverage of each frame pixel as the lens shows it. offset:
+// where frame pixel (0, 0) sits on the canvas.
+void paintThroughLens(cv::Mat& canvas, const SceneRecipe& r, double offset) {
+    const SceneCircle& c = r.circle;
+    const double outer = c.radius + 0.5 * std::max(c.ringWidth, 0.0);
+    const double inner = c.ringWidth > 0.0 ? c.radius - 0.5 * c.ringWidth : 0.0;
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (int k = 0; k < 256; ++k) {
+        const double a = 2.0 * 3.14159265358979323846 * k / 256;
+        const cv::Point2d p = throughLens(r, {c.x + outer * std::cos(a), c.y + outer * std::sin(a)});
+        lo[0] = std::min(lo[0], p.x);
+        lo[1] = std::min(lo[1], p.y);
+        hi[0] = std::max(hi[0], p.x);
+        hi[1] = std::max(hi[1], p.y);
+    }
+    const int pad = static_cast<int>(offset);
+    const int x0 = std::max(-pad, static_cast<int>(std::floor(lo[0])) - 3);
+    const int y0 = std::max(-pad, static_cast<int>(std::floor(lo[1])) - 3);
+    const int x1 = std::min(canvas.cols - 1 - pad, static_cast<int>(std::ceil(hi[0])) + 3);
+    const int y1 = std::min(canvas.rows - 1 - pad, static_cast<int>(std::ceil(hi[1])) + 3);
+    if (x1 < x0 || y1 < y0) {
+        return;
+    }
+    std::vector<cv::Point2d> centres;
+    for (int j = y0; j <= y1; ++j) {
+        for (int i = x0; i <= x1; ++i) {
+            centres.emplace_back(i, j);
+        }
+    }
+    const std::vector<cv::Point2d> ideal = undistorted(r, centres);
+    // An ellipse is a circle of its major semi-axis once its minor axis is
+    // stretched by 1 / axisRatio: distances are taken there.
+    const bool round = c.axisRatio == 1.0;
+    const double cosA = std::cos(c.axisAngle), sinA = std::sin(c.axisAngle);
+    auto reach = [&](cv::Point2d p) {
+        const double x = p.x - c.x, y = p.y - c.y;
+        return round ? std::hypot(x, y) : std::hypot(cosA * x + sinA * y, (-sinA * x + cosA * y) / c.axisRatio);
+    };
+    auto covered = [&](cv::Point2d p, double side) {
+        if (!round) {
+            const double d = reach(p);
+            return d < outer && d > inner ? 1.0 : 0.0;
+        }
+        const double half = 0.5 * side, x = p.x - c.x, y = p.y - c.y;
+        double area = rectangleDiskArea(x - half, x + half, y - half, y + half, outer);
+        if (inner > 0.0) {
+            area -= rectangleDiskArea(x - half, x + half, y - half, y + half, inner);
+        }
+        return area / (side * side);
+    };
+    const double near = round ? 1.5 : 1.5 / std::min(c.axisRatio, 1.0);
+    // Points, not areas, cover an ellipse's pixels: more of them.
+    const int sub = round ? kLensSub : 4 * kLensSub;
+    std::vector<size_t> edge;
+    std::vector<cv::Point2d> subCentres;
+    std::vector<double> coverage(centres.size(), 0.0);
+    for (size_t n = 0; n < centres.size(); ++n) {
+        const double d = reach(ideal[n]);
+        const bool nearEdge = std::abs(d - outer) < near || (inner > 0.0 && std::abs(d - inner) < near);
+        if (!nearEdge) {
+            coverage[n] = d < outer && d > inner ? 1.0 : 0.0;
+            continue;
+        }
+        edge.push_back(n);
+        for (int b = 0; b < sub; ++b) {
+            for (int a = 0; a < sub; ++a) {
+                subCentres.emplace_back(centres[n].x - 0.5 + (a + 0.5) / sub,
+                                        centres[n].y - 0.5 + (b + 0.5) / sub);
+            }
+        }
+    }
+    const std::vector<cv::Point2d> subIdeal = undistorted(r, subCentres);
+    for (size_t e = 0; e < edge.size(); ++e) {
+        double sum = 0.0;
+        for (int k = 0; k < sub * sub; ++k) {
+            sum += covered(subIdeal[e * sub * sub + k], 1.0 / sub);
+        }
+        coverage[edge[e]] = sum / (sub * sub);
+    }
+    for (size_t n = 0; n < centres.size(); ++n) {
+        if (coverage[n] > 0.0) {
+            float& v = canvas.at<float>(static_cast<int>(centres[n].y) + pad, static_cast<int>(centres[n].x) + pad);
+            v = static_cast<float>(v * (1.0 - coverage[n]) + c.level * coverage[n]);
+        }
+    }
+}
+
+cv::Point2d lateralCentreOf(const SceneRecipe& r) {
+    return std::isfinite(r.lateralCentre.x) && std::isfinite(r.lateralCentre.y)
+               ? r.lateralCentre
+               : cv::Point2d(0.5 * (r.size.width - 1), 0.5 * (r.size.height - 1));
+}
+
+// The recipe with its circle as one colour channel sees it under lateral colour.
+SceneRecipe channelScene(const SceneRecipe& r, int channel) {
+    SceneRecipe one = r;
+    const double m = 1.0 + kLateral[channel] * r.lateralColour;
+    const cv::Point2d mid = lateralCentreOf(r);
+    one.circle.x = mid.x + (r.circle.x - mid.x) * m;
+    one.circle.y = mid.y + (r.circle.y - mid.y) * m;
+    one.circle.radius *= m;
+    one.circle.ringWidth *= m;
+    one.lateralColour = 0.0;
+    return one;
+}
+
+bool hasLateralColour(const SceneRecipe& r) { return r.lateralColour != 0.0 && r.channels >= 3; }
+
 // Lines are occluders and clutter, not measured: 16 x 16 supersampling of
 // the pixels near the band is exact enough.
 void paintLine(cv::Mat& canvas, const SceneLine& line, double offset) {
@@ -253,7 +388,11 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset) {
 cv::Mat expectedGrey(const SceneRecipe& recipe) {
     const int pad = recipe.blurSigma > 0.0 ? static_cast<int>(std::ceil(4.0 * recipe.blurSigma)) + 1 : 0;
     cv::Mat canvas(recipe.size.height + 2 * pad, recipe.size.width + 2 * pad, CV_32F, cv::Scalar(recipe.background));
-    paintCircle(canvas, recipe.circle, pad);
+    if (hasLens(recipe)) {
+        paintThroughLens(canvas, recipe, pad);
+    } else {
+        paintCircle(canvas, recipe.circle, pad);
+    }
     for (const SceneCircle& other : recipe.clutter) {
         paintCircle(canvas, other, pad);
     }
@@ -322,30 +461,80 @@ SceneRecipe cropScene(const SceneRecipe& scene, const cv::Rect& box) {
     }
     window.background += offset;
     window.lightOrigin -= shift;
+    window.lateralCentre = lateralCentreOf(scene) - shift;
+    window.cameraMatrix(0, 2) -= shift.x;
+    window.cameraMatrix(1, 2) -= shift.y;
     return window;
 }
 
-cv::Mat renderSceneExpected(const SceneRecipe& recipe) { return expectedGrey(recipe); }
+cv::Point2d throughLens(const SceneRecipe& recipe, cv::Point2d ideal) {
+    if (!hasLens(recipe)) {
+        return ideal;
+    }
+    const cv::Matx33d& k = recipe.cameraMatrix;
+    const std::vector<cv::Point3d> ray{{(ideal.x - k(0, 2)) / k(0, 0), (ideal.y - k(1, 2)) / k(1, 1), 1.0}};
+    std::vector<cv::Point2d> frame;
+    cv::projectPoints(ray, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cv::Mat(k), recipe.distortion, frame);
+    return frame.front();
+}
+
+SceneCircle shownCircle(const SceneRecipe& recipe) {
+    SceneCircle shown = recipe.circle;
+    if (hasLateralColour(recipe)) {
+        shown.x = shown.y = shown.radius = shown.ringWidth = 0.0;
+        for (int channel = 0; channel < 3; ++channel) {
+            const SceneCircle c = channelScene(recipe, channel).circle;
+            shown.x += kShare[channel] * c.x;
+            shown.y += kShare[channel] * c.y;
+            shown.radius += kShare[channel] * c.radius;
+            shown.ringWidth += kShare[channel] * c.ringWidth;
+        }
+    }
+    const cv::Point2d centre = throughLens(recipe, {shown.x, shown.y});
+    shown.x = centre.x;
+    shown.y = centre.y;
+    return shown;
+}
+
+cv::Mat renderSceneExpected(const SceneRecipe& recipe) {
+    if (!hasLateralColour(recipe)) {
+        return expectedGrey(recipe);
+    }
+    cv::Mat grey(recipe.size, CV_32F, cv::Scalar(0.0));
+    for (int channel = 0; channel < 3; ++channel) {
+        cv::scaleAdd(expectedGrey(channelScene(recipe, channel)), kShare[channel], grey, grey);
+    }
+    return grey;
+}
 
 cv::Mat renderScene(const SceneRecipe& recipe) {
-    cv::Mat grey = expectedGrey(recipe);
+    const bool lateral = hasLateralColour(recipe);
+    cv::Mat grey = lateral ? cv::Mat() : expectedGrey(recipe);
+    cv::Mat noise;
     if (recipe.noiseSigma > 0.0) {
-        cv::Mat noise(grey.size(), CV_32F);
+        noise.create(recipe.size, CV_32F);
         cv::RNG rng(mixedSeed(recipe.seed));
         rng.fill(noise, cv::RNG::NORMAL, 0.0, recipe.noiseSigma);
-        grey += noise;
+        if (!lateral) {
+            grey += noise;
+        }
     }
 
     cv::Mat frame;
     if (recipe.channels == 1) {
         frame = grey;
     } else {
-        // BGR weights of a warm tint whose grey (0.114 B + 0.587 G + 0.299 R) is the grey.
-        const double tintB = 0.85, tintR = 1.08;
-        const double tintG = (1.0 - 0.114 * tintB - 0.299 * tintR) / 0.587;
-        std::vector<cv::Mat> planes{grey * tintB, grey * tintG, grey * tintR};
+        // One noise for the three channels, as the grey frame has it.
+        cv::Mat channelGrey[3];
+        for (int channel = 0; channel < 3; ++channel) {
+            channelGrey[channel] = lateral ? expectedGrey(channelScene(recipe, channel)) : grey;
+            if (lateral && !noise.empty()) {
+                channelGrey[channel] += noise;
+            }
+        }
+        std::vector<cv::Mat> planes{channelGrey[0] * kTintB, channelGrey[1] * kTintG, channelGrey[2] * kTintR};
         if (recipe.channels == 4) {
-            planes.push_back(cv::Mat(grey.size(), CV_32F, cv::Scalar(255.0)));
+            planes.push_back(cv::Mat(recipe.size, CV_32F, cv::Scalar(255.0)));
         }
         cv::merge(planes, frame);
     }

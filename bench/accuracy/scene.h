@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // Frames of a circle whose centre and radius are known exactly, for the
@@ -46,7 +47,28 @@ struct SceneRecipe {
     std::uint64_t seed = 1;
     int depth = CV_8U;                  // CV_8U or CV_16U (levels scaled by 257); CV_32F unrounded
     int channels = 1;                   // 1, 3 or 4; colour gets a tint but the same grey
+    // A lens of OpenCV's model: the circle (x, y, radius) lives in the ideal
+    // image of cameraMatrix and every pixel of the frame sees it through the
+    // distortion. No coefficients: no lens. Clutter and lines are drawn in
+    // the frame as they are.
+    cv::Matx33d cameraMatrix = cv::Matx33d::eye();
+    std::vector<double> distortion;
+    // Lateral colour on colour frames: the red channel's image of the circle
+    // magnified by 1 + lateralColour about the frame's centre, the blue one's
+    // by 1 - lateralColour, the green one's as it is; about lateralCentre
+    // when it is finite (a window of a frame keeps its frame's).
+    double lateralColour = 0.0;
+    cv::Point2d lateralCentre{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
 };
+
+// The circle as the grey frame shows it, which a measurement should find:
+// the circle itself; through a lens the distorted image of its ideal centre
+// (and its ideal radius); under lateral colour the mean of the channels'
+// circles weighted by their share of the grey step.
+SceneCircle shownCircle(const SceneRecipe& recipe);
+
+// An ideal point seen through the recipe's lens (the point itself without one).
+cv::Point2d throughLens(const SceneRecipe& recipe, cv::Point2d ideal);
 
 // Exact area coverage (analytic), then blur, gradient, noise, and rounding
 // to the depth. Colour channels are the grey scaled by a warm tint whose

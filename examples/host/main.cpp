@@ -1,12 +1,14 @@
 // A minimal host for the centre calibration module: loads it, lets it declare
-// its parameters, runs it once on an image with a marked circle and prints the
-// centre it publishes.
+// its parameters, runs it once on an image with a marked circle and prints
+// what it publishes: the centre, and the sizes of the overlay picture and the
+// template.
 //   calicenter-example-host IMAGE X Y RADIUS
 
 #include <calicenter/calicenter.h>
 #include <calicenter/metatypes.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QLibrary>
 #include <QMap>
 #include <QPointF>
@@ -110,5 +112,12 @@ int main(int argc, char** argv) {
     }
     const QPointF center = store.values.value(QStringLiteral("center")).toPointF();
     std::printf("center: (%.9g, %.9g)\n", center.x(), center.y());
+    // The overlay is a QImage, which is Qt Gui's; a null one for frames of
+    // more than 8 bits.
+    const QImage picture = store.values.value(QStringLiteral("image")).value<QImage>();
+    std::printf("image: %d x %d\n", picture.width(), picture.height());
+    // The template is empty when the circle's square leaves the frame.
+    const cv::Mat templ = store.values.value(QStringLiteral("centerRoi")).value<cv::Mat>();
+    std::printf("centerRoi: %d x %d\n", templ.cols, templ.rows);
     return EXIT_SUCCESS;
 }

@@ -1,6 +1,7 @@
 #include "calibration/alg_eg.h"
 
 #include "calibration/calibrate.h"
+#include "calibration/log_lines.h"
 #include "vocabulary/param_info.h"
 #include "vocabulary/value_type_ids.h"
 
@@ -64,11 +65,11 @@ bool algEg::declareParams(void* /*ignored*/, IParamRegistry* registry) {
 }
 
 bool algEg::run(IFrameSource* frameSource, IValueStore* valueStore) {
-    qDebug("start cali center");
+    qDebug("%s", calicenter::log_lines::kStart);
     // A host whose record or matrix type differs from ours cannot hand us a
     // record we could read; reading it would register our type and abort.
     if (!valueTypesMatchHost()) {
-        qWarning("img size not compare");
+        qWarning("%s", calicenter::log_lines::kSizeMismatch);
         return false;
     }
     const HB_DETECTOR_ROI_DATA roi = readRoi(valueStore);
@@ -88,6 +89,6 @@ bool algEg::run(IFrameSource* frameSource, IValueStore* valueStore) {
     valueStore->setValue(QStringLiteral("center"), center);
     valueStore->setValue(QStringLiteral("image"), picture);
     valueStore->setValue(QStringLiteral("centerRoi"), centerRoi);
-    qDebug("finish cali center");
+    qDebug("%s", calicenter::log_lines::kFinish);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "calibration/calibrate.h"
 
 #include "calibration/center_finder.h"
+#include "calibration/log_lines.h"
 #include "image/image_ops.h"
 
 #include <QtGlobal>
@@ -66,11 +67,11 @@ std::optional<Calibration> calibrate(const cv::Mat& frame, const Regions& region
         convertColorMode(frame, gray, Gray, cv::Scalar::all(0));
     }
     if (gray.empty()) {
-        qWarning("cali center, gray is empty");
+        qWarning("%s", calicenter::log_lines::kGrayEmpty);
         return std::nullopt;
     }
     if (!matchesRoi(frame, gray, roiSize)) {
-        qWarning("img size not compare");
+        qWarning("%s", calicenter::log_lines::kSizeMismatch);
         return std::nullopt;
     }
     return gray.depth() == CV_8U ? calibrateFused(gray, regions, std::move(picture))

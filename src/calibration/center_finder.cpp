@@ -1,5 +1,6 @@
 #include "calibration/center_finder.h"
 
+#include "calibration/log_lines.h"
 #include "image/image_ops.h"
 
 #include <QtGlobal>
@@ -45,14 +46,14 @@ cv::Scalar inOrder(double blue, double green, double red, ChannelOrder order) {
 
 bool findCircle(const QList<QList<ShapeEntry>>& regions, Circle& circle) {
     if (regions.size() > 1) {
-        qWarning("circle count is more than 1");
+        qWarning("%s", calicenter::log_lines::kManyRegions);
     }
     for (const QList<ShapeEntry>& region : regions) {
         if (startsWithCircle(region, circle)) {
             return true;
         }
     }
-    qWarning("no circle count");
+    qWarning("%s", calicenter::log_lines::kNoCircle);
     return false;
 }
 

@@ -173,18 +173,6 @@ bool finiteParams(const Params& p, int count = kParams) {
     return true;
 }
 
-bool circleThrough(cv::Point2d a, cv::Point2d b, cv::Point2d c, cv::Point2d& centre, double& radius) {
-    const double d = 2.0 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-    if (std::abs(d) < 1e-9) {
-        return false;
-    }
-    const double a2 = a.dot(a), b2 = b.dot(b), c2 = c.dot(c);
-    centre.x = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
-    centre.y = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
-    radius = distance(a, centre);
-    return std::isfinite(radius);
-}
-
 bool plausible(cv::Point2d centre, double radius, const CircleMark& mark) {
     return radius > 0.5 * mark.radius && radius < 2.0 * mark.radius &&
            distance(centre, cv::Point2d(mark.x, mark.y)) < 0.6 * mark.radius;
@@ -203,10 +191,13 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
     const int n = static_cast<int>(points.size());
     for (int trial = 0; trial < kRansacTrials; ++trial) {
         const int i = rng.uniform(0, n), j = rng.uniform(0, n), k = rng.uniform(0, n);
-        cv::Point2d centre;
-        double radius = 0.0;
-        if (i == j || j == k || i == k || !circleThrough(points[i], points[j], points[k], centre, radius) ||
-            !plausible(centre, radius, mark)) {
+        CircleMark circle;
+        if (i == j || j == k || i == k || !circleThroughPoints(points[i], points[j], points[k], circle)) {
+            continue;
+        }
+        const cv::Point2d centre(circle.x, circle.y);
+        const double radius = circle.radius;
+        if (!plausible(centre, radius, mark)) {
             continue;
         }
         int count = 0;
@@ -534,3 +525,28 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) 
 }
 
 }  // namespace calicenter::measure::detail
+
+namespace calicenter::measure {
+
+bool circleThroughPoints(cv::Point2d a, cv::Point2d b, cv::Point2d c, CircleMark& circle) {
+    // The centre relative to a, from the two perpendicular bisectors: the
+    // differences keep their digits where the coordinates are large.
+    const double bx = b.x - a.x, by = b.y - a.y;
+    const double cx = c.x - a.x, cy = c.y - a.y;
+    const double d = 2.0 * (bx * cy - by * cx);
+    const double scale = std::max({std::hypot(bx, by), std::hypot(cx, cy), 1e-12});
+    if (!(std::abs(d) >= 1e-9 * scale * scale)) {
+        return false;
+    }
+    const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    const double ux = (cy * b2 - by * c2) / d;
+    const double uy = (bx * c2 - cx * b2) / d;
+    const CircleMark found{a.x + ux, a.y + uy, std::hypot(ux, uy)};
+    if (!std::isfinite(found.x) || !std::isfinite(found.y) || !std::isfinite(found.radius)) {
+        return false;
+    }
+    circle = found;
+    return true;
+}
+
+}  // namespace calicenter::measure

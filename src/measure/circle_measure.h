@@ -1,7 +1,10 @@
 #pragma once
 
+#include "measure/lens_model.h"
+
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,9 @@ struct RefineOptions {
     // Automatic: an ellipse where the edges hold one beyond their noise
     // (by a geometric AIC), else the circle.
     OutlineShape outline = OutlineShape::Automatic;
+    // The camera's lens: edges are undistorted before the fit, and the
+    // circle or ellipse is that of the ideal image (see CircleMeasurement::ideal).
+    std::optional<Lens> lens;
 };
 
 // An ellipse's semi-axes, a >= b in px, and the direction of a in degrees
@@ -78,8 +84,24 @@ struct CircleMeasurement {
     double shift = 0.0;                // distance of the centre from the mark's, px
 
     std::vector<EdgeSample> samples;   // every sample the final fit saw
-    // Why the standard errors were widened, or what the answer cannot
-    // vouch for, in plain words; empty when the model explains the edges.
+
+    // With a lens: the fit in the ideal (undistorted) image of the same
+    // camera matrix. x, y above are where its centre appears in the frame,
+    // their sigmas carried there through the distortion's Jacobian; radius,
+    // innerRadius and outerRadius are the ideal image's. For an ellipse,
+    // ellipse is the ideal image's ellipse, centred on ideal.x, ideal.y.
+    struct Ideal {
+        bool present = false;
+        double x = 0.0, y = 0.0, radius = 0.0;
+        double sigmaX = 0.0, sigmaY = 0.0, sigmaRadius = 0.0, covXY = 0.0;
+        EllipseAxes ellipse;
+    } ideal;
+    // A dot too small for edge profiles is fitted whole, as a blurred disk
+    // over the pixels of a window: how many pixels; 0 for an edge fit.
+    int pixelsFitted = 0;
+    // What the model could not explain and what was done about it (a sigma
+    // widened, a combination made), or what the answer cannot vouch for, in
+    // plain words; empty when the model explains the edges.
     std::vector<std::string> warnings;
 };
 
@@ -106,5 +128,11 @@ struct CircleProposal {
 // Circles proposed without a mark, each refined, duplicates merged, best
 // first: by score, and among scores within 0.02 by the refined circle's inliers.
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options = {});
+
+// The circle through three points. False when they lie on a line, or so
+// nearly that rounding would decide the centre: twice the triangle's area
+// below a billionth of the square of its longer side from a, a test that
+// holds at any scale of coordinates. Also false for points that are not finite.
+bool circleThroughPoints(cv::Point2d a, cv::Point2d b, cv::Point2d c, CircleMark& circle);
 
 }  // namespace calicenter::measure

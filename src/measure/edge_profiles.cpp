@@ -210,7 +210,6 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         }
     }
     scan.rays = cast;
-    scan.arcInFrame = std::min(1.0, cast * step / (2.0 * kPi));
     if (peaks.empty()) {
         return scan;
     }

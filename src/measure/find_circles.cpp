@@ -1,3 +1,4 @@
+#include "measure/eight_bit.h"
 #include "measure/measure_detail.h"
 
 #include <opencv2/imgproc.hpp>
@@ -30,17 +31,16 @@ cv::Mat eightBit(const cv::Mat& frame, const cv::Mat& grey) {
         }
         return out;
     }
+    // Grey levels that 8 bits hold already stay as they are, for the
+    // voting's fixed edge thresholds.
     double lo = 0.0, hi = 0.0;
     cv::minMaxLoc(grey, &lo, &hi);
-    cv::Mat out;
     if (lo >= 0.0 && hi <= 255.0) {
+        cv::Mat out;
         grey.convertTo(out, CV_8U);
-    } else if (hi > lo) {
-        grey.convertTo(out, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
-    } else {
-        out = cv::Mat::zeros(grey.size(), CV_8U);
+        return out;
     }
-    return out;
+    return stretchToEightBit(grey);
 }
 
 // The plain gradient method measures a radius for every centre whose votes

@@ -75,8 +75,7 @@ struct EdgeScan {
     cv::Point2d centre;                     // the rays start here
     std::vector<EdgeCandidate> candidates;  // grouped by ray, rays ascending
     double firstAngle = 0.0, angleStep = 0.0;
-    int rays = 0;             // rays cast (where the band crosses the frame)
-    double arcInFrame = 0.0;  // fraction of the full circle the rays span
+    int rays = 0;  // rays cast (where the band crosses the frame)
 };
 
 // The smoothing of the profile derivative. 1.5 px locates edges better than
@@ -242,7 +241,63 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 // polarity: most support, then the tightest.
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 
+// ---- small dots, fitted whole (dot_fit.cpp) ----
+
+// Below this marked radius the profiles' derivative kernel (3 x 1.5 px either
+// side of a peak) reaches across the disk to the opposite edge, and rays that
+// start at the centre lack the samples behind the peak: a dot is fitted whole
+// instead, as a blurred disk over the pixels of a window around the mark.
+constexpr double kDotRadius = 5.0;
+
+// The value of a disk of the radius blurred by a Gaussian of standard
+// deviation blur, at distance d from its centre (1 deep inside, 0 far out);
+// byRadius, when given, receives its derivative by the radius.
+double blurredDisk(double d, double radius, double blur, double* byRadius);
+
+// The dot near the mark: centre, radius, blur, background and contrast by
+// least squares over the window's pixels, the covariance scaled by the
+// residual. found is left false; reason is empty when it succeeded.
+CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options);
+
+// ---- through the lens (lens_fit.cpp) ----
+
+// The candidates' points moved into the ideal image, where the fit is made.
+void undistortScan(EdgeScan& scan, const Lens& lens);
+
+// The marked circle as the ideal image sees it.
+CircleMark idealMark(const CircleMark& mark, const Lens& lens);
+
+// Aims the request, a scan of the frame, at the band of halfWidth around the
+// ideal model's edges as the lens shows them in the frame.
+void aimThroughLens(ScanRequest& request, const CircleModel& model, double halfWidth, const Lens& lens);
+
+// The centre of a fit made in the ideal image carried into the frame with its
+// covariance; the fit itself (centre, radius, their errors) kept in m.ideal.
+void centreIntoFrame(CircleMeasurement& m, const Lens& lens);
+
+// A measurement fitted in the ideal image, reported in the frame: its ideal
+// circle kept in m.ideal, x and y (and their covariance) carried into the
+// frame, the samples put back where they were found, the shift from the mark.
+void reportThroughLens(CircleMeasurement& m, const Lens& lens, const CircleMark& frameMark);
+
+// A measurement fitted in the frame (a small dot, where the lens is affine
+// across it) given its ideal circle.
+void idealFromFrame(CircleMeasurement& m, const Lens& lens);
+
+// ---- the colour channels (channel_check.cpp) ----
+
+// On a colour frame, the final pass again on each channel. Where the
+// channels' circles lie farther apart than their standard errors explain
+// (lateral colour), the answer becomes their mean weighted by each one's
+// share of the grey edge, its covariance widened for what the channels do
+// not share, and a warning says by how much they disagree.
+void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options, CircleMeasurement& m);
+
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
+
+// The factor a fit's covariance is widened by for the pixels neighbouring
+// rays share (their samples are not independent).
+double sharedPixelInflation(const EdgeScan& scan, const CircleModel& model);
 
 // firstFit, when given, receives the circle of the first, wide scan (before
 // the re-sampled passes refine it).

@@ -211,14 +211,18 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
+}  // namespace
+
 // Neighbouring rays' samples move together (kCorrelatedArc, kSharedRadius):
 // the factor by which the fit's covariance understates the truth's.
-double sampleInflation(const EdgeScan& scan, const CircleModel& model) {
+double sharedPixelInflation(const EdgeScan& scan, const CircleModel& model) {
     const double outerRadius = std::max(model.radius[0], model.radius[1]);
     const double spacing = scan.angleStep * outerRadius;
     return std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
            (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
 }
+
+namespace {
 
 // The ellipse's semi-axes and direction with their standard errors, by the
 // delta method from the covariance of (radius, e1, e2). radiusWeights: how
@@ -381,14 +385,14 @@ bool patterned(const Misfit& misfit) {
 // pattern is clutter the circle passed by and the ellipse bent towards, and
 // the circle stays (the misfit test says what it leaves).
 bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
-    if (!ellipseWins(scan, circle, sampleInflation(scan, circle.model))) {
+    if (!ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model))) {
         return false;
     }
-    const Misfit left = misfitOf(scan, ellipse, sampleInflation(scan, ellipse.model));
+    const Misfit left = misfitOf(scan, ellipse, sharedPixelInflation(scan, ellipse.model));
     if (!patterned(left)) {
         return true;
     }
-    return misfitOf(scan, circle, sampleInflation(scan, circle.model)).chiSquare > kPatternGain * left.chiSquare;
+    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).chiSquare > kPatternGain * left.chiSquare;
 }
 
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
@@ -400,7 +404,7 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     const int outer = ring ? 1 : 0;
     m.shape = ring ? CircleShape::Ring : CircleShape::Disk;
     m.polarity = model.sign[outer] > 0 ? EdgePolarity::DarkToBright : EdgePolarity::BrightToDark;
-    const double inflation = sampleInflation(scan, model);
+    const double inflation = sharedPixelInflation(scan, model);
     const cv::Matx66d c = fit.covariance * inflation;
     const double mid[2] = {ring ? 0.5 : 1.0, ring ? 0.5 : 0.0};
     if (model.elliptic) {
@@ -453,7 +457,8 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
 
 bool allFinite(const CircleMeasurement& m) {
     for (double v : {m.x, m.y, m.radius, m.innerRadius, m.outerRadius, m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY,
-                     m.rms, m.coverage, m.largestGap, m.shift}) {
+                     m.rms, m.coverage, m.largestGap, m.shift, m.ideal.x, m.ideal.y, m.ideal.radius, m.ideal.sigmaX,
+                     m.ideal.sigmaY, m.ideal.sigmaRadius, m.ideal.covXY}) {
         if (!std::isfinite(v)) {
             return false;
         }
@@ -482,6 +487,24 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
 
     const double band = bandHalfWidth(mark, options);
+    if (mark.radius < kDotRadius) {
+        CircleMeasurement m = fitDot(grey, mark, options);
+        if (!m.reason.empty()) {
+            return m;
+        }
+        if (options.lens) {
+            idealFromFrame(m, *options.lens);
+        }
+        if (m.shift > 1.25 * band || std::abs(m.radius - mark.radius) > 1.25 * band) {
+            return failure("the dot found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
+                           " px from the mark) lies outside the search band");
+        }
+        if (!allFinite(m)) {
+            return failure("the pixels near the mark do not determine a dot");
+        }
+        m.found = true;
+        return m;
+    }
     ScanRequest wide;
     wide.centre = centre;
     wide.inner = std::max(mark.radius - band, 1.0);
@@ -489,11 +512,18 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     wide.maxRays = kFirstPassRays;
     wide.coarse = band >= 10.0;
     wide.wideSmoothing = mark.radius >= kWideFromRadius;
-    const EdgeScan first = scanEdges(grey, wide);
+    EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
     }
-    Decision decision = decideModel(first, mark, options);
+    // With a lens the rays run through the frame as stored and the fits are
+    // made in the ideal image, where the circle is a circle again.
+    const Lens* lens = options.lens ? &*options.lens : nullptr;
+    const CircleMark start = lens != nullptr ? idealMark(mark, *lens) : mark;
+    if (lens != nullptr) {
+        undistortScan(first, *lens);
+    }
+    Decision decision = decideModel(first, start, options);
     if (!decision.ok) {
         return failure(decision.reason);
     }
@@ -512,14 +542,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         // a quarter more; its residuals alone can ask for one.
         const bool roomForMore = circle.support * kEllipseSupport < first.rays * model.edges;
         const bool asked = options.outline == OutlineShape::Ellipse || !circle.ok || roomForMore ||
-                           ellipseWins(first, circle, sampleInflation(first, circle.model));
+                           ellipseWins(first, circle, sharedPixelInflation(first, circle.model));
         if (asked) {
             CircleModel elliptic = circle.ok ? circle.model : model;
             elliptic.elliptic = true;
             const RobustFit ellipse = fitRobust(first, elliptic);
             if (ellipse.ok && (options.outline == OutlineShape::Ellipse || !circle.ok ||
                                ellipse.support > kEllipseSupport * circle.support ||
-                               ellipseWins(first, circle, sampleInflation(first, circle.model)))) {
+                               ellipseWins(first, circle, sharedPixelInflation(first, circle.model)))) {
                 model = ellipse.model;
                 scale = ellipse.scale;
             }
@@ -545,8 +575,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         dense.ellipticity[1] = model.elliptic ? model.ellipticity[1] : 0.0;
         // The middle scan only has to bring the circle within the last band.
         dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
+        if (lens != nullptr) {
+            aimThroughLens(dense, model, halfWidth, *lens);
+        }
         coverRegion(grey, reachOf(dense.centre, dense.outer));
         scan = scanEdges(grey, dense);
+        if (lens != nullptr) {
+            undistortScan(scan, *lens);
+        }
         fit = fitRobust(scan, model);
         if (!fit.ok) {
             return failure("the edges found do not lie on a circle");
@@ -556,9 +592,12 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     // The last scan's edges, those the fit kept, freed of the pull of the
     // light, of clipping and of neighbouring steps (edge_fit.cpp says why),
-    // and the circle fitted to them again.
+    // and the circle fitted to them again. Through a lens the fit's edges
+    // are in the ideal image, the profiles' pixels in the frame: they are
+    // left as found.
     const EdgeCorrection corrected =
-        correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
+        lens != nullptr ? EdgeCorrection{}
+                        : correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
     if (corrected.clippedUnderRamp) {
         // Measured, such edges were some tenths of a pixel off with a sigma
         // of thousandths: a refusal says what a number would hide.
@@ -581,7 +620,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
             if (circle.ok && !ellipseDeserved(scan, circle, fit)) {
                 fit = std::move(circle);
             }
-        } else if (ellipseWins(scan, fit, sampleInflation(scan, fit.model))) {
+        } else if (ellipseWins(scan, fit, sharedPixelInflation(scan, fit.model))) {
             CircleModel elliptic = fit.model;
             elliptic.elliptic = true;
             RobustFit ellipse = fitRobust(scan, elliptic);
@@ -604,6 +643,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
         m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
     }
+    if (lens != nullptr) {
+        reportThroughLens(m, *lens, mark);
+    }
     if (m.coverage < options.minCoverage) {
         return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
@@ -622,7 +664,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // What the model cannot explain shows: a pattern in the residuals
     // widens the standard errors by how far it passes the noise, and says
     // so; a large one refuses.
-    const Misfit misfit = misfitOf(scan, fit, sampleInflation(scan, fit.model));
+    const Misfit misfit = misfitOf(scan, fit, sharedPixelInflation(scan, fit.model));
     if (patterned(misfit)) {
         const bool circle = !fit.model.elliptic;
         const std::string shape = circle ? "circle" : "ellipse";
@@ -640,7 +682,13 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         m.sigmaY *= widen;
         m.covXY *= widen * widen;
         m.sigmaRadius *= widen;
-        for (EllipseAxes* axes : {&m.ellipse, &m.innerEllipse, &m.outerEllipse}) {
+        if (m.ideal.present) {
+            m.ideal.sigmaX *= widen;
+            m.ideal.sigmaY *= widen;
+            m.ideal.covXY *= widen * widen;
+            m.ideal.sigmaRadius *= widen;
+        }
+        for (EllipseAxes* axes : {&m.ellipse, &m.innerEllipse, &m.outerEllipse, &m.ideal.ellipse}) {
             axes->sigmaA *= widen;
             axes->sigmaB *= widen;
             axes->sigmaAngle *= widen;
@@ -657,7 +705,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
 
 CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options) {
     using namespace detail;
-    const std::string problem = frameProblem(frame);
+    std::string problem = frameProblem(frame);
+    if (problem.empty() && options.lens) {
+        problem = lensProblem(*options.lens, frame.size());
+    }
     if (!problem.empty()) {
         CircleMeasurement m;
         m.reason = problem;
@@ -674,7 +725,9 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
         }
     }
     GreyFrame grey = greyRegion(frame, region);
-    return refineOnGrey(grey, mark, options);
+    CircleMeasurement m = refineOnGrey(grey, mark, options);
+    checkChannels(frame, mark, options, m);
+    return m;
 }
 
 }  // namespace calicenter::measure

@@ -59,13 +59,15 @@ function(built_program var binary name)
 endfunction()
 
 # run_example(<program> <frame folder>): runs the example host on a small grey
-# frame with a marked circle; the module publishes the marked centre.
+# frame with a marked circle; the module publishes the marked centre and an
+# overlay of the frame's size.
 function(run_example program folder)
     # A 64 x 48 grey frame as plain PGM, which every OpenCV reads.
     string(REPEAT "128 " 3072 pixels)
     file(WRITE "${folder}/frame.pgm" "P2\n64 48\n255\n${pixels}\n")
     run_or_fail("the example host" "${program}" "${folder}/frame.pgm" 32.5 24.25 10)
-    if(NOT run_output MATCHES "input  ROI \\(type 9\\)" OR NOT run_output MATCHES "center: \\(32\\.5, 24\\.25\\)")
+    if(NOT run_output MATCHES "input  ROI \\(type 9\\)" OR NOT run_output MATCHES "center: \\(32\\.5, 24\\.25\\)"
+       OR NOT run_output MATCHES "image: 64 x 48")
         message(FATAL_ERROR "the example host printed something else:\n${run_output}")
     endif()
     message(STATUS "the example host printed:\n${run_output}")

@@ -3,7 +3,10 @@
 # finds the extracted module relative to itself) and reads the packages'
 # Depends. CPACK and DPKG_DEB name the programs, LIBDIR is the build's
 # CMAKE_INSTALL_LIBDIR; DEV_NEEDS lists the files the installed CMake package
-# finds, whose Debian packages calicenter-dev must depend on.
+# finds, whose Debian packages calicenter-dev must depend on. With
+# PYTHON_PACKAGE, python3-calicenter too: PYTHON imports it from the root
+# (the README's line, README), and its Depends name Python, NumPy and the
+# module's package.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE "${WORK}")
@@ -73,3 +76,33 @@ foreach(needed IN LISTS DEV_NEEDS)
     endif()
 endforeach()
 message(STATUS "calicenter Depends: ${runtime_depends}")
+
+if(PYTHON_PACKAGE)
+    file(GLOB python_deb "${WORK}/packages/python3-calicenter_*.deb")
+    if(NOT python_deb)
+        message(FATAL_ERROR "the Python package is built, but cpack made no python3-calicenter_*.deb")
+    endif()
+    run_or_fail("dpkg-deb -x ${python_deb}" "${DPKG_DEB}" -x "${python_deb}" "${root}")
+    run_or_fail("dpkg-deb -f" "${DPKG_DEB}" -f "${python_deb}" Depends)
+    foreach(needed IN ITEMS "calicenter \\(= " "python3 \\(>= 3" "python3 \\(<< 3" "python3-numpy" "libqt5core5a"
+                            "libopencv-core")
+        if(NOT run_output MATCHES "${needed}")
+            message(FATAL_ERROR "python3-calicenter's Depends lacks ${needed}: '${run_output}'")
+        endif()
+    endforeach()
+    file(GLOB_RECURSE package_init "${root}/usr/*.py")
+    list(FILTER package_init INCLUDE REGEX "/calicenter/__init__\\.py$")
+    list(LENGTH package_init count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "python3-calicenter should hold one calicenter/__init__.py: '${package_init}'")
+    endif()
+    get_filename_component(package_dir "${package_init}" DIRECTORY)
+    get_filename_component(site_dir "${package_dir}" DIRECTORY)
+    if(NOT PYTHON)
+        find_program(PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    endif()
+    run_or_fail("the README's Python line against the extracted packages" "${CMAKE_COMMAND}" -DROOT=${root}
+        -DPYTHONPATH_DIR=${site_dir} -DCALI_CENTER=${root}/usr/bin/cali-center -DPYTHON=${PYTHON} -DREADME=${README}
+        -DWORK=${WORK}/python -P ${CMAKE_CURRENT_LIST_DIR}/python_import.cmake)
+    message(STATUS "python3-calicenter imports from ${site_dir}")
+endif()

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -17,6 +18,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <map>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 struct CliResult {
     int exitCode = -1;
@@ -30,12 +35,24 @@ struct CliResult {
 // Each test gets a folder of its own in the build tree, for its inputs and outputs.
 class Cli : public testing::Test {
 protected:
+    Cli() : Cli(QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/cli-XXXXXX")) {}
+    explicit Cli(const QString& folderTemplate) : dir_(folderTemplate) {}
+
     void SetUp() override {
         ASSERT_TRUE(QDir().mkpath(CALICENTER_TEST_OUTPUT_DIR));
         ASSERT_TRUE(dir_.isValid());
     }
 
     QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // The arguments with each "@name" standing for the file of that name in the test's folder.
+    QStringList inFolder(const QStringList& arguments) const {
+        QStringList expanded;
+        for (const QString& argument : arguments) {
+            expanded << (argument.startsWith('@') ? path(argument.mid(1)) : argument);
+        }
+        return expanded;
+    }
 
     QString writeImage(const QString& name, const cv::Mat& image) const {
         EXPECT_TRUE(cv::imwrite(path(name).toStdString(), image));
@@ -88,5 +105,45 @@ protected:
         return files;
     }
 
-    QTemporaryDir dir_{QStringLiteral(CALICENTER_TEST_OUTPUT_DIR "/cli-XXXXXX")};
+    QTemporaryDir dir_;
+};
+
+// For what only permissions refuse: cali-center runs as a user without
+// root's privileges (as root, the user nobody), in a folder under the
+// system's temporary folder, which every user may enter wherever the build
+// tree lies (root's home folder is closed to others). Skipped, with the
+// reason, where that user cannot run cali-center on a frame of that folder.
+class CliUnprivileged : public Cli {
+protected:
+    CliUnprivileged() : Cli(QDir(QDir::tempPath()).filePath(QStringLiteral("calicenter-cli-XXXXXX"))) {}
+
+    void SetUp() override {
+        Cli::SetUp();
+#ifdef _WIN32
+        GTEST_SKIP() << "the permissions tried are POSIX ones";
+#else
+        // QTemporaryDir opens its folder to its owner alone.
+        ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                           QFile::ExeOther));
+        if (::geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+                GTEST_SKIP() << "no setpriv to run cali-center as the user nobody";
+            }
+            asUser_ = QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+        }
+        const QString frame = writeImage("probe.png", cv::Mat(8, 8, CV_8UC1, cv::Scalar(0)));
+        const CliResult probe = runUnprivileged({"--image", frame, "--circle", "4,4,2"});
+        QFile::remove(frame);
+        if (probe.exitCode != 0) {
+            GTEST_SKIP() << "cannot run cali-center on a frame of " << dir_.path().toStdString()
+                         << (asUser_.isEmpty() ? "" : " as the user nobody") << " (setpriv, or a folder of the build "
+                         << "tree closed to that user): " << probe.err.toStdString();
+        }
+#endif
+    }
+
+    CliResult runUnprivileged(const QStringList& arguments) const { return run(arguments, asUser_); }
+
+    QStringList asUser_;
 };

@@ -12,6 +12,7 @@
 #include "common/batch/video_frames.h"
 #include "common/console/standard_error.h"
 #include "common/exit_status.h"
+#include "common/input/lens_file.h"
 #include "common/output/output_files.h"
 #include "common/output/output_formats.h"
 #include "common/output/preflight_checks.h"
@@ -66,9 +67,14 @@ bool writePlot(const QString& path, const BatchPlan& plan, const BatchSummary& s
 // files in natural order.
 bool listFrames(const QStringList& arguments, QStringList& files, QString& error) {
     for (const QString& argument : arguments) {
-        if (!QFileInfo(argument).isDir()) {
+        const QFileInfo folder(argument);
+        if (!folder.isDir()) {
             files << argument;
             continue;
+        }
+        if (!folder.isReadable() || !folder.isExecutable()) {
+            error = QStringLiteral("cannot list the folder %1: permission denied").arg(argument);
+            return false;
         }
         const QStringList inFolder = imageFilesIn(argument);
         if (inFolder.isEmpty()) {
@@ -95,6 +101,9 @@ QString openInputs(const CliOptions& options, const BatchPlan& plan, BatchInputs
     in.paths.push_back({QStringLiteral("--module"), options.modulePath});
     if (options.roiFromFile) {
         in.paths.push_back({QStringLiteral("--roi"), options.roiPath});
+    }
+    if (!options.lensPath.isEmpty()) {
+        in.paths.push_back({QStringLiteral("--lens"), options.lensPath});
     }
     if (!plan.fromVideo) {
         if (!listFrames(options.framePaths, in.files, error)) {
@@ -197,6 +206,14 @@ int runBatch(const CliOptions& options) {
     plan.find = options.find;
     plan.outline = options.outline;
     plan.fromVideo = !options.videoPath.isEmpty();
+    if (!options.lensPath.isEmpty()) {
+        // Its size, when it gives one, is checked against each frame: a frame
+        // of another size has no refined circle, and its line says why.
+        plan.refineOptions.lens = readLensFile(options.lensPath, error);
+        if (!plan.refineOptions.lens) {
+            return refuse(error);
+        }
+    }
     BatchInputs in;
     if (!(error = openInputs(options, plan, in)).isEmpty() || !(error = outputProblem(options, plan, in)).isEmpty()) {
         return refuse(error);
@@ -304,8 +321,7 @@ int runBatch(const CliOptions& options) {
     algos.clear();
     progress.finish(summary.frames());
 
-    const QJsonObject line{{QStringLiteral("summary"), summary.json(plan.measuring())}};
-    if (!linesLost && !printReport(QJsonDocument(line).toJson(QJsonDocument::Compact))) {
+    if (!linesLost && !printReport(QJsonDocument(summary.lineJson(plan.measuring())).toJson(QJsonDocument::Compact))) {
         status = std::max(status, kExitOutputNotWritten);
     }
     if (!options.csvPath.isEmpty() && !csv.commit(error)) {
@@ -313,10 +329,13 @@ int runBatch(const CliOptions& options) {
         status = std::max(status, kExitOutputNotWritten);
     }
     if (summary.nothingFound() > 0) {
-        writeErrorLine(QStringLiteral("%1 of %2 frames have no refined circle (their lines say why in "
-                                      "\"refineError\")")
-                           .arg(summary.nothingFound())
-                           .arg(summary.frames()));
+        const int nothing = summary.nothingFound();
+        writeErrorLine(QStringLiteral("%1 of %2 %3 no refined circle (%4 \"refineError\")")
+                           .arg(nothing)
+                           .arg(framesText(summary.frames()))
+                           .arg(nothing == 1 ? QStringLiteral("has") : QStringLiteral("have"))
+                           .arg(nothing == 1 ? QStringLiteral("its line says why in")
+                                             : QStringLiteral("their lines say why in")));
     }
     if (!options.plotPath.isEmpty() && !writePlot(options.plotPath, plan, summary, error)) {
         writeErrorLine(QStringLiteral("--plot %1 not written: %2").arg(options.plotPath, error));

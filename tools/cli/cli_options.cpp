@@ -37,6 +37,38 @@ bool parseBatchForm(const QCommandLineParser& parser, const CliOptions& options,
     return error.isEmpty();
 }
 
+bool isNumber(const QString& word) {
+    bool number = false;
+    word.toDouble(&number);
+    return number;
+}
+
+// "--circle 10 20 30" hands the parser three words, and the two after the
+// first would be taken for frames. Answers the refusal, naming the circle as
+// it was meant, when the words after --circle's value are numbers too.
+QString circleInSeparateWords(const QStringList& arguments) {
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        QStringList numbers;
+        int next = i + 1;
+        if (word == QLatin1String("-c") || word == QLatin1String("--circle")) {
+            numbers << arguments.value(next++);
+        } else if (word.startsWith(QLatin1String("--circle="))) {
+            numbers << word.mid(word.indexOf(QLatin1Char('=')) + 1);
+        } else {
+            continue;
+        }
+        while (numbers.size() < 3 && next < arguments.size() && isNumber(arguments.at(next))) {
+            numbers << arguments.at(next++);
+        }
+        if (numbers.size() > 1 && isNumber(numbers.first())) {
+            return QStringLiteral("--circle takes X,Y,R in one word, with commas: --circle %1, not --circle %2")
+                .arg(numbers.join(QLatin1Char(',')), numbers.join(QLatin1Char(' ')));
+        }
+    }
+    return QString();
+}
+
 }  // namespace
 
 std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString& error) {
@@ -92,6 +124,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
                        "inset of the centre here (implies --refine)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption lens(QStringLiteral("lens"),
+                                  QStringLiteral("With --refine: the lens's calibration as OpenCV's calibration writes "
+                                                 "it (YAML or XML with camera_matrix and distortion_coefficients); "
+                                                 "edges are undistorted before the fit, and \"ideal\" gives the "
+                                                 "circle in the undistorted image."),
+                                  QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also print the module's log lines on standard error."));
     const QCommandLineOption video(QStringLiteral("video"),
@@ -117,14 +155,19 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("Report progress on standard error even when it is not a "
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
-    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, shape, verbose,
-                       video, frames, every, jobs, failFast, csv, plot, progress, quiet});
+    parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, refinedOverlay, shape, lens,
+                       verbose, video, frames, every, jobs, failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
                                                 "--overlay, --template and --refined-overlay then take a pattern "
                                                 "with {index} or {name}."),
                                  QStringLiteral("[FRAMES...]"));
 
+    // Before the parser, which takes "-20" in "--circle 10 -20 30" for options.
+    error = circleInSeparateWords(arguments);
+    if (!error.isEmpty()) {
+        return std::nullopt;
+    }
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -137,7 +180,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         parser.showVersion();
     }
     for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, refinedOverlay, shape,
-                                             video, frames, every, jobs, csv, plot}) {
+                                             lens, video, frames, every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
             return std::nullopt;
@@ -169,6 +212,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         return std::nullopt;
     }
     options.outline = *outline;
+    options.lensPath = parser.value(lens);
+    if (parser.isSet(lens) && (!options.refine || options.find)) {
+        // The proposals of --find are voted for in the frame as stored.
+        error = QStringLiteral("--lens goes with --refine or --refined-overlay, and not with --find");
+        return std::nullopt;
+    }
     options.framePaths = parser.positionalArguments();
     options.videoPath = parser.value(video);
     options.framesText = parser.value(frames);

@@ -23,6 +23,7 @@ struct CliOptions {
     bool find = false;     // propose circles without a mark; the best becomes the mark
     QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
     measure::OutlineShape outline = measure::OutlineShape::Automatic;  // --shape
+    QString lensPath;      // the lens's calibration, for the refinement
     bool verbose = false;
 
     // Many frames: files and folders, or one video.

@@ -1,5 +1,7 @@
 #include "cli/progress_line.h"
 
+#include "common/batch/batch_summary.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,8 +33,7 @@ QString durationText(double seconds) {
 }
 
 QString progressText(int done, std::optional<int> total, double seconds) {
-    QString text = total ? QStringLiteral("%1/%2 frames").arg(done).arg(*total)
-                         : QStringLiteral("%1 frames").arg(done);
+    QString text = total ? QStringLiteral("%1/%2").arg(done).arg(framesText(*total)) : framesText(done);
     if (done > 0 && seconds > 0.0) {
         const double rate = done / seconds;
         text += QStringLiteral(", %1 frames/s").arg(rate, 0, 'f', rate < 100 ? 1 : 0);

@@ -5,6 +5,7 @@
 #include "common/console/standard_error.h"
 #include "common/exit_status.h"
 #include "common/input/frame_reader.h"
+#include "common/input/lens_file.h"
 #include "common/input/region_record.h"
 #include "common/measure/frame_measure.h"
 #include "common/output/output_files.h"
@@ -39,9 +40,7 @@ int refuse(const QString& message) {
 
 Frame sampleFrame() {
     const SampleScene scene = makeSampleScene();
-    Frame frame{scene.frame, {}};
-    frame.roi.regions = {{ShapeEntry{kCircleKind, {scene.center.x, scene.center.y, scene.radius}}}};
-    return frame;
+    return Frame{scene.frame, circleRecord(scene.center.x, scene.center.y, scene.radius)};
 }
 
 bool readFileFrame(const CliOptions& options, Frame& frame, QString& error) {
@@ -115,6 +114,9 @@ QString pathProblem(const CliOptions& options) {
     if (options.roiFromFile) {
         inputs.push_back({QStringLiteral("--roi"), options.roiPath});
     }
+    if (!options.lensPath.isEmpty()) {
+        inputs.push_back({QStringLiteral("--lens"), options.lensPath});
+    }
     std::vector<NamedPath> outputs;
     for (const auto& [option, path] : {std::pair{"--overlay", options.overlayPath},
                                        std::pair{"--template", options.templatePath},
@@ -166,6 +168,17 @@ int runSingleFrame(const CliOptions& options) {
     } else if (!readFileFrame(options, frame, error)) {
         return refuse(error);
     }
+    measure::RefineOptions refineOptions;
+    if (!options.lensPath.isEmpty()) {
+        refineOptions.lens = readLensFile(options.lensPath, error);
+        if (!refineOptions.lens) {
+            return refuse(error);
+        }
+        const std::string problem = measure::lensProblem(*refineOptions.lens, frame.image.size());
+        if (!problem.empty()) {
+            return refuse(QStringLiteral("--lens %1: %2").arg(options.lensPath, QString::fromStdString(problem)));
+        }
+    }
     Measured measured;
     measured.requested = options.refine || options.find;
     measured.options.outline = options.outline;
@@ -199,12 +212,12 @@ int runSingleFrame(const CliOptions& options) {
     for (const QString& warning : warnings) {
         writeErrorLine(warning);
     }
-    const QString noCircle = noUsableCircleReason(frame.roi);
-    if (!run.ok && !noCircle.isEmpty()) {
-        writeErrorLine(QStringLiteral("the run answered false: ") + noCircle);
+    const QString refusal = recordRefusalReason(frame.roi, frame.image.size());
+    if (!run.ok && !refusal.isEmpty()) {
+        writeErrorLine(QStringLiteral("the run answered false: ") + refusal);
     }
     if (options.refine && !options.find) {
-        refineMark(frame.image, frame.roi, measured);
+        refineMark(frame.image, frame.roi, measured, refineOptions);
     }
     if (measured.requested && !measured.refined.found) {
         writeErrorLine(QStringLiteral("no refined circle: ") + QString::fromStdString(measured.refined.reason));

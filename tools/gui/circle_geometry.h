@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QPointF>
-
-#include <optional>
+#include <QString>
 
 namespace calicenter::gui {
 
@@ -19,9 +18,6 @@ struct MarkedCircle {
     }
     bool operator!=(const MarkedCircle& other) const { return !(*this == other); }
 };
-
-// The circle through three points; nothing when they lie (nearly) on a line.
-std::optional<MarkedCircle> circleThroughPoints(const QPointF& a, const QPointF& b, const QPointF& c);
 
 // The shortest decimal text that reads back as the same float, as cali-center
 // prints it, so that a value shown, typed back or handed to cali-center stays

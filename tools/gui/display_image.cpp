@@ -1,5 +1,7 @@
 #include "gui/display_image.h"
 
+#include "measure/eight_bit.h"
+
 #include <opencv2/imgproc.hpp>
 
 namespace calicenter::gui {
@@ -7,15 +9,6 @@ namespace calicenter::gui {
 namespace {
 
 constexpr int kSmallestLevelSide = 256;
-
-cv::Mat toEightBit(const cv::Mat& frame) {
-    if (frame.depth() == CV_8U) {
-        return frame;
-    }
-    cv::Mat eight;
-    cv::normalize(frame, eight, 0, 255, cv::NORM_MINMAX, CV_8U);
-    return eight;
-}
 
 QImage::Format formatOf(bool alpha) {
     return alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
@@ -56,7 +49,7 @@ DisplayImage DisplayImage::fromFrame(const cv::Mat& frame) {
     // Straight into the picture's own buffer.
     cv::Mat target = writeView(full);
     const uchar* const buffer = target.data;
-    cv::cvtColor(toEightBit(frame), target, code);
+    cv::cvtColor(measure::stretchToEightBit(frame), target, code);
     if (target.data != buffer) {
         return {};
     }

@@ -18,7 +18,7 @@ public:
 
     // Any frame OpenCV reads: grey, colour, colour with alpha (kept, drawn over
     // a checkerboard), and depths other than 8 bits stretched from their own
-    // minimum and maximum, for display only.
+    // finite minimum and maximum (measure::stretchToEightBit), for display only.
     static DisplayImage fromFrame(const cv::Mat& frame);
     static DisplayImage fromPicture(const QImage& picture);
 

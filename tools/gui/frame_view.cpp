@@ -57,7 +57,6 @@ void FrameView::setOrigin(const QPointF& origin) {
     // coordinates exact multiples of 1/scale.
     origin_ = QPointF(std::round(origin.x()), std::round(origin.y()));
     update();
-    emit viewChanged();
 }
 
 void FrameView::setScale(double scale, const QPointF& anchor) {

@@ -47,7 +47,6 @@ public slots:
 signals:
     void pointerMoved(const QPointF& framePoint);
     void pointerLeft();
-    void viewChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,13 +1,13 @@
 // cali-center-gui: mark the circle on a frame with the mouse and see what the
 // module makes of it, run after run, as cali-center would run it.
 
-#include "common/input/region_record.h"
+#include "common/console/standard_error.h"
+#include "common/exit_status.h"
 #include "common/run/module_location.h"
+#include "gui/gui_options.h"
 #include "gui/main_window.h"
-#include "gui/message_bar.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QThread>
 #include <QTimer>
 
@@ -61,45 +61,22 @@ int main(int argc, char** argv) {
     // the interface thread.
     cv::setNumThreads(std::max(1, QThread::idealThreadCount() - 1));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Marks the circle on a frame with the mouse and runs the centre calibration module on every\n"
-        "change, as cali-center runs it."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption module({QStringLiteral("m"), QStringLiteral("module")},
-                                    QStringLiteral("The module to load (default: the one installed with this "
-                                                   "program)."),
-                                    QStringLiteral("PATH"));
-    const QCommandLineOption circle({QStringLiteral("c"), QStringLiteral("circle")},
-                                    QStringLiteral("Start with this circle marked: centre x, centre y and radius."),
-                                    QStringLiteral("X,Y,R"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Once the frame and the first result are shown, save a "
-                                                       "picture of the window to FILE and quit."),
-                                        QStringLiteral("FILE"));
-    parser.addOption(module);
-    parser.addOption(circle);
-    parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The frame to open."), QStringLiteral("[FILE]"));
-    parser.process(app);
+    QString error;
+    const std::optional<GuiOptions> options = parseGuiCommandLine(QCoreApplication::arguments(), error);
+    if (!options) {
+        writeErrorLine(error + QStringLiteral(" (see --help)"));
+        return kExitRefused;
+    }
 
-    MainWindow window(parser.isSet(module) ? parser.value(module) : defaultModulePath());
-    if (parser.isSet(circle)) {
-        QString error;
-        const std::optional<RoiInput> roi = parseCircle(parser.value(circle), error);
-        if (!roi) {
-            window.messageBar()->showMessage(error);
-        } else {
-            const QList<float>& values = roi->regions.first().first().values;
-            window.mark().setCircle({values[0], values[1], values[2]});
-        }
+    MainWindow window(options->modulePath.isEmpty() ? defaultModulePath() : options->modulePath);
+    if (options->circle) {
+        window.mark().setCircle(*options->circle);
     }
-    if (parser.isSet(screenshot)) {
-        saveScreenshotWhenShown(window, parser.value(screenshot));
+    if (!options->screenshotPath.isEmpty()) {
+        saveScreenshotWhenShown(window, options->screenshotPath);
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        window.openFrame(parser.positionalArguments().first());
+    if (!options->framePath.isEmpty()) {
+        window.openFrame(options->framePath);
     }
     window.show();
     return app.exec();

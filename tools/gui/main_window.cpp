@@ -3,7 +3,7 @@
 #include "calicenter/value_types.h"
 #include "common/output/output_files.h"
 #include "common/output/preflight_checks.h"
-#include "common/report/json_text.h"
+#include "common/report/region_record_json.h"
 #include "gui/mark_editor.h"
 #include "gui/marking_view.h"
 #include "gui/message_bar.h"
@@ -20,14 +20,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
@@ -40,6 +39,13 @@
 namespace calicenter::gui {
 
 namespace {
+
+// Room for the frame at a useful scale beside the side panel.
+const QSize kPreferredSize(1280, 860);
+// A title bar and borders, which the window's size does not include.
+const QSize kWindowFrame(8, 40);
+constexpr int kProposalsInView = 3;
+constexpr int kProposalPadding = 4;  // px around a list item's text, with its focus frame
 
 const char* const kMarkHint = QT_TRANSLATE_NOOP(
     "MainWindow", "Mark the circle: drag from its centre outwards, or click three points on its edge.");
@@ -125,7 +131,11 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
         messages_->showMessage(error);
     }
     results_->showIdle(tr("Open a frame: File ▸ Open, or drop a file here."));
-    resize(1280, 860);
+    resize(defaultSize(screen()->availableGeometry().size()));
+}
+
+QSize MainWindow::defaultSize(const QSize& available) {
+    return kPreferredSize.boundedTo(available - kWindowFrame);
 }
 
 QWidget* MainWindow::buildSidePanel() {
@@ -139,7 +149,10 @@ QWidget* MainWindow::buildSidePanel() {
     auto* proposalLayout = new QVBoxLayout(proposalBox);
     propose_->setToolTip(tr("Look for circles on the whole frame; click one to mark it."));
     propose_->setEnabled(false);
-    proposalList_->setMaximumHeight(110);
+    // Room for kProposalsInView proposals of two lines each; the list scrolls for more.
+    const int proposalHeight = 2 * proposalList_->fontMetrics().lineSpacing() + kProposalPadding;
+    proposalList_->setMaximumHeight(kProposalsInView * proposalHeight + 2 * proposalList_->frameWidth());
+    proposalList_->setAlternatingRowColors(true);  // where one proposal's two lines end
     proposalLayout->addWidget(propose_);
     proposalLayout->addWidget(proposalList_);
 
@@ -255,7 +268,7 @@ void MainWindow::showResult(const RunResultPtr& result) {
     }
     releaseOffThread(std::exchange(shown_, result));
     results_->showResult(result);
-    refinement_->showMeasurement(result->refined);
+    refinement_->showMeasurement(result->measured.refined);
     updateRunMarks();
     showFrameOrOverlay();
 }
@@ -264,9 +277,9 @@ void MainWindow::updateRunMarks() {
     RunMarks marks;
     if (shown_) {
         marks.reportedCenter = shown_->outputs.center;
-        marks.refined = refinedCircle(shown_->refined);
+        marks.refined = refinedCircle(shown_->measured.refined);
         if (showSamples_->isChecked()) {
-            for (const measure::EdgeSample& sample : shown_->refined.samples) {
+            for (const measure::EdgeSample& sample : shown_->measured.refined.samples) {
                 marks.samples.push_back({QPointF(sample.point.x, sample.point.y), sample.inlier});
             }
         }
@@ -278,8 +291,8 @@ void MainWindow::updateRunMarks() {
 }
 
 void MainWindow::snapToRefined() {
-    if (shown_ && shown_->refined.found) {
-        mark_.setCircle(*refinedCircle(shown_->refined));
+    if (shown_ && shown_->measured.refined.found) {
+        mark_.setCircle(*refinedCircle(shown_->measured.refined));
     }
 }
 
@@ -305,7 +318,8 @@ void MainWindow::showProposals(const cv::Mat& frame, const std::vector<measure::
     proposalList_->clear();
     for (size_t i = 0; i < proposals_.size(); ++i) {
         const MarkedCircle c = proposedCircle(proposals_[i]);
-        proposalList_->addItem(tr("%1. centre %2, %3  radius %4  support %5%")
+        // Two lines, narrow enough for the side panel.
+        proposalList_->addItem(tr("%1. centre %2, %3\nradius %4, support %5%")
                                    .arg(i + 1)
                                    .arg(c.x, 0, 'f', 2)
                                    .arg(c.y, 0, 'f', 2)
@@ -422,20 +436,11 @@ bool MainWindow::saveRegionRecord(const QString& path) {
             return tr("nothing is marked");
         }
         const MarkedCircle& c = *mark_.circle();
-        const QByteArray circle = jsonObject({{QStringLiteral("kind"), jsonValue(kCircleKind)},
-                                              {QStringLiteral("values"), QByteArray("[") + jsonFloat(c.x) + ", " +
-                                                                             jsonFloat(c.y) + ", " +
-                                                                             jsonFloat(c.radius) + "]"}});
-        const QByteArray record = jsonObject(
-            {{QStringLiteral("regions"), "[[" + circle + "]]"},
-             {QStringLiteral("roiSize"),
-              jsonValue(QJsonArray{document_.frame().cols, document_.frame().rows})}});
-        QSaveFile file(path);
-        const QByteArray bytes = record + '\n';
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            return file.errorString();
-        }
-        return QString();
+        RoiInput record = circleRecord(c.x, c.y, c.radius);
+        record.roiSize = document_.frame().size();
+        QString reason;
+        writeBytes(regionRecordJson(record) + '\n', path, reason);
+        return reason;
     });
 }
 

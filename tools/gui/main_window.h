@@ -29,6 +29,11 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(const QString& modulePath, QWidget* parent = nullptr);
 
+    // The window's first size on a screen whose free area is `available`:
+    // its preferred size, less what a window manager adds around it, so
+    // that the whole window, the side panel at its right, is on the screen.
+    static QSize defaultSize(const QSize& available);
+
     FrameDocument& document() { return document_; }
     MarkModel& mark() { return mark_; }
     ModuleRunner& runner() { return runner_; }

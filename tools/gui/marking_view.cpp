@@ -2,6 +2,8 @@
 
 #include "gui/mark_model.h"
 
+#include "measure/circle_measure.h"
+
 #include <QKeyEvent>
 #include <QLineF>
 #include <QMouseEvent>
@@ -179,10 +181,12 @@ void MarkingView::mouseReleaseEvent(QMouseEvent* event) {
 void MarkingView::addEdgePoint(const QPointF& point) {
     edgePoints_.append(point);
     if (edgePoints_.size() == 3) {
-        const auto circle = circleThroughPoints(edgePoints_[0], edgePoints_[1], edgePoints_[2]);
+        const auto at = [this](int i) { return cv::Point2d(edgePoints_[i].x(), edgePoints_[i].y()); };
+        measure::CircleMark circle;
+        const bool found = measure::circleThroughPoints(at(0), at(1), at(2), circle);
         edgePoints_.clear();
-        if (circle) {
-            mark_->setCircle(*circle);
+        if (found) {
+            mark_->setCircle({float(circle.x), float(circle.y), float(circle.radius)});
         } else {
             emit notice(tr("The three points lie on one line: no circle passes through them."));
         }

@@ -1,6 +1,6 @@
 #include "gui/module_runner.h"
 
-#include "common/measure/measure_report.h"
+#include "calibration/log_lines.h"
 #include "common/run/module_run.h"
 #include "gui/off_thread.h"
 
@@ -23,22 +23,18 @@ QImage thumbnailOf(const cv::Mat& templ) {
 }  // namespace
 
 QByteArray RunResult::reportJson() const {
-    const JsonMembers measured =
-        refined.found ? JsonMembers{{QStringLiteral("refined"), jsonValue(refinedJson(refined))}}
-                      : JsonMembers{{QStringLiteral("refineError"), jsonValue(QString::fromStdString(refined.reason))},
-                                    {QStringLiteral("refined"), QByteArrayLiteral("null")}};
-    return calicenter::reportJson(outputs, log, measured);
+    return calicenter::reportJson(outputs, log, measuredJson(measured));
 }
 
 QString explainFailure(const std::vector<LogEntry>& log, const RoiInput& roi) {
     for (const LogEntry& entry : log) {
-        if (entry.text == QLatin1String("cali center, gray is empty")) {
+        if (entry.text == QLatin1String(log_lines::kGrayEmpty)) {
             return QObject::tr("The module found no grey frame: it takes frames of 1, 3 or 4 channels.");
         }
-        if (entry.text == QLatin1String("img size not compare")) {
+        if (entry.text == QLatin1String(log_lines::kSizeMismatch)) {
             return QObject::tr("The region record's size differs from the frame's.");
         }
-        if (entry.text == QLatin1String("no circle count")) {
+        if (entry.text == QLatin1String(log_lines::kNoCircle)) {
             const QString reason = noUsableCircleReason(roi);
             return reason.isEmpty() ? QObject::tr("The module found no usable circle.")
                                     : QObject::tr("The module found no usable circle: %1.").arg(reason);
@@ -97,11 +93,9 @@ std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
     for (int peak = peak_.load(); running > peak && !peak_.compare_exchange_weak(peak, running);) {
     }
     RunResult result;
-    result.request = request.id;
     result.frame = request.frame;
     result.mark = request.mark;
-    RoiInput roi;
-    roi.regions = {{ShapeEntry{kCircleKind, {request.mark.x, request.mark.y, request.mark.radius}}}};
+    const RoiInput roi = circleRecord(request.mark.x, request.mark.y, request.mark.radius);
     if (!moduleLoaded_) {
         result.failure = module_.errorString();
     } else {
@@ -124,12 +118,8 @@ std::shared_ptr<RunResult> ModuleRunner::execute(const Request& request) {
             }
         }
     }
-    // Measured from the circle the module took, as cali-center --refine does.
-    if (const ShapeEntry* circle = usableCircle(roi)) {
-        result.refined = measure::refineCircle(request.frame, measure::CircleMark{circle->values[0], circle->values[1], circle->values[2]});
-    } else {
-        result.refined.reason = noUsableCircleReason(roi).toStdString();
-    }
+    result.measured.requested = true;
+    refineMark(request.frame, roi, result.measured);
     --inFlight_;
     return std::make_shared<RunResult>(std::move(result));
 }

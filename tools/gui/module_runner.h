@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/input/region_record.h"
+#include "common/measure/frame_measure.h"
 #include "common/report/run_report.h"
 #include "common/run/log_collector.h"
 #include "gui/circle_geometry.h"
@@ -26,7 +27,6 @@ namespace calicenter::gui {
 
 // One run of the module on one frame and mark, and what came of it.
 struct RunResult {
-    quint64 request = 0;  // the submit() it answers, counting from 1
     cv::Mat frame;        // the frame it ran on (shared, not copied)
     MarkedCircle mark;
     RunOutputs outputs;
@@ -35,9 +35,9 @@ struct RunResult {
     QStringList warnings;   // doubts about the mark a user should hear of (centre outside the frame...)
     DisplayImage overlay;   // outputs.picture, ready to draw
     QImage templateThumbnail;  // outputs.templ, shrunk to fit the panel
-    // The circle measured from the frame's own edges near the mark; beside the
-    // module's answer, not part of it.
-    measure::CircleMeasurement refined;
+    // The circle measured from the frame's own edges near the mark, as
+    // cali-center --refine measures it; beside the module's answer, not part of it.
+    Measured measured;
 
     // What `cali-center --refine` prints for the same frame and mark.
     QByteArray reportJson() const;

@@ -127,12 +127,13 @@ FrameResult runFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
     }
     if (!plan.find) {
         result.doubts = circleWarnings(roi, image.size());
-        if (!run.ok && !noUsableCircleReason(roi).isEmpty()) {
-            result.doubts << QStringLiteral("the runs answer false: ") + noUsableCircleReason(roi);
+        const QString refusal = recordRefusalReason(roi, image.size());
+        if (!run.ok && !refusal.isEmpty()) {
+            result.doubts << QStringLiteral("the runs answer false: ") + refusal;
         }
     }
     if (plan.refine && !plan.find) {
-        refineMark(image, roi, measured);
+        refineMark(image, roi, measured, plan.refineOptions);
     }
     const bool allWritten = writeFrameOutputs(plan, frame, image, run, measured, result.notes);
     result.line = frameLine(frame, reportMembers(run, result.log, measuredJson(measured)));

@@ -7,6 +7,7 @@
 #include "common/exit_status.h"
 #include "common/input/region_record.h"
 #include "common/run/log_collector.h"
+#include "measure/circle_measure.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -47,6 +48,7 @@ struct BatchPlan {
     bool refine = false;
     bool find = false;
     measure::OutlineShape outline = measure::OutlineShape::Automatic;  // --shape
+    measure::RefineOptions refineOptions;  // --lens
     std::vector<OutputPattern> patterns;  // --overlay, --template, --refined-overlay
     bool fromVideo = false;
 

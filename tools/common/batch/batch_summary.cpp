@@ -18,6 +18,10 @@ void BatchSummary::add(const FrameFigures& frame) {
     }
 }
 
+QString framesText(int count) {
+    return count == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(count);
+}
+
 // NaN becomes null in QJsonDocument's text.
 QJsonObject seriesJson(const SeriesStats& stats) {
     return QJsonObject{{QStringLiteral("mean"), stats.mean}, {QStringLiteral("std"), stats.std},
@@ -54,5 +58,7 @@ QJsonObject BatchSummary::json(bool refined) const {
     }
     return summary;
 }
+
+QJsonObject BatchSummary::lineJson(bool refined) const { return QJsonObject{{QStringLiteral("summary"), json(refined)}}; }
 
 }  // namespace calicenter

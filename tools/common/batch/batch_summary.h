@@ -5,6 +5,7 @@
 #include "common/batch/spread_stats.h"
 
 #include <QJsonObject>
+#include <QString>
 
 #include <optional>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     // series {"mean", "std", "min", "max", "range"}; what a count cannot say
     // (the deviation of one value) is null.
     QJsonObject json(bool refined) const;
+    // The batch's last line: {"summary": json(refined)}.
+    QJsonObject lineJson(bool refined) const;
 
 private:
     int frames_ = 0;
@@ -60,6 +63,9 @@ private:
     std::vector<int> refinedIndices_;
     std::vector<double> refinedRadii_;
 };
+
+// "1 frame", "3 frames": a count of frames in the words of a line.
+QString framesText(int count);
 
 QJsonObject seriesJson(const SeriesStats& stats);
 QJsonObject spreadJson(const CentreSpread& spread);

@@ -1,5 +1,7 @@
 #include "common/batch/frame_outputs.h"
 
+#include "common/output/write_mode.h"
+
 #include <QFileInfo>
 #include <QHash>
 
@@ -44,6 +46,10 @@ QString patternCollision(const std::vector<OutputPattern>& patterns, const std::
                     .arg(output.option, output.pattern)
                     .arg(frame.index)
                     .arg(*input);
+            }
+            if (writeModeFor(path) == WriteMode::InPlace) {
+                // Written into, frame after frame, as "cp" into a device does.
+                continue;
             }
             const auto earlier = writers.constFind(target);
             if (earlier == writers.constEnd()) {

@@ -33,8 +33,9 @@ struct PatternFrame {
 // write one file (a pattern without a placeholder, names that repeat), or
 // two options would, or a frame's output would be one of the files the batch
 // writes `once` (its table, its plot) or overwrite one of `inputs` (the frame
-// files, the video, the record). `canonical` turns a path into the one
-// spelling of the file it names. Answers the reason, or an empty text.
+// files, the video, the record); many writes into one device or FIFO are
+// not refused. `canonical` turns a path into the one spelling of the file it
+// names. Answers the reason, or an empty text.
 QString patternCollision(const std::vector<OutputPattern>& patterns, const std::vector<PatternFrame>& frames,
                          const QStringList& inputs, const std::vector<OutputPattern>& once,
                          QString (*canonical)(const QString&));

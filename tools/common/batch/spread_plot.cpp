@@ -1,5 +1,6 @@
 #include "common/batch/spread_plot.h"
 
+#include "common/batch/batch_summary.h"
 #include "common/batch/spread_stats.h"
 
 #include <opencv2/imgproc.hpp>
@@ -191,7 +192,7 @@ void drawSeries(cv::Mat& canvas, const cv::Rect& area, const std::vector<int>& i
 
 void drawFigures(cv::Mat& canvas, cv::Point at, const SpreadPlotInput& input, const CentreSpread& spread) {
     std::vector<std::pair<std::string, std::string>> rows{
-        {"centres", std::to_string(spread.x.count) + " of " + std::to_string(input.frames) + " frames"},
+        {"centres", std::to_string(spread.x.count) + " of " + framesText(input.frames).toStdString()},
         {"mean x", fixed(spread.x.mean, 4) + " px"},
         {"mean y", fixed(spread.y.mean, 4) + " px"},
         {"std x", significant(spread.x.std, 3) + " px"},

@@ -1,7 +1,8 @@
 #include "common/batch/video_frames.h"
 
+#include "common/input/frame_reader.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <opencv2/videoio/registry.hpp>
@@ -69,8 +70,9 @@ int framesInSpan(const FrameSpan& span, int frameCount) {
 }
 
 bool VideoFrames::open(const QString& path, const FrameSpan& span, QString& error) {
-    if (!QFileInfo(path).isFile()) {
-        error = QStringLiteral("cannot read video %1: no such file").arg(path);
+    const QString problem = unreadableFileReason(path);
+    if (!problem.isEmpty()) {
+        error = QStringLiteral("cannot read video %1: %2").arg(path, problem);
         return false;
     }
     // Every backend that reads streams but the camera one, which would search

@@ -8,21 +8,30 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace calicenter {
 
 namespace {
 
+// The system's words for what it met, in the lower case of the lines they end.
+QString systemCause(const std::error_code& error) {
+    QString cause = QString::fromLocal8Bit(error.message().c_str());
+    if (!cause.isEmpty()) {
+        cause[0] = cause[0].toLower();
+    }
+    return cause;
+}
+
 // The cause, or nothing when the whole file was read.
 QString readWholeFile(const QString& path, QByteArray& bytes) {
+    const QString problem = unreadableFileReason(path);
+    if (!problem.isEmpty()) {
+        return problem;
+    }
     const QFileInfo info(path);
-    if (!info.exists()) {
-        return QStringLiteral("no such file");
-    }
-    if (info.isDir()) {
-        return QStringLiteral("it is a folder, not a file");
-    }
     // A QByteArray holds less than 2 GiB.
     if (info.size() >= std::numeric_limits<int>::max()) {
         return QStringLiteral("it is larger than the 2 GiB a file may have here");
@@ -135,6 +144,23 @@ QString decodeFrame(const QByteArray& bytes, cv::Mat& frame) {
 }
 
 }  // namespace
+
+QString unreadableFileReason(const QString& path) {
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::u8path(path.toStdString()), error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return QStringLiteral("no such file");
+    }
+    // A folder on the way that the user cannot enter, a loop of links.
+    if (error) {
+        return systemCause(error);
+    }
+    if (status.type() == std::filesystem::file_type::directory) {
+        return QStringLiteral("it is a folder, not a file");
+    }
+    return QString();
+}
 
 bool readInputFile(const QString& path, QByteArray& bytes, QString& error) {
     const QString problem = readWholeFile(path, bytes);

@@ -11,6 +11,11 @@ namespace calicenter {
 // one line that names the file and the cause; none prints anything. Safe to
 // call from several threads at once.
 
+// Why `path` cannot be read as a file, or nothing: "no such file", "it is a
+// folder, not a file", or the cause the system gives for not reaching it
+// ("permission denied" under a folder the user cannot enter).
+QString unreadableFileReason(const QString& path);
+
 // The whole file. The cause says whether it is missing, a folder or unreadable.
 bool readInputFile(const QString& path, QByteArray& bytes, QString& error);
 

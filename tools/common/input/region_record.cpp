@@ -102,6 +102,12 @@ bool readSize(const QJsonValue& value, cv::Size& size, QString& error) {
 
 }  // namespace
 
+RoiInput circleRecord(float x, float y, float radius) {
+    RoiInput input;
+    input.regions = {{ShapeEntry{kCircleKind, {x, y, radius}}}};
+    return input;
+}
+
 std::optional<RoiInput> parseCircle(const QString& text, QString& error) {
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 3) {
@@ -125,9 +131,7 @@ std::optional<RoiInput> parseCircle(const QString& text, QString& error) {
         }
         values.append(static_cast<float>(value));
     }
-    RoiInput input;
-    input.regions = {{ShapeEntry{kCircleKind, values}}};
-    return input;
+    return circleRecord(values[0], values[1], values[2]);
 }
 
 std::optional<RoiInput> parseRoiJson(const QByteArray& json, QString& error) {
@@ -198,6 +202,18 @@ QString noUsableCircleReason(const RoiInput& input) {
                               "(x, y, radius), so there is no circle to calibrate on");
     }
     return QString();
+}
+
+QString recordRefusalReason(const RoiInput& input, const cv::Size& frame) {
+    if (input.roiSize && *input.roiSize != frame) {
+        return QStringLiteral("the record's roiSize is %1 × %2 and the frame is %3 × %4; the module takes only "
+                              "frames of roiMat's size")
+            .arg(input.roiSize->width)
+            .arg(input.roiSize->height)
+            .arg(frame.width)
+            .arg(frame.height);
+    }
+    return noUsableCircleReason(input);
 }
 
 QStringList circleWarnings(const RoiInput& input, const cv::Size& frame) {

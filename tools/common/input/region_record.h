@@ -23,6 +23,9 @@ constexpr int kMaxRoiSide = 65535;
 // region record cannot hold as given: text for a number, a value that is not
 // finite or lies beyond float's range, a key the record does not have.
 
+// One region holding one circle: what a single mark makes.
+RoiInput circleRecord(float x, float y, float radius);
+
 // "X,Y,R": one region holding one circle.
 std::optional<RoiInput> parseCircle(const QString& text, QString& error);
 
@@ -36,6 +39,12 @@ const ShapeEntry* usableCircle(const RoiInput& input);
 // Why the record holds no circle the module can take, in plain words; empty
 // when it holds one.
 QString noUsableCircleReason(const RoiInput& input);
+
+// Why the module answers false with this record on a frame of size `frame`,
+// when the record is the cause, in plain words: a roiSize other than the
+// frame's (the module checks that first), or no circle it can take. Empty
+// when the record is not the cause.
+QString recordRefusalReason(const RoiInput& input, const cv::Size& frame);
 
 // Doubts about the usable circle that the module's contract settles but a
 // user should hear of: a radius that is not positive, a centre outside the

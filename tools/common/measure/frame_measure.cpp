@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include <cmath>
+
 namespace calicenter {
 
 bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured) {
@@ -19,20 +21,23 @@ bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured) {
     measured.mark = best.circle;
     measured.refined = best.refined;
     const measure::CircleMeasurement& m = best.refined;
-    roi = RoiInput{};
-    roi.regions = {{ShapeEntry{kCircleKind, {static_cast<float>(m.x), static_cast<float>(m.y),
-                                             static_cast<float>(m.radius)}}}};
+    roi = circleRecord(static_cast<float>(m.x), static_cast<float>(m.y), static_cast<float>(m.radius));
     return true;
 }
 
-void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured) {
+void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured, const measure::RefineOptions& options) {
     const ShapeEntry* circle = usableCircle(roi);
     if (circle == nullptr) {
         measured.refined.reason = noUsableCircleReason(roi).toStdString();
         return;
     }
-    measured.mark = {circle->values[0], circle->values[1], circle->values[2]};
-    measured.refined = measure::refineCircle(frame, measured.mark, measured.options);
+    // The module takes the radius's magnitude (a circle of radius -80 is
+    // its circle of radius 80): measure that circle, and speak of it.
+    measured.mark = {circle->values[0], circle->values[1], std::fabs(circle->values[2])};
+    measure::RefineOptions refineOptions = options;
+    refineOptions.outline = measured.options.outline;
+    measured.refined = measure::refineCircle(frame, measured.mark, refineOptions);
+    measured.lens = options.lens;
 }
 
 JsonMembers measuredJson(const Measured& measured) {
@@ -53,7 +58,8 @@ JsonMembers measuredJson(const Measured& measured) {
 }
 
 QString writeRefinedOverlay(const cv::Mat& frame, const Measured& measured, const QString& path) {
-    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined);
+    const cv::Mat drawn = drawRefinedOverlay(frame, measured.mark, measured.refined,
+                                            measured.lens ? &*measured.lens : nullptr);
     const QImage picture(drawn.data, drawn.cols, drawn.rows, static_cast<int>(drawn.step), QImage::Format_BGR888);
     QString reason;
     writePicture(picture, path, reason);

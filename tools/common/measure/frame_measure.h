@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <vector>
 
 namespace calicenter {
@@ -19,6 +20,7 @@ struct Measured {
     measure::CircleMark mark;               // where the refinement started
     measure::RefineOptions options;         // --shape
     measure::CircleMeasurement refined;
+    std::optional<measure::Lens> lens;     // the refinement's, when it had one
     bool found = false;            // --find was asked for
     std::vector<measure::CircleProposal> proposals;
 };
@@ -28,7 +30,8 @@ struct Measured {
 bool proposeMark(const cv::Mat& frame, RoiInput& roi, Measured& measured);
 
 // --refine: the circle the module took, measured from the frame's edges.
-void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured);
+void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured,
+                const measure::RefineOptions& options = {});
 
 // "refined" (or null with "refineError") and, for --find, "found".
 JsonMembers measuredJson(const Measured& measured);

@@ -40,6 +40,13 @@ QJsonObject axesJson(const measure::EllipseAxes& e, bool withSigma) {
     return o;
 }
 
+QJsonObject sigmaJson(double x, double y, double radius, double xy) {
+    return QJsonObject{{QStringLiteral("x"), x},
+                       {QStringLiteral("y"), y},
+                       {QStringLiteral("radius"), radius},
+                       {QStringLiteral("xy"), xy}};
+}
+
 }  // namespace
 
 QJsonObject refinedJson(const measure::CircleMeasurement& m) {
@@ -47,10 +54,7 @@ QJsonObject refinedJson(const measure::CircleMeasurement& m) {
         {QStringLiteral("x"), m.x},
         {QStringLiteral("y"), m.y},
         {QStringLiteral("radius"), m.radius},
-        {QStringLiteral("sigma"), QJsonObject{{QStringLiteral("x"), m.sigmaX},
-                                              {QStringLiteral("y"), m.sigmaY},
-                                              {QStringLiteral("radius"), m.sigmaRadius},
-                                              {QStringLiteral("xy"), m.covXY}}},
+        {QStringLiteral("sigma"), sigmaJson(m.sigmaX, m.sigmaY, m.sigmaRadius, m.covXY)},
         {QStringLiteral("rms"), m.rms},
         {QStringLiteral("edges"), m.edges},
         {QStringLiteral("inliers"), m.inliers},
@@ -67,6 +71,20 @@ QJsonObject refinedJson(const measure::CircleMeasurement& m) {
     if (m.shape == measure::CircleShape::Ring) {
         o.insert(QStringLiteral("inner"), ellipse ? QJsonValue(axesJson(m.innerEllipse, false)) : QJsonValue(m.innerRadius));
         o.insert(QStringLiteral("outer"), ellipse ? QJsonValue(axesJson(m.outerEllipse, false)) : QJsonValue(m.outerRadius));
+    }
+    if (m.ideal.present) {
+        QJsonObject ideal{{QStringLiteral("x"), m.ideal.x},
+                          {QStringLiteral("y"), m.ideal.y},
+                          {QStringLiteral("radius"), m.ideal.radius},
+                          {QStringLiteral("sigma"),
+                           sigmaJson(m.ideal.sigmaX, m.ideal.sigmaY, m.ideal.sigmaRadius, m.ideal.covXY)}};
+        if (ellipse) {
+            ideal.insert(QStringLiteral("ellipse"), axesJson(m.ideal.ellipse, true));
+        }
+        o.insert(QStringLiteral("ideal"), ideal);
+    }
+    if (m.pixelsFitted > 0) {
+        o.insert(QStringLiteral("pixels"), m.pixelsFitted);
     }
     QJsonArray warnings;
     for (const std::string& warning : m.warnings) {

@@ -1,5 +1,7 @@
 #include "common/measure/refined_overlay.h"
 
+#include "measure/eight_bit.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -28,21 +30,7 @@ constexpr double kDrawableReach = 1 << 20;
 
 // The frame as 8-bit BGR: deeper frames are stretched over their range.
 cv::Mat displayable(const cv::Mat& frame) {
-    cv::Mat eight;
-    if (frame.depth() == CV_8U) {
-        eight = frame;
-    } else {
-        cv::Mat values;
-        frame.convertTo(values, CV_32F);
-        cv::patchNaNs(values, 0.0);
-        double lo = 0.0, hi = 0.0;
-        cv::minMaxLoc(values.reshape(1), &lo, &hi);
-        if (!std::isfinite(lo) || !std::isfinite(hi) || hi <= lo) {
-            lo = 0.0;
-            hi = 1.0;
-        }
-        values.convertTo(eight, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
-    }
+    const cv::Mat eight = measure::stretchToEightBit(frame);
     cv::Mat colour;
     if (eight.channels() == 1) {
         cv::cvtColor(eight, colour, cv::COLOR_GRAY2BGR);
@@ -104,14 +92,51 @@ void drawCross(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double 
     cv::line(picture, c - cv::Point(0, a), c + cv::Point(0, a), colour, thickness, cv::LINE_AA, kShift);
 }
 
+// The ideal image's circle or ellipse as the lens shows it in the frame: no
+// circle, nor ellipse.
+void drawThroughLens(cv::Mat& picture, const Mapping& map, const measure::Lens& lens, cv::Point2d centre,
+                     const measure::EllipseAxes& e, int thickness) {
+    constexpr int kPoints = 360;
+    if (!drawable(centre) || !(e.b > 0.0) || e.a * map.scale >= 1e6) {
+        return;
+    }
+    const double turn = e.angle * CV_PI / 180.0;
+    const cv::Point2d major(std::cos(turn), std::sin(turn)), minor(-std::sin(turn), std::cos(turn));
+    std::vector<cv::Point2d> ideal;
+    for (int k = 0; k < kPoints; ++k) {
+        const double a = 2.0 * CV_PI * k / kPoints;
+        ideal.push_back(centre + e.a * std::cos(a) * major + e.b * std::sin(a) * minor);
+    }
+    std::vector<cv::Point> outline;
+    for (const cv::Point2d& p : measure::distortToFrame(lens, ideal)) {
+        if (!drawable(p)) {
+            return;
+        }
+        outline.push_back(map.at(p));
+    }
+    cv::polylines(picture, outline, true, kRefined, thickness, cv::LINE_AA, kShift);
+}
+
 void drawCircles(cv::Mat& picture, const Mapping& map, const measure::CircleMark& mark, const measure::CircleMeasurement& m,
-                 int thickness) {
+                 int thickness, const measure::Lens* lens) {
     drawCircle(picture, map, {mark.x, mark.y}, mark.radius, kMark, thickness);
     if (!m.found) {
         return;
     }
     const bool ring = m.shape == measure::CircleShape::Ring;
-    if (m.outline == measure::OutlineShape::Ellipse) {
+    const bool ellipse = m.outline == measure::OutlineShape::Ellipse;
+    if (lens != nullptr && m.ideal.present) {
+        const cv::Point2d centre(m.ideal.x, m.ideal.y);
+        const auto round = [](double r) { return measure::EllipseAxes{r, r, 0.0}; };
+        if (ring) {
+            drawThroughLens(picture, map, *lens, centre, ellipse ? m.innerEllipse : round(m.innerRadius), thickness);
+            drawThroughLens(picture, map, *lens, centre, ellipse ? m.outerEllipse : round(m.outerRadius), thickness);
+        } else {
+            drawThroughLens(picture, map, *lens, centre, ellipse ? m.ideal.ellipse : round(m.radius), thickness);
+        }
+        return;
+    }
+    if (ellipse) {
         if (ring) {
             drawEllipse(picture, map, {m.x, m.y}, m.innerEllipse, kRefined, thickness);
             drawEllipse(picture, map, {m.x, m.y}, m.outerEllipse, kRefined, thickness);
@@ -129,7 +154,8 @@ void drawCircles(cv::Mat& picture, const Mapping& map, const measure::CircleMark
 // The centre region, pixel by pixel, with both centres and the refined
 // centre's 95 % confidence ellipse; none for a mark too far from the frame
 // to draw.
-cv::Mat centreInset(const cv::Mat& base, const measure::CircleMark& mark, const measure::CircleMeasurement& m, int side) {
+cv::Mat centreInset(const cv::Mat& base, const measure::CircleMark& mark, const measure::CircleMeasurement& m, int side,
+                    const measure::Lens* lens) {
     // Both centres when they are near each other, else the refined one.
     const cv::Point2d marked(mark.x, mark.y);
     cv::Point2d centre = m.found ? cv::Point2d(m.x, m.y) : marked;
@@ -160,7 +186,7 @@ cv::Mat centreInset(const cv::Mat& base, const measure::CircleMark& mark, const 
         cv::line(inset, {0, at}, {inset.cols - 1, at}, kGrid, 1);
     }
     const Mapping map{double(magnification), cv::Point2d(corner)};
-    drawCircles(inset, map, mark, m, 1);
+    drawCircles(inset, map, mark, m, 1, lens);
     if (m.found) {
         drawCross(inset, map, {m.x, m.y}, magnification * 0.8, kRefined, 3);
         // The ellipse's axes from the x-y covariance.
@@ -211,7 +237,8 @@ void drawLegend(cv::Mat& picture, const measure::CircleMeasurement& m, bool left
 
 }  // namespace
 
-cv::Mat drawRefinedOverlay(const cv::Mat& frame, const measure::CircleMark& mark, const measure::CircleMeasurement& refined) {
+cv::Mat drawRefinedOverlay(const cv::Mat& frame, const measure::CircleMark& mark, const measure::CircleMeasurement& refined,
+                           const measure::Lens* lens) {
     const cv::Mat base = displayable(frame);
     const int longer = std::max(base.cols, base.rows);
     const int scale = std::clamp(static_cast<int>(std::ceil(640.0 / std::max(longer, 1))), 1, 16);
@@ -226,7 +253,7 @@ cv::Mat drawRefinedOverlay(const cv::Mat& frame, const measure::CircleMark& mark
                        s.inlier ? kInlier : kRejected, cv::FILLED, cv::LINE_AA, kShift);
         }
     }
-    drawCircles(picture, map, mark, refined, thickness);
+    drawCircles(picture, map, mark, refined, thickness, lens);
     if (refined.found) {
         drawCross(picture, map, {refined.x, refined.y}, 6.0 * thickness, kRefined, thickness);
     }
@@ -238,7 +265,7 @@ cv::Mat drawRefinedOverlay(const cv::Mat& frame, const measure::CircleMark& mark
     const bool left = !(centre.x < base.cols / 2.0);
     const bool top = !(centre.y < base.rows / 2.0);
     const int side = std::min({picture.cols / 3, picture.rows / 3, 260});
-    const cv::Mat inset = centreInset(base, mark, refined, side);
+    const cv::Mat inset = centreInset(base, mark, refined, side, lens);
     if (!inset.empty() && inset.cols + 8 <= picture.cols && inset.rows + 8 <= picture.rows) {
         const cv::Point at(left ? 4 : picture.cols - inset.cols - 4, top ? 4 : picture.rows - inset.rows - 4);
         inset.copyTo(picture(cv::Rect(at, inset.size())));

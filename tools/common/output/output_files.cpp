@@ -1,8 +1,10 @@
 #include "common/output/output_files.h"
 
 #include "common/output/output_formats.h"
+#include "common/output/write_mode.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageWriter>
 #include <QSaveFile>
 
@@ -14,18 +16,10 @@ namespace calicenter {
 
 namespace {
 
-// QSaveFile writes beside the target and renames on commit. A write that
-// stops short (a full disk, a file-size limit) answers the bytes it wrote
-// without an error; writing the rest again answers the system's reason.
-// Unbuffered, so that every write reaches the file here: commit writes what
-// a buffer still holds and renames the file even when that write fails,
-// which would leave it cut short under the target's name.
-bool commitBytes(const char* data, qint64 size, const QString& path, QString& reason) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        reason = file.errorString();
-        return false;
-    }
+// A write that stops short (a full disk, a file-size limit) answers the
+// bytes it wrote without an error; writing the rest again answers the
+// system's reason.
+bool writeAll(QFileDevice& file, const char* data, qint64 size, QString& reason) {
     while (size > 0) {
         const qint64 written = file.write(data, size);
         if (written <= 0) {
@@ -34,6 +28,30 @@ bool commitBytes(const char* data, qint64 size, const QString& path, QString& re
         }
         data += written;
         size -= written;
+    }
+    return true;
+}
+
+// Both files are unbuffered, so that every write reaches the file here:
+// QSaveFile's commit writes what a buffer still holds and renames the file
+// even when that write fails, which would leave it cut short under the
+// target's name.
+bool commitBytes(const char* data, qint64 size, const QString& path, QString& reason) {
+    if (writeModeFor(path) == WriteMode::InPlace) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            reason = file.errorString();
+            return false;
+        }
+        return writeAll(file, data, size, reason);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        reason = file.errorString();
+        return false;
+    }
+    if (!writeAll(file, data, size, reason)) {
+        return false;
     }
     if (!file.commit()) {
         reason = file.errorString();
@@ -85,6 +103,10 @@ bool writeMatrix(const cv::Mat& matrix, const QString& path, QString& reason) {
     }
     return commitBytes(reinterpret_cast<const char*>(encoded.data()), static_cast<qint64>(encoded.size()), path,
                        reason);
+}
+
+bool writeBytes(const QByteArray& bytes, const QString& path, QString& reason) {
+    return commitBytes(bytes.constData(), bytes.size(), path, reason);
 }
 
 QString writeRunOverlay(const RunOutputs& run, const QString& path, int frameDepth) {

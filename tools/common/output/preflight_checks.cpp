@@ -1,5 +1,7 @@
 #include "common/output/preflight_checks.h"
 
+#include "common/output/write_mode.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -54,7 +56,7 @@ QString targetProblem(const QString& option, const QString& path) {
         problem = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder.filePath()));
     } else if (target.isDir()) {
         problem = QStringLiteral("it is a folder");
-    } else if (!folder.isWritable()) {
+    } else if (!folder.isWritable() && writeModeFor(path) == WriteMode::ThroughTemporaryFile) {
         // QSaveFile writes beside the target and renames, so the folder must take new files.
         problem = QStringLiteral("the folder %1 is not writable").arg(QDir::toNativeSeparators(folder.filePath()));
     } else if (target.exists() && !target.isWritable()) {
@@ -71,6 +73,11 @@ QString pathCollision(const std::vector<NamedPath>& inputs, const std::vector<Na
                 return QStringLiteral("%1 %2 is the same file as %3 %4, which the run reads; choose another name")
                     .arg(output.option, output.path, input.option, input.path);
             }
+        }
+        if (writeModeFor(output.path) == WriteMode::InPlace) {
+            // Outputs written into a device or a FIFO take their turns, as
+            // "cp a /dev/null; cp b /dev/null" would: neither replaces the other.
+            continue;
         }
         for (std::size_t other = 0; other < o; ++other) {
             if (sameFile(output.path, outputs[other].path)) {

@@ -11,7 +11,9 @@ namespace calicenter {
 // one line naming the file and the cause.
 
 // The folder exists and takes new files; a file already there is a file, not
-// a folder, and may be replaced. `option` names the output ("--overlay").
+// a folder, and may be replaced. A device, a FIFO or a socket already there is
+// written into (see write_mode.h), so its folder need not take new files.
+// `option` names the output ("--overlay").
 QString targetProblem(const QString& option, const QString& path);
 
 // The path that names the same file however it was spelt. A file not yet
@@ -25,7 +27,8 @@ struct NamedPath {
 };
 
 // An output that is one of the inputs, or the same file as another output,
-// would be lost or would destroy what the run reads. Paths are compared as
+// would be lost or would destroy what the run reads; outputs written into the
+// same device or FIFO are not refused. Paths are compared as
 // the files they name: through links, "..", and for outputs not yet written,
 // through their folder.
 QString pathCollision(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);

@@ -24,6 +24,17 @@ QByteArray jsonValue(const QJsonValue& value) {
     return array.mid(1, array.size() - 2);
 }
 
+QByteArray jsonArray(const std::vector<QByteArray>& elements) {
+    QByteArray text("[");
+    for (const QByteArray& element : elements) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += element;
+    }
+    return text + ']';
+}
+
 QByteArray jsonObject(const JsonMembers& members) {
     QByteArray text("{");
     for (const auto& [name, value] : members) {

@@ -21,6 +21,9 @@ QByteArray jsonFloat(float value);
 // Any JSON value as QJsonDocument writes it, compact.
 QByteArray jsonValue(const QJsonValue& value);
 
+// An array of elements that are JSON text already.
+QByteArray jsonArray(const std::vector<QByteArray>& elements);
+
 // An object of members whose values are JSON text already, in the given order.
 using JsonMembers = std::vector<std::pair<QString, QByteArray>>;
 QByteArray jsonObject(const JsonMembers& members);
