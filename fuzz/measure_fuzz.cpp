@@ -64,6 +64,18 @@ void requireSound(const measure::CircleMeasurement& m) {
         fuzz::require(std::isfinite(v));
     }
     fuzz::require(m.radius > 0.0 && m.coverage >= 0.0 && m.coverage <= 1.0);
+    if (m.outline == measure::OutlineShape::Ellipse) {
+        for (const measure::EllipseAxes* e : {&m.ellipse, &m.innerEllipse, &m.outerEllipse}) {
+            for (double v : {e->a, e->b, e->angle, e->sigmaA, e->sigmaB, e->sigmaAngle}) {
+                fuzz::require(std::isfinite(v));
+            }
+        }
+        fuzz::require(m.ellipse.a >= m.ellipse.b && m.ellipse.b > 0.0);
+        fuzz::require(m.ellipse.angle >= 0.0 && m.ellipse.angle < 180.0);
+    }
+    for (const std::string& warning : m.warnings) {
+        fuzz::require(!warning.empty());
+    }
     fuzz::require(m.inliers <= m.edges && static_cast<int>(m.samples.size()) == m.edges);
     for (double v : {m.ideal.x, m.ideal.y, m.ideal.radius, m.ideal.sigmaX, m.ideal.sigmaY, m.ideal.sigmaRadius,
                      m.ideal.covXY}) {
@@ -120,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int diskRadius = in.ConsumeIntegralInRange(1, 40);
     const double level = in.ConsumeIntegralInRange(0, 255);
     const bool find = in.ConsumeBool();
+    // The outline asked for, and a disk drawn flattened into an ellipse.
+    options.outline = static_cast<measure::OutlineShape>(in.ConsumeIntegralInRange(0, 2));
+    const int squash = in.ConsumeIntegralInRange(0, 3);
+    const double tilt = in.ConsumeIntegralInRange(0, 179);
     cv::Mat frame = fuzz::anyMatrix(in);
     // Read last, so that the inputs of the seed corpus keep their meaning:
     // bytes that ran out read as the frame as fuzzed.
@@ -129,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Random bytes rarely hold a circle; a drawn disk leads the fit through
     // its whole course.
     if (drawDisk && !frame.empty() && frame.dims == 2 && frame.channels() <= 4) {
-        cv::circle(frame, disk, diskRadius, cv::Scalar::all(level), cv::FILLED, cv::LINE_AA);
+        const cv::Size axes(diskRadius, std::max(1, diskRadius - squash * diskRadius / 6));
+        cv::ellipse(frame, disk, axes, tilt, 0, 360, cv::Scalar::all(level), cv::FILLED, cv::LINE_AA);
     }
     frame = shaped(frame, shape, length);
     requireSound(measure::refineCircle(frame, mark, options));

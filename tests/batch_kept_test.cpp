@@ -246,9 +246,10 @@ TEST_F(Kept, KilledRunLeavesItsRowsInThePartialFile) {
     const int printed = stopped.out.count('\n');
     EXPECT_GE(rows.count('\n'), printed) << "the header and a row for each line but perhaps the last";
     EXPECT_GE(printed, stopped.printedBefore);
+    const int commas = rows.left(rows.indexOf('\n')).count(',');  // the header's
     for (const QByteArray& row : rows.split('\n')) {
         if (!row.isEmpty()) {
-            EXPECT_EQ(row.count(','), 9) << row.toStdString();
+            EXPECT_EQ(row.count(','), commas) << row.toStdString();
         }
     }
 }

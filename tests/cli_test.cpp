@@ -733,8 +733,38 @@ QStringList keysOf(const QJsonObject& o) {
     return keys;
 }
 
-const QStringList kRefinedKeys{"coverage", "edges",  "inliers", "largestGap", "polarity", "radius",
-                               "rms",      "shift",  "sigma",   "x",          "y"};
+const QStringList kRefinedKeys{"coverage", "edges", "inliers", "largestGap", "polarity", "radius", "rms",
+                               "shape",    "shift", "sigma",   "warnings",   "x",        "y"};
+
+// A tilted circle is an ellipse in the frame: measured as one, its axes
+// and direction given; --shape circle keeps the circle; a word that is no
+// shape is refused before the run.
+TEST_F(Cli, RefinedEllipseHasItsAxes) {
+    SceneRecipe s = measuredScene();
+    s.circle.axisRatio = 0.8;
+    s.circle.axisAngle = 0.6;
+    const QString image = writeImage("ellipse.png", renderScene(s));
+    const CliResult result = run({"--image", image, "--circle", "161,121,37", "--refine"});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QJsonObject refined = result.json().value("refined").toObject();
+    EXPECT_EQ(refined.value("shape").toString(), "ellipse");
+    const QJsonObject ellipse = refined.value("ellipse").toObject();
+    EXPECT_EQ(keysOf(ellipse), QStringList({"a", "angle", "b", "sigma"}));
+    EXPECT_EQ(keysOf(ellipse.value("sigma").toObject()), QStringList({"a", "angle", "b"}));
+    EXPECT_NEAR(ellipse.value("a").toDouble(), s.circle.radius, 0.05);
+    EXPECT_NEAR(ellipse.value("b").toDouble(), 0.8 * s.circle.radius, 0.05);
+    EXPECT_NEAR(ellipse.value("angle").toDouble(), 0.6 * 180.0 / 3.14159265358979, 0.2);
+    EXPECT_NEAR(refined.value("x").toDouble(), s.circle.x, 0.02);
+    EXPECT_NEAR(refined.value("y").toDouble(), s.circle.y, 0.02);
+    EXPECT_NEAR(refined.value("radius").toDouble(), std::sqrt(0.8) * s.circle.radius, 0.05);
+
+    const CliResult circle = run({"--image", image, "--circle", "161,121,37", "--refine", "--shape", "circle"});
+    EXPECT_FALSE(circle.json().value("refined").toObject().contains("ellipse"));
+
+    const CliResult bad = run({"--image", image, "--circle", "161,121,37", "--refine", "--shape", "oval"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_THAT(bad.err.toStdString(), HasSubstr("--shape takes auto, circle or ellipse"));
+}
 
 TEST_F(Cli, RefineAddsTheCircleMeasuredFromTheFrame) {
     const SceneRecipe s = measuredScene();

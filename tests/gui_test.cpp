@@ -983,3 +983,29 @@ TEST(OnScreen, RingIsDrawnWhereTheMarkSays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel shows an ellipse's axes and direction, and the warnings that
+// say why the standard errors were widened.
+TEST(RefinementPanelAlone, ShowsTheEllipseAndTheWarnings) {
+    calicenter::gui::RefinementPanel panel;
+    calicenter::measure::CircleMeasurement m;
+    m.found = true;
+    m.x = 10.0;
+    m.y = 20.0;
+    m.radius = 9.0;
+    m.outline = calicenter::measure::OutlineShape::Ellipse;
+    m.ellipse = {10.0, 8.1, 30.0, 0.01, 0.02, 0.5};
+    m.warnings = {"the outline is elliptic by 0.5 %; sigma widened 1.4 x"};
+    panel.showMeasurement(m);
+    EXPECT_TRUE(panel.shapeText().startsWith("ellipse: a 10.000")) << panel.shapeText().toStdString();
+    EXPECT_TRUE(panel.warningsText().contains("sigma widened 1.4 x")) << panel.warningsText().toStdString();
+    m.outline = calicenter::measure::OutlineShape::Circle;
+    m.warnings.clear();
+    panel.showMeasurement(m);
+    EXPECT_EQ(panel.shapeText(), "circle");
+    EXPECT_EQ(panel.warningsText(), "none");
+}
+
+}  // namespace

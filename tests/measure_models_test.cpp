@@ -143,6 +143,30 @@ TEST(RefineThroughALens, FindsTheDistortedImageOfTheIdealCentre) {
     }
 }
 
+TEST(RefineThroughALens, FitsAnEllipseToTheUndistortedEdges) {
+    // A tilted circle near a corner: the ellipse is that of the ideal image,
+    // its axes and direction as drawn there, its centre carried into the frame.
+    SceneRecipe s = distortedScene({90.0, 380.0}, 60.0);
+    s.circle.axisRatio = 0.8;
+    s.circle.axisAngle = 0.5;
+    const SceneCircle truth = shownCircle(s);
+    const cv::Mat frame = renderScene(s);
+    measure::RefineOptions options;
+    options.lens = barrel();
+    options.outline = measure::OutlineShape::Ellipse;
+    const measure::CircleMeasurement m = measure::refineCircle(frame, {truth.x - 1.5, truth.y + 2.0, 52.0}, options);
+    ASSERT_TRUE(m.found) << m.reason;
+    ASSERT_TRUE(m.ideal.present);
+    EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
+    EXPECT_LE(std::hypot(m.ideal.x - 90.0, m.ideal.y - 380.0), 0.02);
+    EXPECT_LE(std::hypot(m.x - truth.x, m.y - truth.y), 0.02);
+    EXPECT_NEAR(m.ideal.ellipse.a, 60.0, 0.05);
+    EXPECT_NEAR(m.ideal.ellipse.b, 48.0, 0.05);
+    EXPECT_NEAR(m.ideal.ellipse.angle, 0.5 * 180.0 / CV_PI, 0.5);
+    EXPECT_GT(m.ideal.ellipse.sigmaA, 0.0);
+    EXPECT_NEAR(m.radius, std::sqrt(60.0 * 48.0), 0.05);
+}
+
 TEST(RefineThroughALens, RefusesALensOfAnotherFrameSize) {
     const SceneRecipe s = distortedScene({200.0, 200.0}, 40.0);
     measure::RefineOptions options;

@@ -213,3 +213,16 @@ TEST(CropScene, RendersTheWindowOfTheWholeFrame) {
 }
 
 }  // namespace
+
+// The ellipse's exact coverage sums to its area, pi a b, however it lies.
+TEST(EllipseScene, CoverageSumsToTheArea) {
+    for (const double angle : {0.0, 0.4, 1.3}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        SceneRecipe s;
+        s.size = {120, 100};
+        s.background = 0.0;
+        s.circle = {60.3, 49.7, 30.2, 0.0, 1.0, 0.75, angle};
+        const cv::Mat grey = renderSceneExpected(s);
+        EXPECT_NEAR(cv::sum(grey)[0], 3.14159265358979 * 30.2 * 30.2 * 0.75, 1e-3);
+    }
+}

@@ -55,7 +55,9 @@ int writeFrame(const QString& what, std::uint64_t seed) {
     const QStringList parts = what.split(':');
     bool ok = false;
     const int index = parts.size() == 3 ? parts[1].toInt(&ok) : -1;
-    for (LabCondition condition : kAllConditions) {
+    std::vector<LabCondition> every(std::begin(kAllConditions), std::end(kAllConditions));
+    every.insert(every.end(), std::begin(kSituations), std::end(kSituations));
+    for (LabCondition condition : every) {
         if (!ok || index < 0 || parts[0] != conditionName(condition)) {
             continue;
         }
@@ -134,6 +136,34 @@ int main(int argc, char** argv) {
                      rows.back().failures);
     }
 
+    std::vector<ImageOutcome> situations;
+    std::vector<ConditionRow> situationRows;
+    for (LabCondition condition : kSituations) {
+        std::fprintf(stderr, "%-14s %d images...", conditionName(condition), count);
+        std::fflush(stderr);
+        for (const LabCase& lab : makeLabCases(condition, count, seedValue)) {
+            LabRun plain = run;
+            plain.find = nullptr;
+            situations.push_back(measureCase(lab, plain));
+        }
+        situationRows.push_back(summarize(condition, situations));
+        std::fprintf(stderr, " median %.4f px, max %.4f px, %d failed\n", situationRows.back().median,
+                     situationRows.back().max, situationRows.back().failures);
+    }
+    std::ostringstream beyond;
+    beyond << "\nSituations beyond the circle-and-step model (disks and rings as above unless the situation says "
+              "otherwise; the bound knows no clipping, so none is given where the frame clips):\n\n"
+           << situationTable(situationRows, situations) << "\n";
+    int situationsMet = 0;
+    std::ostringstream situationGoals;
+    const std::vector<std::string> situationChecks = checkSituationGoals(situationRows, situations);
+    for (const std::string& line : situationChecks) {
+        situationsMet += line.rfind("met: ", 0) == 0;
+        situationGoals << "- " << line << "\n";
+    }
+    beyond << "Their goals: " << situationsMet << " of " << situationChecks.size() << " met.\n\n"
+           << situationGoals.str();
+
     const std::string table = markdownTable(rows, all, true);
     const std::vector<std::string> checked = checkGoals(rows, all, true, true);
     std::ostringstream goalsText, shortfalls;
@@ -158,7 +188,7 @@ int main(int argc, char** argv) {
     } else {
         summary << ".\n";
     }
-    std::cout << table << "\nGoals:\n" << goalsText.str();
+    std::cout << table << "\nGoals:\n" << goalsText.str() << beyond.str();
 
     std::ostringstream find;
     find << "| condition | images | best proposed within 0.5 px | any proposed | best refined within 0.5 px | "
@@ -189,14 +219,14 @@ int main(int argc, char** argv) {
         const std::string text =
             "# Accuracy lab results\n\nWritten by `scripts/accuracy.sh`; the tests' tolerances "
             "come from these figures.\n\n" +
-            header.str() + table + "\n## Goals\n\n" + goalsText.str() + "\n## Proposals without a mark\n\n" +
+            header.str() + table + "\n## Goals\n\n" + goalsText.str() + beyond.str() + "\n## Proposals without a mark\n\n" +
             find.str() + "\n## Figures for tolerances\n\n" + figures.str();
         if (!writeWhole(parser.value(results), text)) {
             std::cerr << "error: cannot write " << parser.value(results).toStdString() << "\n";
             return 2;
         }
     }
-    if (parser.isSet(readme) && !replaceBlock(parser.value(readme), header.str() + table + summary.str())) {
+    if (parser.isSet(readme) && !replaceBlock(parser.value(readme), header.str() + table + summary.str() + beyond.str())) {
         std::cerr << "error: cannot put the table into " << parser.value(readme).toStdString()
                   << " (are both accuracy markers there?)\n";
         return 2;

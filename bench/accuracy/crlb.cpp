@@ -92,6 +92,13 @@ Linearised linearise(const SceneRecipe& whole) {
     if (scene.circle.ringWidth > 0.0) {
         geometry.push_back([](SceneRecipe& s, double h) { s.circle.ringWidth += h; });
     }
+    if (scene.circle.axisRatio != 1.0) {
+        // An ellipse's shape is unknown too: its axis ratio and direction,
+        // nudged as a hundredth of a pixel would move its edge.
+        const double scale = 1.0 / std::max(scene.circle.radius, 1.0);
+        geometry.push_back([scale](SceneRecipe& s, double h) { s.circle.axisRatio += h * scale; });
+        geometry.push_back([scale](SceneRecipe& s, double h) { s.circle.axisAngle += h * scale; });
+    }
     std::vector<Nudge> levels = {
         [](SceneRecipe& s, double h) { s.circle.level += h; },
         [](SceneRecipe& s, double h) { s.background += h; },
@@ -100,6 +107,12 @@ Linearised linearise(const SceneRecipe& whole) {
         // A gradient's steepness is unknown to the measurement, too.
         levels.push_back([](SceneRecipe& s, double h) { s.gradient[0] += h; });
         levels.push_back([](SceneRecipe& s, double h) { s.gradient[1] += h; });
+    }
+    if (scene.light[0] != 0.0 || scene.light[1] != 0.0) {
+        // So is the light's, in units of 1e-4 per px, so that the geometry's
+        // step of 0.01 stays small for it too.
+        geometry.push_back([](SceneRecipe& s, double h) { s.light[0] += 1e-4 * h; });
+        geometry.push_back([](SceneRecipe& s, double h) { s.light[1] += 1e-4 * h; });
     }
 
     SceneRecipe quiet = scene;

@@ -31,4 +31,19 @@ inline constexpr double kDotsFailures = 0.05;
 inline constexpr double kLateralMaxError = 0.02;
 inline constexpr double kLateralRadius = 0.05;
 
+// The situations beyond the circle-and-step model (kSituations).
+// Ramps, clipped or not: the median within this factor of the bound.
+inline constexpr double kRampMedianToBound = 1.5;
+// Refused at most this share of frames under ramps and clipping, and elsewhere.
+inline constexpr double kRampRefusals = 0.01;
+inline constexpr double kOtherRefusals = 0.05;
+inline constexpr double kLowContrastRefusals = 0.10;
+// A clipped disk's or a rim's radius, and a rim's centre, px (medians).
+inline constexpr double kRadiusError = 0.05;
+inline constexpr double kConcentricCentre = 0.02;
+// Tilted circles (axis ratio >= 0.7, 70 % of the outline seen) and whole
+// ellipses: the median centre error, px. Refused at most kRampRefusals.
+inline constexpr double kTiltedMedian = 0.02;
+inline constexpr double kEllipseMedian = 0.01;
+
 }  // namespace goals

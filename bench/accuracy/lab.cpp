@@ -121,7 +121,14 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
             o.error = std::hypot(ex, ey);
             const bool ring = truth.ringWidth > 0.0;
             o.shapeMismatch = ring != (m.shape == measure::CircleShape::Ring);
-            o.radiusError = m.radius - truth.radius;
+            // An ellipse's radius is sqrt(a b); of a rim's two edges the
+            // truth is the one nearer the mark.
+            double truthRadius = truth.radius * std::sqrt(truth.axisRatio);
+            if (lab.condition == LabCondition::Concentric &&
+                std::abs(lab.mark.radius - (truth.radius - kRimWidth)) < std::abs(lab.mark.radius - truth.radius)) {
+                truthRadius = truth.radius - kRimWidth;
+            }
+            o.radiusError = m.radius - truthRadius;
             if (ring && o.shapeMismatch) {
                 const double inner = m.radius - (truth.radius - 0.5 * truth.ringWidth);
                 const double outer = m.radius - (truth.radius + 0.5 * truth.ringWidth);
@@ -339,4 +346,82 @@ std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vect
     }
     baselineLine("**all**", pooled);
     return out.str();
+}
+
+namespace {
+
+double medianRadiusError(LabCondition condition, const std::vector<ImageOutcome>& all) {
+    std::vector<double> errors;
+    for (const ImageOutcome& o : all) {
+        if (o.condition == condition && o.refined) {
+            errors.push_back(std::abs(o.radiusError));
+        }
+    }
+    return median(errors);
+}
+
+bool clippedOrRamp(LabCondition c) {
+    return c == LabCondition::Ramp || c == LabCondition::AdditiveRamp || c == LabCondition::Saturated ||
+           c == LabCondition::SaturatedRamp;
+}
+
+// The bound knows no clipping: where the frame clips, it is no bound.
+bool boundHolds(LabCondition c) { return c != LabCondition::Saturated && c != LabCondition::SaturatedRamp; }
+
+}  // namespace
+
+std::string situationTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all) {
+    std::ostringstream out;
+    out << "| situation | images | median px | 95 % px | max px | failures | bound median px | median / bound | "
+           "median radius error px | reported sigma / bound | 95 % region holds | ms per circle |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const ConditionRow& r : rows) {
+        const bool bound = boundHolds(r.condition);
+        out << "| " << conditionName(r.condition) << " | " << r.images << " | " << fixed(r.median, 4) << " | "
+            << fixed(r.p95, 4) << " | " << fixed(r.max, 4) << " | " << r.failures << " | "
+            << (bound ? fixed(r.boundMedian, 4) : std::string("-")) << " | "
+            << (bound ? fixed(r.ratioToBound, 2) : std::string("-")) << " | "
+            << fixed(medianRadiusError(r.condition, all), 4) << " | "
+            << (bound ? fixed(r.sigmaToBound, 2) : std::string("-")) << " | " << fixed(100 * r.coverage95, 0)
+            << " % | " << fixed(r.medianMilliseconds, 2) << " |\n";
+    }
+    return out.str();
+}
+
+std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& rows,
+                                             const std::vector<ImageOutcome>& all) {
+    std::vector<std::string> lines;
+    auto say = [&](bool met, const std::string& what) { lines.push_back((met ? "met: " : "NOT met: ") + what); };
+    for (const ConditionRow& r : rows) {
+        const std::string name = conditionName(r.condition);
+        const double refused = r.images ? double(r.failures) / r.images : 0.0;
+        const bool elliptic = r.condition == LabCondition::Tilted || r.condition == LabCondition::Ellipse;
+        const double allowed = r.condition == LabCondition::LowContrast     ? goals::kLowContrastRefusals
+                               : clippedOrRamp(r.condition) || elliptic ? goals::kRampRefusals
+                                                                        : goals::kOtherRefusals;
+        say(refused <= allowed, name + ": refused " + fixed(100 * refused, 1) + " % (goal <= " +
+                                    fixed(100 * allowed, 0) + " %)");
+        say(r.coverage95 >= goals::kCoverageLow && r.coverage95 <= goals::kCoverageHigh,
+            name + ": 95 % region holds the truth in " + fixed(100 * r.coverage95, 1) + " % (goal " +
+                fixed(100 * goals::kCoverageLow, 0) + "-" + fixed(100 * goals::kCoverageHigh, 0) + " %)");
+        if (clippedOrRamp(r.condition) && boundHolds(r.condition)) {
+            say(r.ratioToBound <= goals::kRampMedianToBound,
+                name + ": median error / bound " + fixed(r.ratioToBound, 2) + " (goal <= " +
+                    fixed(goals::kRampMedianToBound, 1) + ")");
+        }
+        if (r.condition == LabCondition::Saturated || r.condition == LabCondition::Concentric) {
+            const double radius = medianRadiusError(r.condition, all);
+            say(radius <= goals::kRadiusError, name + ": median radius error " + fixed(radius, 4) + " px (goal <= " +
+                                                   fixed(goals::kRadiusError, 2) + ")");
+        }
+        if (elliptic) {
+            const double goal = r.condition == LabCondition::Tilted ? goals::kTiltedMedian : goals::kEllipseMedian;
+            say(r.median <= goal, name + ": median error " + fixed(r.median, 4) + " px (goal <= " + fixed(goal, 2) + ")");
+        }
+        if (r.condition == LabCondition::Concentric) {
+            say(r.median <= goals::kConcentricCentre, name + ": median error " + fixed(r.median, 4) +
+                                                          " px (goal <= " + fixed(goals::kConcentricCentre, 2) + ")");
+        }
+    }
+    return lines;
 }

@@ -94,5 +94,11 @@ std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const
 // The table as Markdown, a row per condition and one for all images.
 std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all, bool withRefine);
 
+// The situations beyond the circle-and-step model: their table (with the
+// radius error, which the clipped disk and the rim are about) and goals.
+std::string situationTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all);
+std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& rows,
+                                             const std::vector<ImageOutcome>& all);
+
 double median(std::vector<double> values);
 double percentile(std::vector<double> values, double fraction);

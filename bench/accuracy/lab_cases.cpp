@@ -90,6 +90,22 @@ const char* conditionName(LabCondition condition) {
             return "dots";
         case LabCondition::Lateral:
             return "lateral";
+        case LabCondition::Ramp:
+            return "ramp";
+        case LabCondition::AdditiveRamp:
+            return "additive-ramp";
+        case LabCondition::Saturated:
+            return "saturated";
+        case LabCondition::SaturatedRamp:
+            return "saturated-ramp";
+        case LabCondition::Concentric:
+            return "concentric";
+        case LabCondition::LowContrast:
+            return "low-contrast";
+        case LabCondition::Tilted:
+            return "tilted";
+        case LabCondition::Ellipse:
+            return "ellipse";
     }
     return "?";
 }
@@ -149,7 +165,9 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         const bool small = condition == LabCondition::Small || condition == LabCondition::Dots;
         SceneCircle& c = s.circle;
         c.radius = draw(rng, radius);
-        if (!small && rng.uniform(0.0, 1.0) < 0.25) {
+        const bool diskOnly = condition == LabCondition::Saturated || condition == LabCondition::SaturatedRamp ||
+                              condition == LabCondition::Concentric;
+        if (!small && !diskOnly && rng.uniform(0.0, 1.0) < 0.25) {
             c.ringWidth = std::max(4.0, rng.uniform(0.15, 0.35) * c.radius);
         }
 
@@ -170,15 +188,50 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             const double angle = rng.uniform(0.0, 2 * kPi), strength = rng.uniform(0.04, 0.1);
             s.gradient = {strength * std::cos(angle), strength * std::sin(angle)};
         }
+        if (condition == LabCondition::Saturated || condition == LabCondition::SaturatedRamp) {
+            // Bright disks only: 8- and 16-bit frames clip them alike.
+            c.level = rng.uniform(300.0, 420.0);
+            s.background = rng.uniform(40.0, 70.0);
+        }
+        if (condition == LabCondition::LowContrast) {
+            s.background = rng.uniform(90.0, 150.0);
+            c.level = s.background + (rng.uniform(0.0, 1.0) < 0.5 ? 5.0 : -5.0);
+            s.noiseSigma = 2.0;
+        }
+        const bool ramp = condition == LabCondition::Ramp || condition == LabCondition::AdditiveRamp ||
+                          condition == LabCondition::SaturatedRamp;
+        if (condition == LabCondition::Ramp || condition == LabCondition::AdditiveRamp) {
+            // Levels the ramp near the circle leaves unclipped: a light of
+            // 1.3 keeps 170 below 255; an added 30 % of the contrast both ends.
+            const bool added = condition == LabCondition::AdditiveRamp;
+            const Range high = added ? Range{170.0, 190.0} : Range{140.0, 170.0};
+            const Range low = added ? Range{60.0, 80.0} : Range{25.0, 45.0};
+            c.level = draw(rng, brightCircle ? high : low);
+            s.background = draw(rng, brightCircle ? low : high);
+        }
+        if (ramp) {
+            // +-30 % across one radius: the ramp's steepness follows the circle's size.
+            const double angle = rng.uniform(0.0, 2 * kPi), share = rng.uniform(0.1, 0.3) / c.radius;
+            if (condition == LabCondition::AdditiveRamp) {
+                const double contrast = std::abs(c.level - s.background);
+                s.gradient = {share * contrast * std::cos(angle), share * contrast * std::sin(angle)};
+            } else {
+                s.light = {share * std::cos(angle), share * std::sin(angle)};
+            }
+        }
 
+        if (condition == LabCondition::Tilted || condition == LabCondition::Ellipse) {
+            c.axisRatio = rng.uniform(0.7, 0.99);
+            c.axisAngle = rng.uniform(0.0, kPi);
+        }
         const double outer = c.radius + 0.5 * c.ringWidth;
         const double margin = 10.0 + outer;
         c.x = rng.uniform(margin, s.size.width - margin);
         c.y = rng.uniform(margin, s.size.height - margin);
-        if (condition == LabCondition::Partial) {
+        if (condition == LabCondition::Partial || condition == LabCondition::Tilted) {
             // The arc outside one border is acos(d / r) / pi of the circle
-            // when the centre is d inside it.
-            const double outside = rng.uniform(0.05, 0.30);
+            // when the centre is d inside it (of an ellipse, about so).
+            const double outside = condition == LabCondition::Tilted ? rng.uniform(0.10, 0.30) : rng.uniform(0.05, 0.30);
             const double d = outer * std::cos(kPi * outside);
             switch (rng.uniform(0, 4)) {
                 case 0:
@@ -196,6 +249,23 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             }
         }
 
+        if (condition == LabCondition::Concentric) {
+            // A rim: the disk's level from the edge to 3 px inside, then a
+            // face stepping the same way again.
+            const double face = c.level + (c.level > s.background ? 1.0 : -1.0) * rng.uniform(40.0, 70.0);
+            s.clutter.push_back({c.x, c.y, c.radius - kRimWidth, 0.0, std::clamp(face, 0.0, kBrightest)});
+        }
+        if (s.light[0] != 0.0 || s.light[1] != 0.0 || condition == LabCondition::AdditiveRamp) {
+            s.lightOrigin = {c.x, c.y};
+            if (condition == LabCondition::AdditiveRamp) {
+                // The gradient is zero at the frame's centre: the circle's levels
+                // are set where the circle is.
+                const double shift = s.gradient[0] * (c.x - 0.5 * (s.size.width - 1)) +
+                                     s.gradient[1] * (c.y - 0.5 * (s.size.height - 1));
+                c.level -= shift;
+                s.background -= shift;
+            }
+        }
         if (condition == LabCondition::Occluded) {
             const int bars = rng.uniform(1, 3);
             for (int b = 0; b < bars; ++b) {

@@ -24,12 +24,32 @@ enum class LabCondition {
     Lens,      // barrel distortion moving the frame's corners by 3-5 px, the lens given
     Dots,      // radius 2-5 px
     Lateral,   // colour frames whose red and blue images are magnified apart (lateral colour)
+    // Beyond the circle-and-step model: the situations the edges must be
+    // located in without being moved by them.
+    Ramp,           // light changing by +-30 % across a radius (multiplying)
+    AdditiveRamp,   // a gradient of +-30 % of the contrast across a radius (added)
+    Saturated,      // a disk brighter than the frame holds, clipped, even light
+    SaturatedRamp,  // the same under a +-30 % ramp of light
+    Concentric,     // a second edge of the same polarity 3 px inside
+    LowContrast,    // a step of 5 grey levels under noise sigma 2
+    Tilted,         // an ellipse of axis ratio 0.7-0.99 with 10-30 % of its outline beyond the frame
+    Ellipse,        // a whole ellipse of axis ratio 0.7-0.99
 };
+
+// The concentric situation's second edge lies this far inside, px.
+inline constexpr double kRimWidth = 3.0;
 
 inline constexpr LabCondition kAllConditions[] = {
     LabCondition::Clean,   LabCondition::Noisy, LabCondition::Blurred, LabCondition::Gradient, LabCondition::Occluded,
     LabCondition::Clutter, LabCondition::Small, LabCondition::Large,   LabCondition::Partial,
     LabCondition::Lens,    LabCondition::Dots,  LabCondition::Lateral,
+};
+
+// Run after today's conditions, in a table of their own.
+inline constexpr LabCondition kSituations[] = {
+    LabCondition::Ramp,          LabCondition::AdditiveRamp, LabCondition::Saturated,
+    LabCondition::SaturatedRamp, LabCondition::Concentric,   LabCondition::LowContrast,
+    LabCondition::Tilted,        LabCondition::Ellipse,
 };
 
 const char* conditionName(LabCondition condition);

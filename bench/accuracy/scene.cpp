@@ -125,8 +125,81 @@ double diskCoverageFast(double cx, double cy, double r, int i, int j) {
     return diskPixelCoverage(cx, cy, r, i, j);
 }
 
+// The signed area of the triangle (0, a, b) inside the unit disk: the segment
+// ab cut where it crosses the circle, each piece inside adding its triangle
+// and each outside its circular sector.
+double triangleInUnitDisk(cv::Point2d a, cv::Point2d b) {
+    const cv::Point2d d = b - a;
+    const double A = d.dot(d), B = 2.0 * a.dot(d), C = a.dot(a) - 1.0;
+    double cuts[4] = {0.0, 0.0, 0.0, 1.0};
+    int n = 1;
+    const double disc = B * B - 4.0 * A * C;
+    if (A > 0.0 && disc > 0.0) {
+        const double root = std::sqrt(disc);
+        for (double t : {(-B - root) / (2.0 * A), (-B + root) / (2.0 * A)}) {
+            if (t > 0.0 && t < 1.0) {
+                cuts[n++] = t;
+            }
+        }
+    }
+    cuts[n++] = 1.0;
+    double area = 0.0;
+    for (int k = 0; k + 1 < n; ++k) {
+        const cv::Point2d p = a + cuts[k] * d, q = a + cuts[k + 1] * d;
+        const cv::Point2d mid = 0.5 * (p + q);
+        const double cross = p.x * q.y - p.y * q.x;
+        if (mid.dot(mid) <= 1.0) {
+            area += 0.5 * cross;
+        } else {
+            area += 0.5 * std::atan2(cross, p.dot(q));
+        }
+    }
+    return area;
+}
+
+// The fraction of pixel (i, j) inside the ellipse of semi-axes a (along
+// angle) and b centred at (cx, cy); exact: the pixel mapped into the frame
+// where the ellipse is the unit disk is a parallelogram, whose area inside
+// the disk, times a b, is the pixel's covered area.
+double ellipseCoverage(double cx, double cy, double a, double b, double angle, int i, int j) {
+    if (a <= 0.0 || b <= 0.0) {
+        return 0.0;
+    }
+    const double c = std::cos(angle), s = std::sin(angle);
+    auto normalised = [&](double x, double y) {
+        const double dx = x - cx, dy = y - cy;
+        return cv::Point2d((c * dx + s * dy) / a, (-s * dx + c * dy) / b);
+    };
+    const cv::Point2d centre = normalised(i, j);
+    const double reach = kHalfDiagonal / std::min(a, b);
+    const double rho = std::sqrt(centre.dot(centre));
+    if (rho + reach <= 1.0) {
+        return 1.0;
+    }
+    if (rho - reach >= 1.0) {
+        return 0.0;
+    }
+    const cv::Point2d corners[4] = {normalised(i - 0.5, j - 0.5), normalised(i + 0.5, j - 0.5),
+                                    normalised(i + 0.5, j + 0.5), normalised(i - 0.5, j + 0.5)};
+    double area = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        area += triangleInUnitDisk(corners[k], corners[(k + 1) % 4]);
+    }
+    return std::clamp(std::abs(area) * a * b, 0.0, 1.0);
+}
+
 void paintCircle(cv::Mat& canvas, const SceneCircle& circle, double offset) {
     const double cx = circle.x + offset, cy = circle.y + offset;
+    if (circle.axisRatio != 1.0) {
+        const double q = circle.axisRatio, angle = circle.axisAngle;
+        const double outer = circle.radius + 0.5 * circle.ringWidth;
+        const double inner = circle.radius - 0.5 * circle.ringWidth;
+        compositeRound(canvas, cx, cy, std::max(outer, outer * q), circle.level, [&](int i, int j) {
+            const double full = ellipseCoverage(cx, cy, outer, outer * q, angle, i, j);
+            return circle.ringWidth > 0.0 ? full - ellipseCoverage(cx, cy, inner, inner * q, angle, i, j) : full;
+        });
+        return;
+    }
     if (circle.ringWidth > 0.0) {
         const double outer = circle.radius + 0.5 * circle.ringWidth;
         const double inner = circle.radius - 0.5 * circle.ringWidth;
@@ -182,7 +255,19 @@ void paintThroughLens(cv::Mat& canvas, const SceneRecipe& r, double offset) {
         }
     }
     const std::vector<cv::Point2d> ideal = undistorted(r, centres);
+    // An ellipse is a circle of its major semi-axis once its minor axis is
+    // stretched by 1 / axisRatio: distances are taken there.
+    const bool round = c.axisRatio == 1.0;
+    const double cosA = std::cos(c.axisAngle), sinA = std::sin(c.axisAngle);
+    auto reach = [&](cv::Point2d p) {
+        const double x = p.x - c.x, y = p.y - c.y;
+        return round ? std::hypot(x, y) : std::hypot(cosA * x + sinA * y, (-sinA * x + cosA * y) / c.axisRatio);
+    };
     auto covered = [&](cv::Point2d p, double side) {
+        if (!round) {
+            const double d = reach(p);
+            return d < outer && d > inner ? 1.0 : 0.0;
+        }
         const double half = 0.5 * side, x = p.x - c.x, y = p.y - c.y;
         double area = rectangleDiskArea(x - half, x + half, y - half, y + half, outer);
         if (inner > 0.0) {
@@ -190,31 +275,34 @@ void paintThroughLens(cv::Mat& canvas, const SceneRecipe& r, double offset) {
         }
         return area / (side * side);
     };
+    const double near = round ? 1.5 : 1.5 / std::min(c.axisRatio, 1.0);
+    // Points, not areas, cover an ellipse's pixels: more of them.
+    const int sub = round ? kLensSub : 4 * kLensSub;
     std::vector<size_t> edge;
     std::vector<cv::Point2d> subCentres;
     std::vector<double> coverage(centres.size(), 0.0);
     for (size_t n = 0; n < centres.size(); ++n) {
-        const double d = std::hypot(ideal[n].x - c.x, ideal[n].y - c.y);
-        const bool nearEdge = std::abs(d - outer) < 1.5 || (inner > 0.0 && std::abs(d - inner) < 1.5);
+        const double d = reach(ideal[n]);
+        const bool nearEdge = std::abs(d - outer) < near || (inner > 0.0 && std::abs(d - inner) < near);
         if (!nearEdge) {
             coverage[n] = d < outer && d > inner ? 1.0 : 0.0;
             continue;
         }
         edge.push_back(n);
-        for (int b = 0; b < kLensSub; ++b) {
-            for (int a = 0; a < kLensSub; ++a) {
-                subCentres.emplace_back(centres[n].x - 0.5 + (a + 0.5) / kLensSub,
-                                        centres[n].y - 0.5 + (b + 0.5) / kLensSub);
+        for (int b = 0; b < sub; ++b) {
+            for (int a = 0; a < sub; ++a) {
+                subCentres.emplace_back(centres[n].x - 0.5 + (a + 0.5) / sub,
+                                        centres[n].y - 0.5 + (b + 0.5) / sub);
             }
         }
     }
     const std::vector<cv::Point2d> subIdeal = undistorted(r, subCentres);
     for (size_t e = 0; e < edge.size(); ++e) {
         double sum = 0.0;
-        for (int k = 0; k < kLensSub * kLensSub; ++k) {
-            sum += covered(subIdeal[e * kLensSub * kLensSub + k], 1.0 / kLensSub);
+        for (int k = 0; k < sub * sub; ++k) {
+            sum += covered(subIdeal[e * sub * sub + k], 1.0 / sub);
         }
-        coverage[edge[e]] = sum / (kLensSub * kLensSub);
+        coverage[edge[e]] = sum / (sub * sub);
     }
     for (size_t n = 0; n < centres.size(); ++n) {
         if (coverage[n] > 0.0) {
@@ -311,6 +399,16 @@ cv::Mat expectedGrey(const SceneRecipe& recipe) {
     for (const SceneLine& line : recipe.lines) {
         paintLine(canvas, line, pad);
     }
+    if (recipe.light[0] != 0.0 || recipe.light[1] != 0.0) {
+        for (int j = 0; j < canvas.rows; ++j) {
+            float* row = canvas.ptr<float>(j);
+            const double dy = j - pad - recipe.lightOrigin.y;
+            for (int i = 0; i < canvas.cols; ++i) {
+                const double dx = i - pad - recipe.lightOrigin.x;
+                row[i] = static_cast<float>(row[i] * (1.0 + recipe.light[0] * dx + recipe.light[1] * dy));
+            }
+        }
+    }
     if (recipe.blurSigma > 0.0) {
         const int k = 2 * (pad - 1) + 1;
         cv::GaussianBlur(canvas, canvas, cv::Size(k, k), recipe.blurSigma, recipe.blurSigma, cv::BORDER_REPLICATE);
@@ -362,6 +460,7 @@ SceneRecipe cropScene(const SceneRecipe& scene, const cv::Rect& box) {
         line.level += offset;
     }
     window.background += offset;
+    window.lightOrigin -= shift;
     window.lateralCentre = lateralCentreOf(scene) - shift;
     window.cameraMatrix(0, 2) -= shift.x;
     window.cameraMatrix(1, 2) -= shift.y;

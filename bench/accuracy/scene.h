@@ -16,6 +16,11 @@ struct SceneCircle {
     double radius = 0.0;
     double ringWidth = 0.0;  // 0: a filled disk; otherwise a ring from radius - width/2 to radius + width/2
     double level = 200.0;    // grey level inside (disk) or of the ring
+    // An ellipse, as a circle seen at a tilt: radius is the semi-axis along
+    // axisAngle (radians from +x towards +y), radius * axisRatio the other;
+    // a ring's edges keep the ratio.
+    double axisRatio = 1.0;
+    double axisAngle = 0.0;
 };
 
 struct SceneLine {
@@ -32,6 +37,11 @@ struct SceneRecipe {
     std::vector<SceneLine> lines;       // drawn last (occluders, clutter)
     cv::Vec2d gradient{0.0, 0.0};       // illumination: grey levels per pixel in x and y, added
                                         // (zero at the frame's centre)
+    // Light falling on the scene, multiplying every level before the blur:
+    // 1 + light . (p - lightOrigin), its relative change per pixel. With a
+    // gradient too, cropScene is exact only where the light is even.
+    cv::Vec2d light{0.0, 0.0};
+    cv::Point2d lightOrigin{0.0, 0.0};
     double blurSigma = 0.0;             // Gaussian optical blur, px
     double noiseSigma = 0.0;            // Gaussian noise, grey levels
     std::uint64_t seed = 1;

@@ -85,7 +85,9 @@ std::string pixels(double value) {
 }  // namespace
 
 void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options, CircleMeasurement& m) {
-    if (frame.channels() < 3 || !m.found || m.pixelsFitted > 0) {
+    // The channels are fitted with circles: an ellipse is left as the grey
+    // fit found it.
+    if (frame.channels() < 3 || !m.found || m.pixelsFitted > 0 || m.outline == OutlineShape::Ellipse) {
         return;
     }
     // The grey fit, in the image it was made in.

@@ -31,13 +31,67 @@ std::vector<RayRange> rayRanges(const EdgeScan& scan) {
     return ranges;
 }
 
-// Parameters: centre x, y, then one radius per edge.
+// Parameters: centre x, y, one radius per edge, the ellipticity (e1, e2).
+constexpr int kParams = 6;
 struct Params {
-    double v[4] = {0, 0, 0, 0};
+    double v[kParams] = {0, 0, 0, 0, 0, 0};
+    bool elliptic = false;
 };
+using Matx6 = cv::Matx66d;
+using Vec6 = cv::Vec6d;
 
 Params toParams(const CircleModel& m) {
-    return {{m.centre.x, m.centre.y, m.radius[0], m.radius[1]}};
+    Params p{{m.centre.x, m.centre.y, m.radius[0], m.radius[1], m.ellipticity[0], m.ellipticity[1]}, m.elliptic};
+    if (!m.elliptic) {
+        p.v[4] = p.v[5] = 0.0;
+    }
+    return p;
+}
+
+// Which parameters the model frees.
+void freeParams(const CircleModel& m, bool free[kParams]) {
+    free[0] = free[1] = free[2] = true;
+    free[3] = m.edges == 2;
+    free[4] = free[5] = m.elliptic;
+}
+
+// An ellipse no flatter than this (|e| < 1 is any ellipse; 0.8 an axis
+// ratio of 1 : 3) keeps the fit away from the degenerate.
+constexpr double kMaxEllipticity = 0.8;
+
+// The residual of point q for edge g, and its derivatives by the parameters
+// into row when given: the distance from the edge along the ray from the
+// centre, which is where the edges were located.
+inline double pointResidual(cv::Point2d q, int g, const Params& p, double* row) {
+    const double dx = q.x - p.v[0], dy = q.y - p.v[1];
+    if (!p.elliptic && row == nullptr) {
+        return std::sqrt(dx * dx + dy * dy) - p.v[2 + g];
+    }
+    const double rho = std::max(std::sqrt(dx * dx + dy * dy), 1e-12);
+    if (!p.elliptic) {
+        if (row != nullptr) {
+            row[0] = -dx / rho;
+            row[1] = -dy / rho;
+            row[2] = g == 0 ? -1.0 : 0.0;
+            row[3] = g == 1 ? -1.0 : 0.0;
+            row[4] = row[5] = 0.0;
+        }
+        return rho - p.v[2 + g];
+    }
+    const double c2 = (dx * dx - dy * dy) / (rho * rho), s2 = 2.0 * dx * dy / (rho * rho);
+    const double d = std::max(1.0 + p.v[4] * c2 + p.v[5] * s2, 1e-12);
+    const double reach = p.v[2 + g] / std::sqrt(d);
+    if (row != nullptr) {
+        // dR/dtheta, and theta's derivatives by the centre.
+        const double reachTheta = reach * (p.v[4] * s2 - p.v[5] * c2) / d;
+        row[0] = -dx / rho - reachTheta * (dy / (rho * rho));
+        row[1] = -dy / rho + reachTheta * (dx / (rho * rho));
+        row[2] = g == 0 ? -reach / p.v[2] : 0.0;
+        row[3] = g == 1 ? -reach / p.v[3] : 0.0;
+        row[4] = 0.5 * reach * c2 / d;
+        row[5] = 0.5 * reach * s2 / d;
+    }
+    return rho - reach;
 }
 
 struct Association {
@@ -58,7 +112,7 @@ Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges,
                 if (c.sign != model.sign[g]) {
                     continue;
                 }
-                const double d = std::abs(distance(c.point, {p.v[0], p.v[1]}) - p.v[2 + g]);
+                const double d = std::abs(pointResidual(c.point, g, p, nullptr));
                 if (best < 0 || d < bestDistance) {
                     best = i;
                     bestDistance = d;
@@ -74,8 +128,7 @@ Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges,
 }
 
 double residual(const EdgeScan& scan, const Association& a, size_t i, const Params& p) {
-    const cv::Point2d& q = scan.candidates[a.candidate[i]].point;
-    return distance(q, {p.v[0], p.v[1]}) - p.v[2 + a.edge[i]];
+    return pointResidual(scan.candidates[a.candidate[i]].point, a.edge[i], p, nullptr);
 }
 
 double medianAbs(std::vector<double> values) {
@@ -107,17 +160,11 @@ double cost(const EdgeScan& scan, const Association& a, const Params& p, double 
 }
 
 // Row of the Jacobian of the residual with respect to the parameters.
-void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[4]) {
-    const cv::Point2d& q = scan.candidates[a.candidate[i]].point;
-    const double dx = q.x - p.v[0], dy = q.y - p.v[1];
-    const double d = std::max(std::sqrt(dx * dx + dy * dy), 1e-12);
-    row[0] = -dx / d;
-    row[1] = -dy / d;
-    row[2] = a.edge[i] == 0 ? -1.0 : 0.0;
-    row[3] = a.edge[i] == 1 ? -1.0 : 0.0;
+void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[kParams]) {
+    pointResidual(scan.candidates[a.candidate[i]].point, a.edge[i], p, row);
 }
 
-bool finiteParams(const Params& p, int count) {
+bool finiteParams(const Params& p, int count = kParams) {
     for (int k = 0; k < count; ++k) {
         if (!std::isfinite(p.v[k])) {
             return false;
@@ -226,12 +273,35 @@ bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, doub
 RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
     RobustFit fit;
     fit.model = start;
-    const int np = 2 + start.edges;
+    bool free[kParams];
+    freeParams(start, free);
+    int np = 0;
+    int index[kParams];
+    for (int r = 0; r < kParams; ++r) {
+        if (free[r]) {
+            index[np++] = r;
+        }
+    }
     const std::vector<RayRange> ranges = rayRanges(scan);
     Params p = toParams(start);
     double lambda = 1e-3;
     double scale = 0.0;
     Association a;
+    // Filled below the diagonal (in index order, which is ascending), mirrored.
+    auto symmetrize = [&](Matx6& m) {
+        for (int r = 0; r < kParams; ++r) {
+            for (int k = r + 1; k < kParams; ++k) {
+                m(r, k) = m(k, r);
+            }
+        }
+    };
+    auto fixUnused = [&](Matx6& m) {
+        for (int r = 0; r < kParams; ++r) {
+            if (!free[r]) {
+                m(r, r) = 1.0;
+            }
+        }
+    };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
         a = associate(scan, ranges, start, p);
         if (static_cast<int>(a.candidate.size()) < np + 3) {
@@ -246,8 +316,8 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         scale = newScale;
         const double c = kTukey * scale;
 
-        cv::Matx44d h = cv::Matx44d::zeros();
-        cv::Vec4d g(0, 0, 0, 0);
+        Matx6 h = Matx6::zeros();
+        Vec6 g = Vec6::all(0.0);
         double current = 0.0;
         for (size_t i = 0; i < e.size(); ++i) {
             const double w = tukeyWeight(e[i], c);
@@ -255,35 +325,40 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
             if (w == 0.0) {
                 continue;
             }
-            double row[4];
+            double row[kParams];
             jacobianRow(scan, a, i, p, row);
             for (int r = 0; r < np; ++r) {
-                g[r] += w * row[r] * e[i];
-                for (int k = 0; k < np; ++k) {
-                    h(r, k) += w * row[r] * row[k];
+                const double wr = w * row[index[r]];
+                g[index[r]] += wr * e[i];
+                for (int k = 0; k <= r; ++k) {
+                    h(index[r], index[k]) += wr * row[index[k]];
                 }
             }
         }
-        for (int r = np; r < 4; ++r) {
-            h(r, r) = 1.0;
-        }
+        symmetrize(h);
+        fixUnused(h);
         double stepLength = 0.0;
         bool improved = false;
         for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
-            cv::Matx44d damped = h;
-            for (int r = 0; r < np; ++r) {
-                damped(r, r) += lambda * std::max(h(r, r), 1e-9);
+            Matx6 damped = h;
+            for (int r = 0; r < kParams; ++r) {
+                if (free[r]) {
+                    damped(r, r) += lambda * std::max(h(r, r), 1e-9);
+                }
             }
-            cv::Vec4d delta;
+            Vec6 delta;
             if (!cv::solve(damped, -g, delta, cv::DECOMP_CHOLESKY)) {
                 lambda *= 10.0;
                 continue;
             }
             Params trial = p;
-            for (int r = 0; r < np; ++r) {
-                trial.v[r] += delta[r];
+            for (int r = 0; r < kParams; ++r) {
+                if (free[r]) {
+                    trial.v[r] += delta[r];
+                }
             }
-            if (!finiteParams(trial, np) || trial.v[2] <= 0.0 || (np == 4 && trial.v[3] <= 0.0)) {
+            if (!finiteParams(trial) || trial.v[2] <= 0.0 || (free[3] && trial.v[3] <= 0.0) ||
+                std::hypot(trial.v[4], trial.v[5]) > kMaxEllipticity) {
                 lambda *= 10.0;
                 continue;
             }
@@ -315,57 +390,94 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
 
     // Sandwich covariance of the reweighted fit: robust to the residuals'
     // own spread, and the geometry comes only from the samples kept.
-    cv::Matx44d bread = cv::Matx44d::zeros(), meat = cv::Matx44d::zeros();
+    Matx6 bread = Matx6::zeros(), meat = Matx6::zeros();
     fit.weights.resize(a.candidate.size());
     int kept = 0;
+    fit.loss = 0.0;
     for (size_t i = 0; i < a.candidate.size(); ++i) {
         const double w = tukeyWeight(fit.residuals[i], c);
         fit.weights[i] = w;
+        fit.loss += tukeyLoss(fit.residuals[i], c);
         if (w == 0.0) {
             continue;
         }
         ++kept;
-        double row[4];
+        double row[kParams];
         jacobianRow(scan, a, i, p, row);
         const double we = w * fit.residuals[i];
         for (int r = 0; r < np; ++r) {
-            for (int k = 0; k < np; ++k) {
-                bread(r, k) += w * row[r] * row[k];
-                meat(r, k) += we * we * row[r] * row[k];
+            for (int k = 0; k <= r; ++k) {
+                const double rr = row[index[r]] * row[index[k]];
+                bread(index[r], index[k]) += w * rr;
+                meat(index[r], index[k]) += we * we * rr;
             }
         }
     }
     if (kept < np + 3) {
         return fit;
     }
-    for (int r = np; r < 4; ++r) {
-        bread(r, r) = 1.0;
-    }
+    symmetrize(bread);
+    symmetrize(meat);
+    fixUnused(bread);
     bool invertible = true;
-    const cv::Matx44d inverse = bread.inv(cv::DECOMP_CHOLESKY, &invertible);
+    const Matx6 inverse = bread.inv(cv::DECOMP_CHOLESKY, &invertible);
     if (!invertible) {
         return fit;
     }
     fit.covariance = inverse * meat * inverse * (static_cast<double>(kept) / (kept - np));
-    for (int r = np; r < 4; ++r) {
-        fit.covariance(r, r) = 0.0;
+    for (int r = 0; r < kParams; ++r) {
+        for (int k = 0; k < kParams; ++k) {
+            if (!free[r] || !free[k]) {
+                fit.covariance(r, k) = 0.0;
+            }
+        }
     }
     fit.model.centre = cv::Point2d(p.v[0], p.v[1]);
     fit.model.radius[0] = p.v[2];
     fit.model.radius[1] = start.edges == 2 ? p.v[3] : 0.0;
+    fit.model.ellipticity[0] = p.v[4];
+    fit.model.ellipticity[1] = p.v[5];
     fit.scale = scale;
     fit.support = edgeSupport(scan, fit.model);
-    fit.ok = finiteParams(p, np);
+    fit.ok = finiteParams(p);
     return fit;
+}
+
+double lossAtScale(const RobustFit& fit, double scale) {
+    const double c = kTukey * std::max(scale, kMinScale);
+    double sum = 0.0;
+    for (double e : fit.residuals) {
+        sum += tukeyLoss(e, c);
+    }
+    return sum;
+}
+
+double modelReach(const CircleModel& model, int g, double theta) {
+    if (!model.elliptic) {
+        return model.radius[g];
+    }
+    const double d = 1.0 + model.ellipticity[0] * std::cos(2.0 * theta) + model.ellipticity[1] * std::sin(2.0 * theta);
+    return model.radius[g] / std::sqrt(std::max(d, 1e-12));
+}
+
+void ellipseAxes(const CircleModel& model, double radius, double& a, double& b, double& angle) {
+    const double e = model.elliptic ? std::hypot(model.ellipticity[0], model.ellipticity[1]) : 0.0;
+    a = radius / std::sqrt(1.0 - e);
+    b = radius / std::sqrt(1.0 + e);
+    constexpr double kPi = 3.14159265358979323846;
+    // R is smallest where e1 cos 2t + e2 sin 2t is largest: b lies there.
+    angle = e > 0.0 ? 0.5 * std::atan2(model.ellipticity[1], model.ellipticity[0]) + 0.5 * kPi : 0.0;
+    angle = std::fmod(std::fmod(angle, kPi) + kPi, kPi);
 }
 
 int edgeSupport(const EdgeScan& scan, const CircleModel& model) {
     int support = 0;
     int lastRay[2] = {-1, -1};
+    const Params p = toParams(model);
     for (const EdgeCandidate& c : scan.candidates) {
-        const double d = distance(c.point, model.centre);
         for (int g = 0; g < model.edges; ++g) {
-            if (c.sign == model.sign[g] && c.ray != lastRay[g] && std::abs(d - model.radius[g]) < kSupportTolerance) {
+            if (c.sign == model.sign[g] && c.ray != lastRay[g] &&
+                std::abs(pointResidual(c.point, g, p, nullptr)) < kSupportTolerance) {
                 lastRay[g] = c.ray;
                 ++support;
             }

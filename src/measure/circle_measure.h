@@ -17,6 +17,8 @@ namespace calicenter::measure {
 
 enum class EdgePolarity { Automatic, DarkToBright, BrightToDark };  // seen from the centre outwards
 enum class CircleShape { Automatic, Disk, Ring };
+// The outline's shape: a circle, or the ellipse a circle seen at a tilt is.
+enum class OutlineShape { Automatic, Circle, Ellipse };
 
 struct CircleMark {
     double x = 0.0;
@@ -33,9 +35,19 @@ struct RefineOptions {
     double minCoverage = 0.25;
     EdgePolarity polarity = EdgePolarity::Automatic;
     CircleShape shape = CircleShape::Automatic;
+    // Automatic: an ellipse where the edges hold one beyond their noise
+    // (by a geometric AIC), else the circle.
+    OutlineShape outline = OutlineShape::Automatic;
     // The camera's lens: edges are undistorted before the fit, and the
-    // circle is that of the ideal image (see CircleMeasurement::ideal).
+    // circle or ellipse is that of the ideal image (see CircleMeasurement::ideal).
     std::optional<Lens> lens;
+};
+
+// An ellipse's semi-axes, a >= b in px, and the direction of a in degrees
+// from +x towards +y, in [0, 180); with their one-sigma standard errors.
+struct EllipseAxes {
+    double a = 0.0, b = 0.0, angle = 0.0;
+    double sigmaA = 0.0, sigmaB = 0.0, sigmaAngle = 0.0;
 };
 
 // One edge sample: where a radial profile crossed the edge.
@@ -50,11 +62,17 @@ struct CircleMeasurement {
     std::string reason;  // why nothing was found, in plain words; empty when found
 
     double x = 0.0, y = 0.0;
-    double radius = 0.0;               // for a ring: the mid-line
+    double radius = 0.0;               // for a ring: the mid-line; for an ellipse sqrt(a b)
     double innerRadius = 0.0;          // rings only; 0 for a disk
     double outerRadius = 0.0;          // rings only; 0 for a disk
     CircleShape shape = CircleShape::Disk;
     EdgePolarity polarity = EdgePolarity::DarkToBright;  // of the (outer) edge
+    // The circle's or the ellipse's: x, y and their sigmas are the chosen
+    // shape's centre. Under perspective an ellipse's centre is not where
+    // the circle's centre is seen.
+    OutlineShape outline = OutlineShape::Circle;
+    EllipseAxes ellipse;                        // outline == Ellipse: the (mid-line) ellipse
+    EllipseAxes innerEllipse, outerEllipse;     // ... of a ring's two edges
 
     // One-sigma standard errors from the fit's covariance; covXY the x-y covariance.
     double sigmaX = 0.0, sigmaY = 0.0, sigmaRadius = 0.0, covXY = 0.0;
@@ -70,17 +88,20 @@ struct CircleMeasurement {
     // With a lens: the fit in the ideal (undistorted) image of the same
     // camera matrix. x, y above are where its centre appears in the frame,
     // their sigmas carried there through the distortion's Jacobian; radius,
-    // innerRadius and outerRadius are the ideal image's.
+    // innerRadius and outerRadius are the ideal image's. For an ellipse,
+    // ellipse is the ideal image's ellipse, centred on ideal.x, ideal.y.
     struct Ideal {
         bool present = false;
         double x = 0.0, y = 0.0, radius = 0.0;
         double sigmaX = 0.0, sigmaY = 0.0, sigmaRadius = 0.0, covXY = 0.0;
+        EllipseAxes ellipse;
     } ideal;
     // A dot too small for edge profiles is fitted whole, as a blurred disk
     // over the pixels of a window: how many pixels; 0 for an edge fit.
     int pixelsFitted = 0;
     // What the model could not explain and what was done about it (a sigma
-    // widened, a combination made), in plain words.
+    // widened, a combination made), or what the answer cannot vouch for, in
+    // plain words; empty when the model explains the edges.
     std::vector<std::string> warnings;
 };
 

@@ -96,21 +96,11 @@ struct Peak {
     double value;  // signed derivative
 };
 
-// (x, y) lies inside the pixels' box, which clipToBox ensures.
-inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
-    int ix = static_cast<int>(x);
-    int iy = static_cast<int>(y);
-    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
-    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
-    const float* row0 = pixels.ptr<float>(iy);
-    const float* row1 = row0 + pixels.step1();
-    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
-    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
-    return top + fy * (bottom - top);
-}
-
 }  // namespace
+
+const std::vector<double>& derivativeWeights(bool wideSmoothing) {
+    return kernelFor(wideSmoothing, false).weights;
+}
 
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
     // Probed only under the angles that see the frame, so that the sliver
@@ -154,6 +144,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     } else {
         rays = static_cast<int>(std::floor(span / step)) + 1;
     }
+    scan.centre = request.centre;
     scan.firstAngle = first;
     scan.angleStep = step;
 
@@ -161,11 +152,17 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     std::vector<double> rayMaxima;
     std::vector<double> profile;
     std::vector<double> response;
+    int cast = 0;
     for (int k = 0; k < rays; ++k) {
         const double angle = first + k * step;
         const cv::Point2d dir(std::cos(angle), std::sin(angle));
-        double t0 = std::max(0.0, request.inner - pad);
-        double t1 = request.outer + pad;
+        const double stretch =
+            1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
+                                         request.ellipticity[1] * std::sin(2.0 * angle),
+                                     1e-6));
+        const double inner = request.inner * stretch, outer = request.outer * stretch;
+        double t0 = std::max(0.0, inner - pad);
+        double t1 = outer + pad;
         if (!clipToBox(request.centre, dir, box, t0, t1)) {
             continue;
         }
@@ -181,12 +178,13 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         }
         // Peaks only inside the band, where the whole kernel saw the profile.
         const int lo = static_cast<int>(
-            std::clamp(std::ceil((request.inner - t0) / kStep), double(kernel.half + 1), double(n)));
+            std::clamp(std::ceil((inner - t0) / kStep), double(kernel.half + 1), double(n)));
         const int hi = static_cast<int>(
-            std::clamp(std::floor((request.outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
+            std::clamp(std::floor((outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
         if (lo > hi) {
             continue;
         }
+        ++cast;
         response.resize(n);
         double rayMax = 0.0;
         for (int i = lo - 1; i <= hi + 1; ++i) {
@@ -211,6 +209,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
             peaks.push_back({k, t0 + (i + offset) * kStep, value});
         }
     }
+    scan.rays = cast;
     if (peaks.empty()) {
         return scan;
     }

@@ -83,6 +83,24 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         cv::min(grey.pixels, kLimit, grey.pixels);
         cv::max(grey.pixels, -kLimit, grey.pixels);
     }
+    switch (frame.depth()) {
+        case CV_8U:
+            grey.clipLow = 0.0;
+            grey.clipHigh = 255.0;
+            break;
+        case CV_16U:
+            grey.clipLow = 0.0;
+            grey.clipHigh = 65535.0;
+            break;
+        default:
+            break;
+    }
+    if (std::isfinite(grey.clipHigh)) {
+        double lo = 0.0, hi = 0.0;
+        cv::minMaxLoc(grey.pixels, &lo, &hi);
+        // Half a level, as bilinear samples next to a clipped pixel are.
+        grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
+    }
     grey.noise = pixelNoise(grey.pixels);
     return grey;
 }

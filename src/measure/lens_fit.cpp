@@ -43,7 +43,7 @@ void aimThroughLens(ScanRequest& request, const CircleModel& model, double halfW
         std::vector<cv::Point2d> ideal;
         for (int k = 0; k < kOutlinePoints; ++k) {
             const double a = 2.0 * kPi * k / kOutlinePoints;
-            ideal.push_back(model.centre + model.radius[g] * cv::Point2d(std::cos(a), std::sin(a)));
+            ideal.push_back(model.centre + modelReach(model, g, a) * cv::Point2d(std::cos(a), std::sin(a)));
         }
         outline[g] = distortToFrame(lens, ideal);
         cv::Point2d c;
@@ -62,6 +62,9 @@ void aimThroughLens(ScanRequest& request, const CircleModel& model, double halfW
             outer = std::max(outer, d);
         }
     }
+    // The band is round about the outline's centre in the frame, wide
+    // enough for an ellipse's whole outline.
+    request.ellipticity[0] = request.ellipticity[1] = 0.0;
     request.inner = std::max(inner - halfWidth, 1.0);
     request.outer = outer + halfWidth;
 }
@@ -76,6 +79,7 @@ void centreIntoFrame(CircleMeasurement& m, const Lens& lens) {
     ideal.sigmaY = m.sigmaY;
     ideal.sigmaRadius = m.sigmaRadius;
     ideal.covXY = m.covXY;
+    ideal.ellipse = m.ellipse;
     const cv::Point2d frame = distortToFrame(lens, {m.x, m.y});
     const cv::Matx22d j = distortionJacobian(lens, {m.x, m.y});
     const cv::Matx22d c = j * covarianceOf(m.sigmaX, m.sigmaY, m.covXY) * j.t();

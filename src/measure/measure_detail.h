@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct GreyFrame {
     cv::Rect region;     // where pixels sit in the frame
     cv::Size frameSize;
     double noise = 0.0;  // standard deviation of the pixels' noise, grey levels
+    // The levels the frame's type cannot go beyond: a brighter scene is
+    // clipped there. Colour reaches them only where every channel clips.
+    double clipLow = -std::numeric_limits<double>::infinity();
+    double clipHigh = std::numeric_limits<double>::infinity();
+    bool clips = false;  // some pixel of the region lies at a clipping level
 };
 
 // region is clipped to the frame; frame must have passed frameProblem and
@@ -56,6 +62,9 @@ struct ScanRequest {
     cv::Point2d centre;
     double inner = 0.0, outer = 0.0;  // radial band searched for peaks
     double angleStep = 0.0;           // between rays; 0: one ray per pixel of radius
+    // The band follows an ellipse: inner and outer scale by its R(theta) /
+    // radius (CircleModel's ellipticity).
+    double ellipticity[2] = {0.0, 0.0};
     int maxRays = 4096;
     int maxPerSign = 2;               // strongest peaks kept per ray and polarity
     bool coarse = false;              // samples a pixel apart instead of half a pixel
@@ -63,8 +72,10 @@ struct ScanRequest {
 };
 
 struct EdgeScan {
+    cv::Point2d centre;                     // the rays start here
     std::vector<EdgeCandidate> candidates;  // grouped by ray, rays ascending
     double firstAngle = 0.0, angleStep = 0.0;
+    int rays = 0;  // rays cast (where the band crosses the frame)
 };
 
 // The smoothing of the profile derivative. 1.5 px locates edges better than
@@ -79,18 +90,125 @@ constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 
+// The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
+// antisymmetric, a ramp of slope 1 answering 1.
+const std::vector<double>& derivativeWeights(bool wideSmoothing);
+
+// Bilinear sample of a CV_32FC1 image; (x, y) inside [0, cols-1] x [0, rows-1].
+inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
+    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
+    const double fx = x - ix, fy = y - iy;
+    const float* row0 = pixels.ptr<float>(iy);
+    const float* row1 = row0 + pixels.step1();
+    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
+    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
+    return top + fy * (bottom - top);
+}
+
 // Fraction of the circle (centre, radius) that lies inside the frame.
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
 
+// ---- edges located by a fitted profile (edge_fit.cpp) ----
+
+// Along a ray, t px from its start: a blurred step at edge on a linear
+// background, its contrast changing linearly along the ray, and an optional
+// second step of the same blur nearby:
+//   level + slope u + (contrast + contrastSlope u) Phi(u / width) + neighbourContrast Phi(v / width),
+// u = t - edge, v = t - neighbourEdge, Phi the standard normal's distribution.
+enum ProfileParam {
+    kEdge, kLevel, kSlope, kContrast, kContrastSlope, kWidth, kNeighbourEdge, kNeighbourContrast, kProfileParams
+};
+struct ProfileParams {
+    double v[kProfileParams] = {};
+    bool neighbour = false;  // without one, the neighbour's terms are left out
+};
+// The model's value at t, and its derivatives by the parameters into gradient when given.
+double profileModel(const ProfileParams& p, double t, double* gradient);
+
+struct ProfileFitRequest {
+    double edge = 0.0;            // where to start: the derivative's peak
+    double width = 1.0;           // the blur's; held unless fitWidth
+    bool fitWidth = false;
+    bool levelsOnly = false;      // the edge and the width held: one linear solve
+    bool contrastSlope = true;
+    int sign = +1;                // of the step's contrast, as the peak's
+    double contrast = std::numeric_limits<double>::quiet_NaN();  // held when finite
+    bool neighbour = false;
+    double neighbourEdge = 0.0;
+    double low = -std::numeric_limits<double>::infinity();  // the frame's clipping levels
+    double high = std::numeric_limits<double>::infinity();
+};
+
+struct ProfileFit {
+    bool ok = false;
+    ProfileParams params;
+    double rms = 0.0;
+};
+
+// Where a bilinear sample took its value from: the four pixels' positions
+// along the ray and their weights.
+struct PixelTaps {
+    double t[4];
+    double w[4];
+};
+
+// Levenberg-Marquardt on the samples (ts, values), the model clipped at the
+// request's levels; with taps, the model is taken at the pixels and
+// interpolated as the samples were.
+ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
+                      const std::vector<PixelTaps>* taps = nullptr);
+
+// Half-length of the profile fitted about an edge, px: the step and enough
+// of both sides to see their slopes.
+constexpr double kMinEdgeWindow = 3.0;
+double edgeWindow(double width);
+
+struct CircleModel;
+
+// Moves the inlying candidates among used (weights > 0) by the shift that a
+// light changing across the outline, clipping and a neighbouring step give
+// their derivative's peak (wideSmoothing: the scan's); edge_fit.cpp says why.
+struct EdgeCorrection {
+    bool moved = false;              // some edge was moved
+    // Clipped edges under a light that changes round the outline: the
+    // height a clipped step hides then changes from ray to ray, which the
+    // probes cannot follow, and the clipped edges' corrections are not to
+    // be trusted.
+    bool clippedUnderRamp = false;
+    // The variance the light's correction adds to each centre coordinate,
+    // px^2: the contrast's harmonic is measured, not known.
+    double centreVariance = 0.0;
+};
+EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                            const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
+
 // ---- fits (circle_fit.cpp) ----
 
-// One or two concentric edges (a disk's edge, or a ring's two) sharing a centre.
+// One or two concentric edges (a disk's edge, or a ring's two) sharing a
+// centre; circles, or ellipses of one shape and orientation. An ellipse is
+// written by its distance from the centre under the angle theta:
+//   R(theta) = radius / sqrt(1 + e1 cos 2 theta + e2 sin 2 theta),
+// so that (e1, e2) = 0 is the circle and nothing is singular there; the
+// semi-axes are radius / sqrt(1 -+ |e|), the major one at
+// atan2(e2, e1) / 2 + 90 degrees.
 struct CircleModel {
     cv::Point2d centre;
     double radius[2] = {0.0, 0.0};
     int sign[2] = {0, 0};
     int edges = 1;
+    bool elliptic = false;
+    double ellipticity[2] = {0.0, 0.0};
 };
+
+// Distance of the model's edge g from its centre under the angle theta.
+double modelReach(const CircleModel& model, int g, double theta);
+
+// The semi-axes (a >= b) and the direction of a (radians, [0, pi)) of the
+// model's edge of the given radius.
+void ellipseAxes(const CircleModel& model, double radius, double& a, double& b, double& angle);
 
 // Algebraic start: Taubin's fit, or false when the points do not determine a circle.
 bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, double& radius);
@@ -102,8 +220,13 @@ struct RobustFit {
     int support = 0;         // rays with an edge of the right polarity within kSupportTolerance
     std::vector<int> used;   // candidate index per sample the fit saw
     std::vector<double> residuals, weights;
-    cv::Matx44d covariance = cv::Matx44d::zeros();  // cx, cy, radius[0], radius[1]
+    cv::Matx66d covariance = cv::Matx66d::zeros();  // cx, cy, radius[0], radius[1], e1, e2
+    double loss = 0.0;       // sum of the residuals' Tukey loss at the final scale
 };
+
+// The fit's residuals' Tukey loss under another fit's scale, to set two
+// models of one scan side by side.
+double lossAtScale(const RobustFit& fit, double scale);
 
 constexpr double kSupportTolerance = 1.0;
 

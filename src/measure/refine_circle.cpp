@@ -31,6 +31,23 @@ constexpr double kMaxRelativeScatter = 0.05;
 // frames of radius 5 to 12 (reported against observed variance).
 constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
+constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
+// On the first scan an ellipse is taken where it finds this many times the
+// circle's edges near it: a circle fitted to a flattened outline follows
+// part of it only.
+constexpr double kEllipseSupport = 1.25;
+// Harmonics up to this order are looked for in what the fit leaves.
+constexpr int kMisfitOrder = 4;
+// The harmonics' chi-square over their number beyond which the edges hold a
+// shape the model cannot follow (at 6 degrees, 3.7 is p = 0.001).
+constexpr double kMisfitRatio = 3.7;
+// A pattern this large (RMS, px, and as a share of the radius) is no longer
+// a small correction to a right answer: the measurement is refused.
+constexpr double kMaxPattern = 0.5;
+constexpr double kMaxRelativePattern = 0.01;
+// How many times the circle's pattern an ellipse that leaves one of its own
+// must take away to be taken.
+constexpr double kPatternGain = 2.0;
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -119,6 +136,7 @@ struct Decision {
     std::string reason;
     CircleModel model;
     double scale = 0.0;
+    RobustFit fit;  // the chosen polarity's fit, when the model is one edge
 };
 
 // Polarity and shape from the first, wide scan: each polarity fitted on its
@@ -158,6 +176,7 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     d.ok = true;
     d.model = best->model;
     d.scale = best->scale;
+    d.fit = *best;
     return d;
 }
 
@@ -194,13 +213,187 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
 
 }  // namespace
 
+// Neighbouring rays' samples move together (kCorrelatedArc, kSharedRadius):
+// the factor by which the fit's covariance understates the truth's.
 double sharedPixelInflation(const EdgeScan& scan, const CircleModel& model) {
-    const double spacing = scan.angleStep * std::max(model.radius[0], model.radius[1]);
     const double outerRadius = std::max(model.radius[0], model.radius[1]);
-    return std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) * (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
+    const double spacing = scan.angleStep * outerRadius;
+    return std::max(1.0, kCorrelatedArc / std::max(spacing, 1e-6)) *
+           (1.0 + std::pow(kSharedRadius / outerRadius, 3.0));
 }
 
 namespace {
+
+// The ellipse's semi-axes and direction with their standard errors, by the
+// delta method from the covariance of (radius, e1, e2). radiusWeights: how
+// the radius is made of the two edges' (1, 0 for the first edge, 0.5, 0.5 for
+// a ring's mid-line).
+EllipseAxes axesOf(const CircleModel& model, const cv::Matx66d& c, const double radiusWeights[2]) {
+    EllipseAxes axes;
+    const double radius = radiusWeights[0] * model.radius[0] + radiusWeights[1] * model.radius[1];
+    double angle = 0.0;
+    ellipseAxes(model, radius, axes.a, axes.b, angle);
+    axes.angle = angle * 180.0 / kPi;
+    const double e1 = model.ellipticity[0], e2 = model.ellipticity[1];
+    const double e = std::max(std::hypot(e1, e2), 1e-12);
+    // d(a, b, angle) / d(r0, r1, e1, e2), through e = |(e1, e2)|.
+    const double daDr = 1.0 / std::sqrt(1.0 - e), dbDr = 1.0 / std::sqrt(1.0 + e);
+    const double daDe = 0.5 * radius * std::pow(1.0 - e, -1.5), dbDe = -0.5 * radius * std::pow(1.0 + e, -1.5);
+    const double gradients[3][4] = {
+        {daDr * radiusWeights[0], daDr * radiusWeights[1], daDe * e1 / e, daDe * e2 / e},
+        {dbDr * radiusWeights[0], dbDr * radiusWeights[1], dbDe * e1 / e, dbDe * e2 / e},
+        {0.0, 0.0, -0.5 * e2 / (e * e), 0.5 * e1 / (e * e)},
+    };
+    const int index[4] = {2, 3, 4, 5};
+    double variances[3] = {0.0, 0.0, 0.0};
+    for (int q = 0; q < 3; ++q) {
+        for (int r = 0; r < 4; ++r) {
+            for (int k = 0; k < 4; ++k) {
+                variances[q] += gradients[q][r] * c(index[r], index[k]) * gradients[q][k];
+            }
+        }
+    }
+    axes.sigmaA = std::sqrt(std::max(variances[0], 0.0));
+    axes.sigmaB = std::sqrt(std::max(variances[1], 0.0));
+    axes.sigmaAngle = std::sqrt(std::max(variances[2], 0.0)) * 180.0 / kPi;
+    return axes;
+}
+
+// Whether the edges hold an ellipse rather than a circle: the circle's
+// residuals, on the samples it kept and with its weights, regressed on the
+// second harmonic of the angle round it (what an ellipse adds to a circle;
+// the first is the centre's). Its two coefficients' chi-square, the
+// variance counted as the independent samples the correlation along the
+// outline leaves, must pass log(samples) each: the Bayesian (MDL) penalty
+// of the ellipse's two more parameters. Akaike's 2 each would call one true
+// circle in eight an ellipse. Weighing by the circle's fit keeps clutter
+// out: an ellipse fitted freely bends to take clutter in.
+bool ellipseWins(const EdgeScan& scan, const RobustFit& circle, double inflation) {
+    if (!circle.ok || circle.model.elliptic || !(circle.scale > 0.0)) {
+        return false;
+    }
+    cv::Matx44d h = cv::Matx44d::zeros();
+    cv::Vec4d g(0, 0, 0, 0);
+    int kept = 0;
+    for (size_t i = 0; i < circle.used.size(); ++i) {
+        const double w = circle.weights[i];
+        if (w <= 0.0) {
+            continue;
+        }
+        const EdgeCandidate& c = scan.candidates[circle.used[i]];
+        const cv::Point2d d = c.point - circle.model.centre;
+        const double theta = std::atan2(d.y, d.x);
+        const bool second = circle.model.edges == 2 && c.sign == circle.model.sign[1];
+        const cv::Vec4d row(second ? 0.0 : 1.0, second ? 1.0 : 0.0, std::cos(2.0 * theta), std::sin(2.0 * theta));
+        h += w * row * row.t();
+        g += w * circle.residuals[i] * row;
+        ++kept;
+    }
+    if (circle.model.edges == 1) {
+        h(1, 1) = 1.0;
+    }
+    bool invertible = true;
+    const cv::Matx44d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (!invertible || kept < 8) {
+        return false;
+    }
+    const cv::Vec4d beta = inverse * g;
+    const cv::Matx22d block(inverse(2, 2), inverse(2, 3), inverse(3, 2), inverse(3, 3));
+    bool blockInvertible = true;
+    const cv::Matx22d information = block.inv(cv::DECOMP_CHOLESKY, &blockInvertible);
+    if (!blockInvertible) {
+        return false;
+    }
+    const cv::Vec2d harmonic(beta[2], beta[3]);
+    const double chiSquare = harmonic.dot(information * harmonic) / (circle.scale * circle.scale * inflation);
+    const double independent = std::max(2.0, kept / inflation);
+    return chiSquare > kEllipseParameters * std::log(independent);
+}
+
+struct Misfit {
+    double chiSquare = 0.0;  // of the harmonics, in units of the residuals' variance (inflated)
+    int degrees = 0;
+    double amplitude = 0.0;         // RMS of the harmonics' pattern, px
+    double secondAmplitude = 0.0;   // of the second harmonic alone, px
+};
+
+// What the model leaves round the outline: the kept residuals, with their
+// weights, regressed on the harmonics 2..kMisfitOrder of the angle (the
+// first is the centre's, the constant the radius'). Noise leaves a
+// chi-square of about their number; a shape the model cannot follow
+// (an ellipse taken for a circle, a dent, an edge that wanders) more.
+Misfit misfitOf(const EdgeScan& scan, const RobustFit& fit, double inflation) {
+    Misfit out;
+    constexpr int kTerms = 2 + 2 * (kMisfitOrder - 1);
+    cv::Matx<double, kTerms, kTerms> h = cv::Matx<double, kTerms, kTerms>::zeros();
+    cv::Vec<double, kTerms> g = cv::Vec<double, kTerms>::all(0.0);
+    int kept = 0;
+    for (size_t i = 0; i < fit.used.size(); ++i) {
+        const double w = fit.weights[i];
+        if (w <= 0.0) {
+            continue;
+        }
+        const EdgeCandidate& c = scan.candidates[fit.used[i]];
+        const cv::Point2d d = c.point - fit.model.centre;
+        const double theta = std::atan2(d.y, d.x);
+        const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
+        cv::Vec<double, kTerms> row = cv::Vec<double, kTerms>::all(0.0);
+        row[second ? 1 : 0] = 1.0;
+        for (int k = 2; k <= kMisfitOrder; ++k) {
+            row[2 * (k - 1)] = std::cos(k * theta);
+            row[2 * (k - 1) + 1] = std::sin(k * theta);
+        }
+        h += w * row * row.t();
+        g += w * fit.residuals[i] * row;
+        ++kept;
+    }
+    if (fit.model.edges == 1) {
+        h(1, 1) = 1.0;
+    }
+    if (kept < 4 * kTerms || !(fit.scale > 0.0)) {
+        return out;
+    }
+    bool invertible = true;
+    const auto inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (!invertible) {
+        return out;
+    }
+    const auto beta = inverse * g;
+    constexpr int kHarmonics = kTerms - 2;
+    cv::Matx<double, kHarmonics, kHarmonics> block;
+    cv::Vec<double, kHarmonics> b;
+    for (int r = 0; r < kHarmonics; ++r) {
+        b[r] = beta[2 + r];
+        for (int k = 0; k < kHarmonics; ++k) {
+            block(r, k) = inverse(2 + r, 2 + k);
+        }
+    }
+    const auto information = block.inv(cv::DECOMP_SVD);
+    out.chiSquare = b.dot(information * b) / (fit.scale * fit.scale * inflation);
+    out.degrees = kHarmonics;
+    out.amplitude = std::sqrt(b.dot(b) / 2.0);
+    out.secondAmplitude = std::hypot(b[0], b[1]);
+    return out;
+}
+
+bool patterned(const Misfit& misfit) {
+    return misfit.degrees > 0 && misfit.chiSquare > kMisfitRatio * misfit.degrees;
+}
+
+// The ellipse is taken where the circle's residuals ask for it, unless it
+// leaves a pattern of its own not much smaller than the circle's: then the
+// pattern is clutter the circle passed by and the ellipse bent towards, and
+// the circle stays (the misfit test says what it leaves).
+bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
+    if (!ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model))) {
+        return false;
+    }
+    const Misfit left = misfitOf(scan, ellipse, sharedPixelInflation(scan, ellipse.model));
+    if (!patterned(left)) {
+        return true;
+    }
+    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).chiSquare > kPatternGain * left.chiSquare;
+}
 
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
     CircleMeasurement m;
@@ -211,20 +404,35 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     const int outer = ring ? 1 : 0;
     m.shape = ring ? CircleShape::Ring : CircleShape::Disk;
     m.polarity = model.sign[outer] > 0 ? EdgePolarity::DarkToBright : EdgePolarity::BrightToDark;
-    if (ring) {
-        m.innerRadius = model.radius[0];
-        m.outerRadius = model.radius[1];
-        m.radius = (model.radius[0] + model.radius[1]) / 2.0;
-    } else {
-        m.radius = model.radius[0];
-    }
     const double inflation = sharedPixelInflation(scan, model);
-    const cv::Matx44d& c = fit.covariance;
-    m.sigmaX = std::sqrt(inflation * c(0, 0));
-    m.sigmaY = std::sqrt(inflation * c(1, 1));
-    m.covXY = inflation * c(0, 1);
+    const cv::Matx66d c = fit.covariance * inflation;
+    const double mid[2] = {ring ? 0.5 : 1.0, ring ? 0.5 : 0.0};
+    if (model.elliptic) {
+        m.outline = OutlineShape::Ellipse;
+        m.ellipse = axesOf(model, c, mid);
+        if (ring) {
+            const double first[2] = {1.0, 0.0}, second[2] = {0.0, 1.0};
+            m.innerEllipse = axesOf(model, c, first);
+            m.outerEllipse = axesOf(model, c, second);
+        }
+    }
+    // For an ellipse the radius is sqrt(a b) = r / (1 - e^2)^(1/4).
+    const double e2 = model.elliptic ? model.ellipticity[0] * model.ellipticity[0] +
+                                           model.ellipticity[1] * model.ellipticity[1]
+                                     : 0.0;
+    const double mean = std::pow(std::max(1.0 - e2, 1e-12), -0.25);
+    if (ring) {
+        m.innerRadius = model.radius[0] * mean;
+        m.outerRadius = model.radius[1] * mean;
+        m.radius = (m.innerRadius + m.outerRadius) / 2.0;
+    } else {
+        m.radius = model.radius[0] * mean;
+    }
+    m.sigmaX = std::sqrt(c(0, 0));
+    m.sigmaY = std::sqrt(c(1, 1));
+    m.covXY = c(0, 1);
     const double radiusVariance = ring ? (c(2, 2) + c(3, 3) + 2.0 * c(2, 3)) / 4.0 : c(2, 2);
-    m.sigmaRadius = std::sqrt(inflation * std::max(radiusVariance, 0.0));
+    m.sigmaRadius = mean * std::sqrt(std::max(radiusVariance, 0.0));
 
     double sumSquares = 0.0;
     m.samples.reserve(fit.used.size());
@@ -325,6 +533,28 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // mark left outside the first band.
     CircleModel model = decision.model;
     double scale = decision.scale;
+    if (options.outline != OutlineShape::Circle) {
+        // An ellipse, when the first scan's edges hold one, leads the later
+        // scans' band along itself, so that a tilted circle's far arcs are
+        // in it.
+        const RobustFit circle = decision.fit.ok ? decision.fit : fitRobust(first, model);
+        // Where the circle already has nearly every ray, no ellipse can find
+        // a quarter more; its residuals alone can ask for one.
+        const bool roomForMore = circle.support * kEllipseSupport < first.rays * model.edges;
+        const bool asked = options.outline == OutlineShape::Ellipse || !circle.ok || roomForMore ||
+                           ellipseWins(first, circle, sharedPixelInflation(first, circle.model));
+        if (asked) {
+            CircleModel elliptic = circle.ok ? circle.model : model;
+            elliptic.elliptic = true;
+            const RobustFit ellipse = fitRobust(first, elliptic);
+            if (ellipse.ok && (options.outline == OutlineShape::Ellipse || !circle.ok ||
+                               ellipse.support > kEllipseSupport * circle.support ||
+                               ellipseWins(first, circle, sharedPixelInflation(first, circle.model)))) {
+                model = ellipse.model;
+                scale = ellipse.scale;
+            }
+        }
+    }
     if (firstFit != nullptr) {
         *firstFit = {model.centre.x, model.centre.y, (model.radius[0] + model.radius[model.edges - 1]) / 2.0};
     }
@@ -341,6 +571,8 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         dense.outer = model.radius[model.edges - 1] + halfWidth;
         dense.maxRays = kDenseRays;
         dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
+        dense.ellipticity[0] = model.elliptic ? model.ellipticity[0] : 0.0;
+        dense.ellipticity[1] = model.elliptic ? model.ellipticity[1] : 0.0;
         // The middle scan only has to bring the circle within the last band.
         dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
         if (lens != nullptr) {
@@ -358,8 +590,59 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         model = fit.model;
         scale = fit.scale;
     }
+    // The last scan's edges, those the fit kept, freed of the pull of the
+    // light, of clipping and of neighbouring steps (edge_fit.cpp says why),
+    // and the circle fitted to them again. Through a lens the fit's edges
+    // are in the ideal image, the profiles' pixels in the frame: they are
+    // left as found.
+    const EdgeCorrection corrected =
+        lens != nullptr ? EdgeCorrection{}
+                        : correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
+    if (corrected.clippedUnderRamp) {
+        // Measured, such edges were some tenths of a pixel off with a sigma
+        // of thousandths: a refusal says what a number would hide.
+        return failure("the frame clips the circle's edge under uneven light, which hides where the edge is");
+    }
+    if (corrected.moved) {
+        RobustFit relocated = fitRobust(scan, model);
+        if (relocated.ok) {
+            fit = std::move(relocated);
+        }
+    }
+    if (options.outline == OutlineShape::Automatic) {
+        // The last scan's edges decide; the ellipse is fitted only where the
+        // circle's residuals ask for it.
+        if (fit.model.elliptic) {
+            CircleModel round = fit.model;
+            round.elliptic = false;
+            round.ellipticity[0] = round.ellipticity[1] = 0.0;
+            RobustFit circle = fitRobust(scan, round);
+            if (circle.ok && !ellipseDeserved(scan, circle, fit)) {
+                fit = std::move(circle);
+            }
+        } else if (ellipseWins(scan, fit, sharedPixelInflation(scan, fit.model))) {
+            CircleModel elliptic = fit.model;
+            elliptic.elliptic = true;
+            RobustFit ellipse = fitRobust(scan, elliptic);
+            if (ellipse.ok && ellipseDeserved(scan, fit, ellipse)) {
+                fit = std::move(ellipse);
+            }
+        }
+    } else if (options.outline == OutlineShape::Ellipse && !fit.model.elliptic) {
+        CircleModel elliptic = fit.model;
+        elliptic.elliptic = true;
+        RobustFit ellipse = fitRobust(scan, elliptic);
+        if (!ellipse.ok) {
+            return failure("the edges found do not determine an ellipse");
+        }
+        fit = std::move(ellipse);
+    }
 
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    if (corrected.centreVariance > 0.0) {
+        m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
+        m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
+    }
     if (lens != nullptr) {
         reportThroughLens(m, *lens, mark);
     }
@@ -377,6 +660,42 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (m.rms > std::max(kMaxScatter, kMaxRelativeScatter * m.radius)) {
         // Texture inside an object lines up on some circle too, loosely.
         return failure("the edges near the mark scatter " + pixels(m.rms) + " px about any circle");
+    }
+    // What the model cannot explain shows: a pattern in the residuals
+    // widens the standard errors by how far it passes the noise, and says
+    // so; a large one refuses.
+    const Misfit misfit = misfitOf(scan, fit, sharedPixelInflation(scan, fit.model));
+    if (patterned(misfit)) {
+        const bool circle = !fit.model.elliptic;
+        const std::string shape = circle ? "circle" : "ellipse";
+        const bool elliptic = circle && misfit.secondAmplitude >= 0.8 * std::sqrt(2.0) * misfit.amplitude;
+        std::string what = "the edges depart from the fitted " + shape + " by " + pixels(misfit.amplitude) +
+                           " px (RMS) in a pattern round it";
+        if (elliptic) {
+            what = "the outline is elliptic by " + percent(misfit.secondAmplitude / m.radius) + " %";
+        }
+        if (misfit.amplitude > std::max(kMaxPattern, kMaxRelativePattern * m.radius)) {
+            return failure(what);
+        }
+        const double widen = std::sqrt(misfit.chiSquare / misfit.degrees);
+        m.sigmaX *= widen;
+        m.sigmaY *= widen;
+        m.covXY *= widen * widen;
+        m.sigmaRadius *= widen;
+        if (m.ideal.present) {
+            m.ideal.sigmaX *= widen;
+            m.ideal.sigmaY *= widen;
+            m.ideal.covXY *= widen * widen;
+            m.ideal.sigmaRadius *= widen;
+        }
+        for (EllipseAxes* axes : {&m.ellipse, &m.innerEllipse, &m.outerEllipse, &m.ideal.ellipse}) {
+            axes->sigmaA *= widen;
+            axes->sigmaB *= widen;
+            axes->sigmaAngle *= widen;
+        }
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%.1f", widen);
+        m.warnings.push_back(what + "; sigma widened " + factor + " x");
     }
     m.found = true;
     return m;

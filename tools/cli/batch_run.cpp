@@ -324,6 +324,7 @@ int runBatch(const CliOptions& options) {
     } else {
         plan.roi = *roi;
     }
+    plan.outline = options.outline;
     plan.fromVideo = !options.videoPath.isEmpty();
     if (!options.lensPath.isEmpty()) {
         // Its size, when it gives one, is checked against each frame: a frame

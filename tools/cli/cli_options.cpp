@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "common/exit_status.h"
+#include "common/measure/measure_report.h"
 #include "common/run/module_location.h"
 
 #include <QCommandLineParser>
@@ -178,6 +179,10 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                       QStringLiteral("With --find over many frames: each frame takes its own best "
                                                      "proposal instead of the one that continues the previous "
                                                      "frame's."));
+    const QCommandLineOption shape(QStringLiteral("shape"),
+                                   QStringLiteral("The outline --refine measures: auto (an ellipse where the edges "
+                                                  "hold one, else a circle; the default), circle or ellipse."),
+                                   QStringLiteral("auto|circle|ellipse"), QStringLiteral("auto"));
     const QCommandLineOption refinedOverlay(
         QStringLiteral("refined-overlay"),
         QStringLiteral("Draw the frame with the mark, the refined circle, its edge samples and a magnified "
@@ -233,7 +238,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
                                                      "terminal (a line every few seconds)."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
     parser.addOptions({image, circle, roi, overlay, templ, sampleFrame, module, refine, find, maxCircles, radius,
-                       minScore, noFollow, refinedOverlay, lens, verbose, video, backend, duration, latest, frames, every, jobs,
+                       minScore, noFollow, refinedOverlay, shape, lens, verbose, video, backend, duration, latest, frames, every, jobs,
                        failFast, csv, plot, progress, quiet});
     parser.addPositionalArgument(QStringLiteral("frames"),
                                  QStringLiteral("Image files and folders (their image files, in natural order); "
@@ -258,7 +263,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
         parser.showVersion();
     }
     for (const QCommandLineOption& single : {image, circle, roi, overlay, templ, sampleFrame, module, maxCircles,
-                                             radius, minScore, refinedOverlay, lens, video, backend, duration, frames,
+                                             radius, minScore, refinedOverlay, shape, lens, video, backend, duration, frames,
                                              every, jobs, csv, plot}) {
         if (parser.values(single).size() > 1) {
             error = QStringLiteral("--%1 given more than once").arg(single.names().last());
@@ -285,6 +290,12 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.find = parser.isSet(find);
     options.refinedOverlayPath = parser.value(refinedOverlay);
     options.refine = parser.isSet(refine) || parser.isSet(refinedOverlay);
+    const std::optional<measure::OutlineShape> outline = outlineFromName(parser.value(shape));
+    if (!outline) {
+        error = QStringLiteral("--shape takes auto, circle or ellipse, got \"%1\"").arg(parser.value(shape));
+        return std::nullopt;
+    }
+    options.outline = *outline;
     options.lensPath = parser.value(lens);
     if (parser.isSet(lens) && (!options.refine || options.find)) {
         // The proposals of --find are voted for in the frame as stored.

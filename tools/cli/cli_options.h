@@ -24,6 +24,7 @@ struct CliOptions {
     QString refinedOverlayPath;  // where to draw the refined circle (implies refine)
     FindSettings findSettings;   // --max-circles, --radius, --min-score
     bool noFollow = false;       // many frames with --find: each takes its own best
+    measure::OutlineShape outline = measure::OutlineShape::Automatic;  // --shape
     QString lensPath;      // the lens's calibration, for the refinement
     bool verbose = false;
 

@@ -177,6 +177,7 @@ int runSingleFrame(const CliOptions& options) {
     }
     Measured measured;
     measured.requested = options.refine || options.find;
+    measured.options.outline = options.outline;
     const std::vector<Output> outputs = requestedOutputs(options, frame, measured);
     error = outputProblem(outputs);
     if (!error.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 
 namespace calicenter::gui {
 
@@ -21,6 +22,8 @@ RefinementPanel::RefinementPanel(QWidget* parent)
       residual_(new QLabel),
       edges_(new QLabel),
       offset_(new QLabel),
+      shape_(new QLabel),
+      warnings_(new QLabel),
       snap_(new QPushButton(tr("Move the Mark onto It"))) {
     summary_->setWordWrap(true);
     auto* form = new QFormLayout(this);
@@ -28,12 +31,14 @@ RefinementPanel::RefinementPanel(QWidget* parent)
     form->addRow(summary_);
     form->addRow(tr("Centre"), center_);
     form->addRow(tr("Radius"), radius_);
+    form->addRow(tr("Shape"), shape_);
     form->addRow(tr("Std. error"), errors_);
     form->addRow(tr("Residual"), residual_);
     form->addRow(tr("Edges"), edges_);
     form->addRow(tr("From mark"), offset_);
+    form->addRow(tr("Warnings"), warnings_);
     form->addRow(snap_);
-    for (QLabel* label : {summary_, center_, radius_, errors_, residual_, edges_, offset_}) {
+    for (QLabel* label : {summary_, center_, radius_, errors_, residual_, edges_, offset_, shape_, warnings_}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setWordWrap(true);
     }
@@ -43,7 +48,7 @@ RefinementPanel::RefinementPanel(QWidget* parent)
 }
 
 void RefinementPanel::clear() {
-    for (QLabel* label : {summary_, center_, radius_, errors_, residual_, edges_, offset_}) {
+    for (QLabel* label : {summary_, center_, radius_, errors_, residual_, edges_, offset_, shape_, warnings_}) {
         label->clear();
     }
     snap_->setEnabled(false);
@@ -55,8 +60,31 @@ void RefinementPanel::showMeasurement(const measure::CircleMeasurement& m) {
         summary_->setText(tr("Not found: %1").arg(QString::fromStdString(m.reason)));
         return;
     }
-    summary_->setText(m.shape == measure::CircleShape::Ring ? tr("A ring, measured from its edges")
-                                                   : tr("A disk, measured from its edge"));
+    const bool ellipse = m.outline == measure::OutlineShape::Ellipse;
+    if (m.shape == measure::CircleShape::Ring) {
+        summary_->setText(ellipse ? tr("An elliptic ring, measured from its edges")
+                                  : tr("A ring, measured from its edges"));
+    } else {
+        summary_->setText(ellipse ? tr("An ellipse, measured from its edge") : tr("A disk, measured from its edge"));
+    }
+    if (ellipse) {
+        // Under perspective the ellipse's centre is not where the circle's
+        // centre is seen; the tooltip says so where the numbers are.
+        shape_->setText(tr("ellipse: a %1 ± %2, b %3 ± %4 px, at %5 ± %6°")
+                            .arg(pixels(m.ellipse.a), pixels(m.ellipse.sigmaA), pixels(m.ellipse.b),
+                                 pixels(m.ellipse.sigmaB), QString::number(m.ellipse.angle, 'f', 2),
+                                 QString::number(m.ellipse.sigmaAngle, 'f', 2)));
+        shape_->setToolTip(tr("The centre is the ellipse's. Under perspective it is not the image of the "
+                              "circle's centre."));
+    } else {
+        shape_->setText(tr("circle"));
+        shape_->setToolTip(QString());
+    }
+    QStringList warnings;
+    for (const std::string& warning : m.warnings) {
+        warnings << QString::fromStdString(warning);
+    }
+    warnings_->setText(warnings.isEmpty() ? tr("none") : warnings.join(QLatin1Char('\n')));
     center_->setText(QStringLiteral("%1, %2").arg(pixels(m.x), pixels(m.y)));
     radius_->setText(m.shape == measure::CircleShape::Ring
                          ? tr("%1 (inner %2, outer %3)").arg(pixels(m.radius), pixels(m.innerRadius),
@@ -75,5 +103,7 @@ void RefinementPanel::showMeasurement(const measure::CircleMeasurement& m) {
 
 QString RefinementPanel::summaryText() const { return summary_->text(); }
 QString RefinementPanel::centerText() const { return center_->text(); }
+QString RefinementPanel::shapeText() const { return shape_->text(); }
+QString RefinementPanel::warningsText() const { return warnings_->text(); }
 
 }  // namespace calicenter::gui

@@ -22,6 +22,8 @@ public:
 
     QString summaryText() const;
     QString centerText() const;
+    QString shapeText() const;
+    QString warningsText() const;
     QPushButton* snapButton() const { return snap_; }
 
 signals:
@@ -35,6 +37,8 @@ private:
     QLabel* residual_;
     QLabel* edges_;
     QLabel* offset_;
+    QLabel* shape_;     // an ellipse's axes and direction
+    QLabel* warnings_;  // why the standard errors were widened
     QPushButton* snap_;
 };
 

@@ -5,6 +5,7 @@
 #include "common/exit_status.h"
 #include "common/input/frame_reader.h"
 #include "common/measure/frame_measure.h"
+#include "common/measure/measure_report.h"
 #include "common/output/output_files.h"
 #include "common/report/json_text.h"
 #include "common/report/run_report.h"
@@ -133,6 +134,15 @@ FrameResult runWithMark(const BatchPlan& plan, const BatchFrame& frame, const cv
     if (measured.refined.found) {
         figures.refinedCenter = cv::Point2d(measured.refined.x, measured.refined.y);
         figures.refinedRadius = measured.refined.radius;
+        figures.refinedShape = outlineName(measured.refined.outline);
+        if (measured.refined.outline == measure::OutlineShape::Ellipse) {
+            figures.refinedA = measured.refined.ellipse.a;
+            figures.refinedB = measured.refined.ellipse.b;
+            figures.refinedAngle = measured.refined.ellipse.angle;
+        }
+        for (const std::string& warning : measured.refined.warnings) {
+            figures.refinedWarnings << QString::fromStdString(warning);
+        }
     }
     result.row = csvRow(plan, frame, figures, run.ok ? QStringLiteral("true") : QStringLiteral("false"), QString());
     return result;
@@ -147,6 +157,7 @@ FrameResult runOneFrame(const BatchPlan& plan, BatchFrame& frame, IAlgo& algo) {
     }
     Measured measured;
     measured.requested = plan.measuring();
+    measured.options.outline = plan.outline;
     if (plan.find && !plan.follow) {
         RoiInput roi;
         if (!proposeMark(image, roi, measured, plan.findSettings)) {
@@ -178,7 +189,9 @@ QStringList csvRow(bool measuring, int index, const QString& frame, const FrameF
         const bool measured = figures.outcome != FrameFigures::Outcome::Unreadable &&
                               figures.outcome != FrameFigures::Outcome::Raised;
         row << (measured ? (figures.refinedCenter ? QStringLiteral("true") : QStringLiteral("false")) : QString())
-            << number(x(figures.refinedCenter)) << number(y(figures.refinedCenter)) << number(figures.refinedRadius);
+            << number(x(figures.refinedCenter)) << number(y(figures.refinedCenter)) << number(figures.refinedRadius)
+            << figures.refinedShape << number(figures.refinedA) << number(figures.refinedB)
+            << number(figures.refinedAngle) << figures.refinedWarnings.join(QStringLiteral("; "));
     }
     return row << error;
 }
@@ -188,7 +201,8 @@ QStringList csvHeader(bool measuring) {
                        QStringLiteral("center_x"), QStringLiteral("center_y")};
     if (measuring) {
         header << QStringLiteral("refined_found") << QStringLiteral("refined_x") << QStringLiteral("refined_y")
-               << QStringLiteral("refined_radius");
+               << QStringLiteral("refined_radius") << QStringLiteral("shape") << QStringLiteral("a")
+               << QStringLiteral("b") << QStringLiteral("angle") << QStringLiteral("warnings");
     }
     return header << QStringLiteral("error");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calicenter/algo.h"
+#include "measure/circle_measure.h"
 #include "common/batch/batch_summary.h"
 #include "common/batch/frame_outputs.h"
 #include "common/exit_status.h"
@@ -69,6 +70,7 @@ struct BatchPlan {
     // With --find: frames are proposed on by the workers and chosen from in
     // frame order by a ProposalFollower; without, each takes its best.
     bool follow = false;
+    measure::OutlineShape outline = measure::OutlineShape::Automatic;  // --shape
     measure::RefineOptions refineOptions;  // --lens
     std::vector<OutputPattern> patterns;  // --overlay, --template, --refined-overlay
     bool fromVideo = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "common/batch/spread_stats.h"
 
 #include <QJsonObject>
@@ -22,6 +24,11 @@ struct FrameFigures {
     std::optional<cv::Point2d> refinedCenter;
     std::optional<double> refinedRadius;
     bool notFollowed = false;  // --find: no proposal continued the previous frame's circle
+    // The measured outline's shape ("circle" or "ellipse"), an ellipse's
+    // semi-axes and direction, and the measurement's warnings.
+    QString refinedShape;
+    std::optional<double> refinedA, refinedB, refinedAngle;
+    QStringList refinedWarnings;
 };
 
 // The figures of a whole batch, added to frame by frame in frame order.

@@ -84,7 +84,9 @@ void refineMark(const cv::Mat& frame, const RoiInput& roi, Measured& measured, c
     // The module takes the radius's magnitude (a circle of radius -80 is
     // its circle of radius 80): measure that circle, and speak of it.
     measured.mark = {circle->values[0], circle->values[1], std::fabs(circle->values[2])};
-    measured.refined = measure::refineCircle(frame, measured.mark, options);
+    measure::RefineOptions refineOptions = options;
+    refineOptions.outline = measured.options.outline;
+    measured.refined = measure::refineCircle(frame, measured.mark, refineOptions);
     measured.lens = options.lens;
 }
 

@@ -19,6 +19,7 @@ namespace calicenter {
 struct Measured {
     bool requested = false;
     measure::CircleMark mark;               // where the refinement started
+    measure::RefineOptions options;         // --shape
     measure::CircleMeasurement refined;
     std::optional<measure::Lens> lens;     // the refinement's, when it had one
     bool found = false;            // --find was asked for

@@ -11,7 +11,34 @@ QString polarityName(measure::EdgePolarity polarity) {
     return QStringLiteral("automatic");
 }
 
+QString outlineName(measure::OutlineShape outline) {
+    return outline == measure::OutlineShape::Ellipse ? QStringLiteral("ellipse") : QStringLiteral("circle");
+}
+
+std::optional<measure::OutlineShape> outlineFromName(const QString& name) {
+    if (name == QLatin1String("auto")) {
+        return measure::OutlineShape::Automatic;
+    }
+    if (name == QLatin1String("circle")) {
+        return measure::OutlineShape::Circle;
+    }
+    if (name == QLatin1String("ellipse")) {
+        return measure::OutlineShape::Ellipse;
+    }
+    return std::nullopt;
+}
+
 namespace {
+
+QJsonObject axesJson(const measure::EllipseAxes& e, bool withSigma) {
+    QJsonObject o{{QStringLiteral("a"), e.a}, {QStringLiteral("b"), e.b}, {QStringLiteral("angle"), e.angle}};
+    if (withSigma) {
+        o.insert(QStringLiteral("sigma"), QJsonObject{{QStringLiteral("a"), e.sigmaA},
+                                                      {QStringLiteral("b"), e.sigmaB},
+                                                      {QStringLiteral("angle"), e.sigmaAngle}});
+    }
+    return o;
+}
 
 QJsonObject sigmaJson(double x, double y, double radius, double xy) {
     return QJsonObject{{QStringLiteral("x"), x},
@@ -35,29 +62,35 @@ QJsonObject refinedJson(const measure::CircleMeasurement& m) {
         {QStringLiteral("largestGap"), m.largestGap},
         {QStringLiteral("polarity"), polarityName(m.polarity)},
         {QStringLiteral("shift"), m.shift},
+        {QStringLiteral("shape"), outlineName(m.outline)},
     };
+    const bool ellipse = m.outline == measure::OutlineShape::Ellipse;
+    if (ellipse) {
+        o.insert(QStringLiteral("ellipse"), axesJson(m.ellipse, true));
+    }
     if (m.shape == measure::CircleShape::Ring) {
-        o.insert(QStringLiteral("inner"), m.innerRadius);
-        o.insert(QStringLiteral("outer"), m.outerRadius);
+        o.insert(QStringLiteral("inner"), ellipse ? QJsonValue(axesJson(m.innerEllipse, false)) : QJsonValue(m.innerRadius));
+        o.insert(QStringLiteral("outer"), ellipse ? QJsonValue(axesJson(m.outerEllipse, false)) : QJsonValue(m.outerRadius));
     }
     if (m.ideal.present) {
-        o.insert(QStringLiteral("ideal"),
-                 QJsonObject{{QStringLiteral("x"), m.ideal.x},
-                             {QStringLiteral("y"), m.ideal.y},
-                             {QStringLiteral("radius"), m.ideal.radius},
-                             {QStringLiteral("sigma"), sigmaJson(m.ideal.sigmaX, m.ideal.sigmaY,
-                                                                 m.ideal.sigmaRadius, m.ideal.covXY)}});
+        QJsonObject ideal{{QStringLiteral("x"), m.ideal.x},
+                          {QStringLiteral("y"), m.ideal.y},
+                          {QStringLiteral("radius"), m.ideal.radius},
+                          {QStringLiteral("sigma"),
+                           sigmaJson(m.ideal.sigmaX, m.ideal.sigmaY, m.ideal.sigmaRadius, m.ideal.covXY)}};
+        if (ellipse) {
+            ideal.insert(QStringLiteral("ellipse"), axesJson(m.ideal.ellipse, true));
+        }
+        o.insert(QStringLiteral("ideal"), ideal);
     }
     if (m.pixelsFitted > 0) {
         o.insert(QStringLiteral("pixels"), m.pixelsFitted);
     }
-    if (!m.warnings.empty()) {
-        QJsonArray warnings;
-        for (const std::string& w : m.warnings) {
-            warnings.append(QString::fromStdString(w));
-        }
-        o.insert(QStringLiteral("warnings"), warnings);
+    QJsonArray warnings;
+    for (const std::string& warning : m.warnings) {
+        warnings.append(QString::fromStdString(warning));
     }
+    o.insert(QStringLiteral("warnings"), warnings);
     return o;
 }
 

@@ -72,6 +72,15 @@ void drawCircle(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double
     }
 }
 
+void drawEllipse(cv::Mat& picture, const Mapping& map, cv::Point2d centre, const measure::EllipseAxes& e,
+                 const cv::Scalar& colour, int thickness) {
+    // The same limit as drawCircle's.
+    if (drawable(centre) && e.b > 0.0 && e.a * map.scale < 1e6) {
+        cv::ellipse(picture, map.at(centre), cv::Size(map.length(e.a), map.length(e.b)), e.angle, 0, 360, colour,
+                    thickness, cv::LINE_AA, kShift);
+    }
+}
+
 void drawCross(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double arm, const cv::Scalar& colour,
                int thickness) {
     if (!drawable(centre)) {
@@ -83,17 +92,20 @@ void drawCross(cv::Mat& picture, const Mapping& map, cv::Point2d centre, double 
     cv::line(picture, c - cv::Point(0, a), c + cv::Point(0, a), colour, thickness, cv::LINE_AA, kShift);
 }
 
-// The ideal image's circle as the lens shows it in the frame: no circle.
+// The ideal image's circle or ellipse as the lens shows it in the frame: no
+// circle, nor ellipse.
 void drawThroughLens(cv::Mat& picture, const Mapping& map, const measure::Lens& lens, cv::Point2d centre,
-                     double radius, int thickness) {
+                     const measure::EllipseAxes& e, int thickness) {
     constexpr int kPoints = 360;
-    if (!drawable(centre) || !(radius > 0.0) || radius * map.scale >= 1e6) {
+    if (!drawable(centre) || !(e.b > 0.0) || e.a * map.scale >= 1e6) {
         return;
     }
+    const double turn = e.angle * CV_PI / 180.0;
+    const cv::Point2d major(std::cos(turn), std::sin(turn)), minor(-std::sin(turn), std::cos(turn));
     std::vector<cv::Point2d> ideal;
     for (int k = 0; k < kPoints; ++k) {
         const double a = 2.0 * CV_PI * k / kPoints;
-        ideal.push_back(centre + radius * cv::Point2d(std::cos(a), std::sin(a)));
+        ideal.push_back(centre + e.a * std::cos(a) * major + e.b * std::sin(a) * minor);
     }
     std::vector<cv::Point> outline;
     for (const cv::Point2d& p : measure::distortToFrame(lens, ideal)) {
@@ -111,17 +123,27 @@ void drawCircles(cv::Mat& picture, const Mapping& map, const measure::CircleMark
     if (!m.found) {
         return;
     }
+    const bool ring = m.shape == measure::CircleShape::Ring;
+    const bool ellipse = m.outline == measure::OutlineShape::Ellipse;
     if (lens != nullptr && m.ideal.present) {
         const cv::Point2d centre(m.ideal.x, m.ideal.y);
-        if (m.shape == measure::CircleShape::Ring) {
-            drawThroughLens(picture, map, *lens, centre, m.innerRadius, thickness);
-            drawThroughLens(picture, map, *lens, centre, m.outerRadius, thickness);
+        const auto round = [](double r) { return measure::EllipseAxes{r, r, 0.0}; };
+        if (ring) {
+            drawThroughLens(picture, map, *lens, centre, ellipse ? m.innerEllipse : round(m.innerRadius), thickness);
+            drawThroughLens(picture, map, *lens, centre, ellipse ? m.outerEllipse : round(m.outerRadius), thickness);
         } else {
-            drawThroughLens(picture, map, *lens, centre, m.radius, thickness);
+            drawThroughLens(picture, map, *lens, centre, ellipse ? m.ideal.ellipse : round(m.radius), thickness);
         }
         return;
     }
-    if (m.shape == measure::CircleShape::Ring) {
+    if (ellipse) {
+        if (ring) {
+            drawEllipse(picture, map, {m.x, m.y}, m.innerEllipse, kRefined, thickness);
+            drawEllipse(picture, map, {m.x, m.y}, m.outerEllipse, kRefined, thickness);
+        } else {
+            drawEllipse(picture, map, {m.x, m.y}, m.ellipse, kRefined, thickness);
+        }
+    } else if (ring) {
         drawCircle(picture, map, {m.x, m.y}, m.innerRadius, kRefined, thickness);
         drawCircle(picture, map, {m.x, m.y}, m.outerRadius, kRefined, thickness);
     } else {

@@ -1,0 +1,765 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace calicenter::measure::detail {
+
+// Why the edges are re-located by a fitted profile: the peak of a smoothed
+// derivative sits on the edge only when the step stands on one flat or
+// evenly sloping background. Where the light falls off across the edge the
+// contrast itself changes along the ray (the step's bright side slopes
+// differently from its dark side) and the peak moves towards the brighter
+// side by about 2 (dC/dt / C) s^2, s the width of blur and smoothing
+// together: some hundredths of a pixel under a +-30 % ramp, and the shift
+// follows the ramp's direction round the circle, so it moves the centre. A
+// disk brighter than the frame can hold is clipped: its derivative peaks
+// where the clipped profile is steepest, well off the edge. A second edge
+// a few pixels away adds its derivative's tail to the peak's. The profile
+// below models all three, so that none of them moves the edge found.
+
+namespace {
+
+constexpr double kSqrtHalf = 0.70710678118654752440;
+constexpr double kInvSqrt2Pi = 0.39894228040143267794;
+
+double stepProfile(double z) { return 0.5 * std::erfc(-z * kSqrtHalf); }
+double stepDensity(double z) { return kInvSqrt2Pi * std::exp(-0.5 * z * z); }
+
+constexpr int kMaxIterations = 10;
+constexpr double kConverged = 1e-4;  // px of edge movement per iteration
+// A fit that moves the edge further than this from the derivative's peak
+// has found some other structure; the peak is kept.
+constexpr double kMaxMove = 1.5;
+constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model believes
+
+// The residual's vector of derivatives and its value at one sample.
+struct Row {
+    double j[kProfileParams];
+    double model;
+    bool clipped;
+};
+
+}  // namespace
+
+double profileModel(const ProfileParams& p, double t, double* gradient) {
+    const double w = p.v[kWidth];
+    const double u = t - p.v[kEdge];
+    const double z = u / w;
+    const double phi = stepProfile(z), dens = stepDensity(z);
+    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
+    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
+    double phiN = 0.0, densN = 0.0, zn = 0.0;
+    if (p.neighbour) {
+        zn = (t - p.v[kNeighbourEdge]) / w;
+        phiN = stepProfile(zn);
+        densN = stepDensity(zn);
+        value += p.v[kNeighbourContrast] * phiN;
+    }
+    if (gradient != nullptr) {
+        gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
+        gradient[kLevel] = 1.0;
+        gradient[kSlope] = u;
+        gradient[kContrast] = phi;
+        gradient[kContrastSlope] = u * phi;
+        gradient[kWidth] = -contrast * dens * z / w - p.v[kNeighbourContrast] * densN * zn / w;
+        gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
+        gradient[kNeighbourContrast] = phiN;
+    }
+    return value;
+}
+
+ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
+                      const std::vector<PixelTaps>* taps) {
+    ProfileFit out;
+    const int n = static_cast<int>(ts.size());
+    if (taps != nullptr && static_cast<int>(taps->size()) != n) {
+        return out;
+    }
+    const bool heldContrast = std::isfinite(request.contrast);
+    bool free[kProfileParams] = {true, true, true, !heldContrast, request.contrastSlope, request.fitWidth,
+                                 request.neighbour, request.neighbour};
+    int freeCount = 0;
+    for (bool f : free) {
+        freeCount += f;
+    }
+    if (n < freeCount + 3) {
+        return out;
+    }
+    ProfileParams p;
+    p.v[kEdge] = request.edge;
+    p.v[kWidth] = std::clamp(request.width, kMinWidth, kMaxWidth);
+    p.v[kNeighbourEdge] = request.neighbour ? request.neighbourEdge : request.edge;
+    p.neighbour = request.neighbour;
+    p.v[kContrast] = heldContrast ? request.contrast : 0.0;
+
+    // Samples at the levels the frame cannot exceed say only that the
+    // profile reached them: where the model goes beyond as well, they agree.
+    // With taps, each pixel is clipped before the interpolation mixes them,
+    // as the frame was. A clipped value's derivatives are zero.
+    const double low = request.low, high = request.high;
+    auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
+        double cost = 0.0;
+        rows.resize(n);
+        for (int i = 0; i < n; ++i) {
+            Row& r = rows[i];
+            if (taps == nullptr) {
+                r.model = profileModel(q, ts[i], r.j);
+                const double clippedModel = clip ? std::clamp(r.model, low, high) : r.model;
+                r.clipped = clippedModel != r.model;
+                r.model = clippedModel;
+                if (r.clipped) {
+                    std::fill(std::begin(r.j), std::end(r.j), 0.0);
+                }
+            } else {
+                const PixelTaps& tap = (*taps)[i];
+                r.model = 0.0;
+                std::fill(std::begin(r.j), std::end(r.j), 0.0);
+                r.clipped = true;
+                for (int k = 0; k < 4; ++k) {
+                    double g[kProfileParams];
+                    const double f = profileModel(q, tap.t[k], g);
+                    const double fc = clip ? std::clamp(f, low, high) : f;
+                    r.model += tap.w[k] * fc;
+                    if (fc == f && tap.w[k] != 0.0) {
+                        r.clipped = false;
+                        for (int a = 0; a < kProfileParams; ++a) {
+                            r.j[a] += tap.w[k] * g[a];
+                        }
+                    }
+                }
+            }
+            const double e = values[i] - r.model;
+            cost += e * e;
+        }
+        return cost;
+    };
+
+    // The levels first, linear once the edge and the width are held.
+    std::vector<Row> rows;
+    auto solveLinear = [&](ProfileParams& q) {
+        constexpr int kLinear[] = {kLevel, kSlope, kContrast, kContrastSlope, kNeighbourContrast};
+        cv::Matx<double, 5, 5> h = cv::Matx<double, 5, 5>::zeros();
+        cv::Vec<double, 5> g = cv::Vec<double, 5>::all(0.0);
+        for (int k = 0; k < 5; ++k) {
+            if (free[kLinear[k]]) {
+                q.v[kLinear[k]] = 0.0;
+            }
+        }
+        evaluate(q, rows, false);
+        for (int i = 0; i < n; ++i) {
+            if (values[i] >= request.high || values[i] <= request.low) {
+                continue;
+            }
+            for (int a = 0; a < 5; ++a) {
+                if (!free[kLinear[a]]) {
+                    continue;
+                }
+                g[a] += rows[i].j[kLinear[a]] * (values[i] - rows[i].model);
+                for (int b = 0; b < 5; ++b) {
+                    if (free[kLinear[b]]) {
+                        h(a, b) += rows[i].j[kLinear[a]] * rows[i].j[kLinear[b]];
+                    }
+                }
+            }
+        }
+        for (int a = 0; a < 5; ++a) {
+            if (!free[kLinear[a]] || h(a, a) == 0.0) {
+                h(a, a) = 1.0;
+            }
+        }
+        cv::Vec<double, 5> x;
+        if (!cv::solve(h, g, x, cv::DECOMP_CHOLESKY)) {
+            return false;
+        }
+        for (int k = 0; k < 5; ++k) {
+            if (free[kLinear[k]]) {
+                q.v[kLinear[k]] = x[k];
+            }
+        }
+        return true;
+    };
+    if (!solveLinear(p)) {
+        return out;
+    }
+    if (request.levelsOnly) {
+        out.params = p;
+        out.rms = std::sqrt(evaluate(p, rows) / n);
+        out.ok = std::isfinite(out.rms) && (request.sign >= 0 ? 1.0 : -1.0) * p.v[kContrast] > 0.0;
+        return out;
+    }
+
+    using Matx = cv::Matx<double, kProfileParams, kProfileParams>;
+    using Vec = cv::Vec<double, kProfileParams>;
+    double lambda = 1e-3;
+    double current = evaluate(p, rows);
+    bool converged = false;
+    for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
+        Matx h = Matx::zeros();
+        Vec g = Vec::all(0.0);
+        for (int i = 0; i < n; ++i) {
+            const Row& r = rows[i];
+            const double e = values[i] - r.model;
+            for (int a = 0; a < kProfileParams; ++a) {
+                if (!free[a]) {
+                    continue;
+                }
+                g[a] += r.j[a] * e;
+                for (int b = 0; b <= a; ++b) {
+                    if (free[b]) {
+                        h(a, b) += r.j[a] * r.j[b];
+                    }
+                }
+            }
+        }
+        for (int a = 0; a < kProfileParams; ++a) {
+            for (int b = a + 1; b < kProfileParams; ++b) {
+                h(a, b) = h(b, a);
+            }
+        }
+        bool improved = false;
+        for (int attempt = 0; attempt < 6 && !improved; ++attempt) {
+            Matx damped = h;
+            for (int a = 0; a < kProfileParams; ++a) {
+                damped(a, a) = free[a] ? damped(a, a) * (1.0 + lambda) + 1e-12 : 1.0;
+            }
+            Vec delta;
+            if (!cv::solve(damped, g, delta, cv::DECOMP_CHOLESKY)) {
+                lambda *= 10.0;
+                continue;
+            }
+            ProfileParams trial = p;
+            for (int a = 0; a < kProfileParams; ++a) {
+                trial.v[a] += free[a] ? delta[a] : 0.0;
+            }
+            trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
+            std::vector<Row> trialRows;
+            const double cost = evaluate(trial, trialRows);
+            if (std::isfinite(cost) && cost <= current) {
+                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
+                            (!request.fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < 1e-3);
+                p = trial;
+                rows.swap(trialRows);
+                current = cost;
+                lambda = std::max(lambda / 4.0, 1e-7);
+                improved = true;
+            } else {
+                lambda *= 8.0;
+            }
+        }
+        if (!improved) {
+            converged = true;
+        }
+    }
+    const double sign = request.sign >= 0 ? 1.0 : -1.0;
+    out.params = p;
+    out.ok = std::isfinite(p.v[kEdge]) && std::abs(p.v[kEdge] - request.edge) <= kMaxMove &&
+             sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
+    out.rms = std::sqrt(current / n);
+    return out;
+}
+
+double edgeWindow(double width) { return std::max(kMinEdgeWindow, 2.5 * width + 1.0); }
+
+}  // namespace calicenter::measure::detail
+
+namespace calicenter::measure::detail {
+
+namespace {
+
+// Rays whose profiles are fitted: the contrast round the outline is three
+// numbers, which a few dozen probes fix to a fraction of a per cent.
+constexpr size_t kProbes = 64;
+constexpr size_t kWidthProbes = 16;  // of them, the blur's width
+constexpr int kMinProbes = 12;
+constexpr double kDefaultWidth = 1.0;  // px: where the width's fit starts
+// A neighbour whose peak is this much weaker than the edge's leaves it
+// alone, and fitting it would only cost precision.
+constexpr double kNeighbourStrength = 0.15;
+constexpr double kNeighbourReach = 2.5;  // px past a neighbouring step, to see its far side
+// Where the fitted contrast falls below this share of its mean the linear
+// light is no longer a model of it; such edges are left as found.
+constexpr double kMinRelativeContrast = 0.2;
+constexpr int kHarmonicIterations = 6;
+// The harmonic's squared amplitude, in its variances, below which it is
+// taken for noise.
+constexpr double kSignificance = 9.0;
+// The harmonic's amplitude over the probes' robust scatter about it below
+// which the contrast's changes are the object's, not the light's.
+constexpr double kRampOverScatter = 3.0;
+constexpr double kTukey = 4.685;
+// Samples within this of a clipping level count as clipped: bilinear
+// interpolation next to a clipped pixel stays a little below the level.
+constexpr double kClipMargin = 0.5;
+constexpr int kPeakSearch = 4;
+constexpr size_t kModelledRays = 256;
+// The width is the pixels' (blur and pixel area); the profiles the peaks are
+// found on are interpolated between pixels too, which spreads an edge by
+// about this variance more, px^2.
+constexpr double kBilinearVariance = 1.0 / 6.0;  // samples either side of the edge searched for the model's peak
+
+double medianOf(std::vector<double> values) {
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
+// values ~ m0 + m1 cos(angle) + m2 sin(angle), reweighted by Tukey's
+// biweight: occluders and clutter change the contrast of a few probes.
+// variance receives the variance of the first harmonic's amplitude along
+// each of m1 and m2 (the mean of the two).
+bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& values, cv::Vec3d& m,
+                 double& variance, double& scale) {
+    std::vector<double> weights(values.size(), 1.0);
+    cv::Matx33d h = cv::Matx33d::zeros();
+    for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
+        h = cv::Matx33d::zeros();
+        cv::Vec3d g(0, 0, 0);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const cv::Vec3d row(1.0, std::cos(angles[i]), std::sin(angles[i]));
+            h += weights[i] * row * row.t();
+            g += weights[i] * values[i] * row;
+        }
+        if (!cv::solve(h, g, m, cv::DECOMP_SVD)) {
+            return false;
+        }
+        std::vector<double> residuals(values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            residuals[i] = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+        }
+        std::vector<double> magnitudes(residuals.size());
+        for (size_t i = 0; i < residuals.size(); ++i) {
+            magnitudes[i] = std::abs(residuals[i]);
+        }
+        scale = std::max(1.4826 * medianOf(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double u = residuals[i] / (kTukey * scale);
+            weights[i] = std::abs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+        }
+    }
+    bool invertible = true;
+    const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    variance = scale * scale * 0.5 * (inverse(1, 1) + inverse(2, 2));
+    return invertible && std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && std::isfinite(variance);
+}
+
+void considerNeighbour(const EdgeCandidate& other, const EdgeCandidate& edge, cv::Point2d centre, cv::Point2d dir,
+                       double window, ProfileFitRequest& request, double& nearest) {
+    const double d = distance(other.point, edge.point);
+    if (other.strength < kNeighbourStrength * edge.strength || d > window + kNeighbourReach ||
+        (request.neighbour && d >= nearest)) {
+        return;
+    }
+    request.neighbour = true;
+    request.neighbourEdge = (other.point - centre).dot(dir);
+    nearest = d;
+}
+
+struct RayProfile {
+    std::vector<double> ts, values;
+    std::vector<PixelTaps> taps;
+};
+
+// The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
+// sampleBilinear picks them, and where they lie along the ray from origin.
+PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+    int ix = static_cast<int>(x);
+    int iy = static_cast<int>(y);
+    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
+    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
+    const double fx = x - ix, fy = y - iy;
+    PixelTaps taps;
+    const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
+    const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    for (int k = 0; k < 4; ++k) {
+        taps.t[k] = (ix + dx[k] - origin.x) * dir.x + (iy + dy[k] - origin.y) * dir.y;
+        taps.w[k] = w[k];
+    }
+    return taps;
+}
+
+// The profile along the ray from centre through t, kFineStep apart, inside
+// the grey region only.
+bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out) {
+    out.ts.clear();
+    out.values.clear();
+    out.taps.clear();
+    const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
+    const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    for (double t = from; t <= to + 1e-9; t += kFineStep) {
+        const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+        if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
+            continue;
+        }
+        out.ts.push_back(t);
+        out.values.push_back(sampleBilinear(grey.pixels, x, y));
+        out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
+    }
+    return !out.ts.empty();
+}
+
+
+// A whole, evenly spaced profile from from to to, or false where it leaves
+// the grey region.
+bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, int count,
+                 std::vector<double>& values, std::vector<PixelTaps>& taps) {
+    values.resize(count);
+    taps.resize(count);
+    const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
+    const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    for (int i = 0; i < count; ++i) {
+        const double t = from + i * kFineStep;
+        const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+        if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
+            return false;
+        }
+        values[i] = sampleBilinear(grey.pixels, x, y);
+        taps[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+    }
+    return true;
+}
+
+// The sub-sample extremum of the derivative of sign sign nearest index
+// near, by the scan's own kernel and parabola; NaN where there is none.
+double derivativePeak(const std::vector<double>& values, const std::vector<double>& kernel, int near, int sign) {
+    const int half = static_cast<int>(kernel.size()) - 1;
+    auto response = [&](int i) {
+        double sum = 0.0;
+        for (int j = 1; j <= half; ++j) {
+            sum += kernel[j] * (values[i + j] - values[i - j]);
+        }
+        return sign * sum;
+    };
+    const int lo = half + 1, hi = static_cast<int>(values.size()) - half - 2;
+    int best = -1;
+    double bestValue = 0.0;
+    for (int i = std::max(lo, near - kPeakSearch); i <= std::min(hi, near + kPeakSearch); ++i) {
+        const double r0 = response(i - 1), r1 = response(i), r2 = response(i + 1);
+        if (r1 > 0.0 && r1 > r0 && r1 >= r2 && (best < 0 || std::abs(i - near) < std::abs(best - near))) {
+            best = i;
+            const double curvature = r0 - 2.0 * r1 + r2;
+            bestValue = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
+        }
+    }
+    return best < 0 ? std::numeric_limits<double>::quiet_NaN() : best + bestValue;
+}
+
+// Whether the ray's profile about the edge is clipped. Where it is not and
+// holds no neighbouring step either, the model's peak is its edge.
+bool profileClipped(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
+    if (!grey.clips) {
+        return false;
+    }
+    const double window = edgeWindow(request.width);
+    const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
+    std::vector<double> values;
+    std::vector<PixelTaps> taps;
+    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, taps)) {
+        return false;
+    }
+    return std::any_of(values.begin(), values.end(), [&](double v) {
+        return v >= request.high - kClipMargin || v <= request.low + kClipMargin;
+    });
+}
+
+// How far the derivative's peak lies from the edge where the profile is
+// clipped or holds a neighbouring step: both moved to the edge by fitting
+// the profile and finding the peak on the fitted model too, on the same
+// samples. Elsewhere the model's peak is its edge, and nothing is fitted.
+double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
+                bool wideSmoothing) {
+    const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
+    const int half = static_cast<int>(kernel.size()) - 1;
+    const double window = edgeWindow(request.width);
+    double from = request.edge - window, to = request.edge + window;
+    if (request.neighbour) {
+        from = std::min(from, request.neighbourEdge - kNeighbourReach);
+        to = std::max(to, request.neighbourEdge + kNeighbourReach);
+    }
+    const double reach = (half + 2) * kFineStep;
+    const double start = std::min(from, request.edge - reach);
+    const int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
+    std::vector<double> values;
+    std::vector<PixelTaps> taps, fittedTaps;
+    if (!sampleWhole(grey, centre, dir, start, count, values, taps)) {
+        return 0.0;
+    }
+    bool clipped = false;
+    std::vector<double> ts, fitted;
+    for (int i = 0; i < count; ++i) {
+        const double t = start + i * kFineStep;
+        if (t >= from - 1e-9 && t <= to + 1e-9) {
+            ts.push_back(t);
+            fitted.push_back(values[i]);
+            fittedTaps.push_back(taps[i]);
+            clipped = clipped || values[i] >= request.high - kClipMargin || values[i] <= request.low + kClipMargin;
+        }
+    }
+    if (!clipped && !request.neighbour) {
+        return 0.0;
+    }
+    const ProfileFit fit = fitProfile(ts, fitted, request, &fittedTaps);
+    if (!fit.ok) {
+        return 0.0;
+    }
+    std::vector<double> model(count, 0.0);
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            model[i] += taps[i].w[k] *
+                        std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+        }
+    }
+    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
+    const double modelPeak = derivativePeak(model, kernel, near, request.sign);
+    if (!std::isfinite(modelPeak)) {
+        return 0.0;
+    }
+    const double bias = fit.params.v[kEdge] - (start + modelPeak * kFineStep);
+    return std::abs(bias) <= kMaxMove ? bias : 0.0;
+}
+
+// The angle between a ray under theta and the model's normal there: the
+// normal of R(theta) points along theta + atan(R' / -R) = theta + atan(D' / 2D)
+// for R = r / sqrt(D).
+double obliquity(const CircleModel& model, double theta) {
+    if (!model.elliptic) {
+        return 0.0;
+    }
+    const double e1 = model.ellipticity[0], e2 = model.ellipticity[1];
+    const double d = 1.0 + e1 * std::cos(2.0 * theta) + e2 * std::sin(2.0 * theta);
+    const double slope = -2.0 * e1 * std::sin(2.0 * theta) + 2.0 * e2 * std::cos(2.0 * theta);
+    return std::atan(slope / (2.0 * std::max(d, 1e-6)));
+}
+
+}  // namespace
+
+EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
+                            const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing) {
+    EdgeCorrection result;
+    if (used.empty() || grey.pixels.empty() || grey.pixels.cols < 2 || grey.pixels.rows < 2) {
+        return result;
+    }
+    const double kernelSigma = wideSmoothing ? kWideProfileSigma : kProfileSigma;
+    const auto& c = scan.candidates;
+    for (const int sign : {+1, -1}) {
+        std::vector<int> edges;
+        for (size_t i = 0; i < used.size(); ++i) {
+            if (weights[i] > 0.0 && c[used[i]].sign == sign) {
+                edges.push_back(used[i]);
+            }
+        }
+        if (edges.empty()) {
+            continue;
+        }
+        auto rayOf = [&](int index, cv::Point2d& dir) {
+            const double angle = scan.firstAngle + c[index].ray * scan.angleStep;
+            dir = cv::Point2d(std::cos(angle), std::sin(angle));
+            return angle;
+        };
+        auto requestFor = [&](int index, cv::Point2d dir, double width) {
+            ProfileFitRequest request;
+            request.edge = (c[index].point - scan.centre).dot(dir);
+            request.width = width;
+            request.contrastSlope = false;
+            request.sign = sign;
+            request.low = grey.clipLow;
+            request.high = grey.clipHigh;
+            const double window = edgeWindow(width);
+            double nearest = 0.0;
+            for (int n = index - 1; n >= 0 && c[n].ray == c[index].ray; --n) {
+                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
+            }
+            for (int n = index + 1; n < static_cast<int>(c.size()) && c[n].ray == c[index].ray; ++n) {
+                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
+            }
+            return request;
+        };
+        auto fitRange = [&](const ProfileFitRequest& request, double& from, double& to) {
+            const double window = edgeWindow(request.width);
+            from = request.edge - window;
+            to = request.edge + window;
+            if (request.neighbour) {
+                // Reaching past the neighbour lets its far side fix its level.
+                from = std::min(from, request.neighbourEdge - kNeighbourReach);
+                to = std::max(to, request.neighbourEdge + kNeighbourReach);
+            }
+        };
+
+        // Probes spread round the outline: the step's height, the edge and
+        // the width held (only the levels, which are linear, fitted), and
+        // where something is to be corrected the blur's width on a few; each
+        // with its neighbouring edge on the ray where there is one.
+        std::vector<double> angles, contrasts, widths, radii;
+        RayProfile profile;
+        // Probes look along the outline's normal, where the step is as
+        // steep as the blur lets it be; the rays of an ellipse cross it
+        // obliquely.
+        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t) {
+            cv::Point2d ray;
+            angle = rayOf(index, ray);
+            const double normalAngle = angle + obliquity(model, angle);
+            const cv::Point2d dir(std::cos(normalAngle), std::sin(normalAngle));
+            ProfileFitRequest request = requestFor(index, ray, width);
+            t = request.edge;
+            const cv::Point2d origin = c[index].point;
+            if (request.neighbour) {
+                const cv::Point2d neighbour = scan.centre + request.neighbourEdge * ray;
+                request.neighbourEdge = (neighbour - origin).dot(dir);
+            }
+            request.edge = 0.0;
+            request.fitWidth = fitWidth;
+            request.levelsOnly = !fitWidth;
+            double from = 0.0, to = 0.0;
+            fitRange(request, from, to);
+            if (!sampleRay(grey, origin, dir, from, to, profile)) {
+                return false;
+            }
+            const bool clipped = std::any_of(profile.values.begin(), profile.values.end(), [&](double v) {
+                return v >= grey.clipHigh - kClipMargin || v <= grey.clipLow + kClipMargin;
+            });
+            if (clipped) {
+                request.levelsOnly = false;
+            }
+            // The width is the pixels' (fitted as the frame interpolates them)
+            // wherever it is fitted, so that it means one thing.
+            const bool pixelwise = clipped || fitWidth;
+            fit = fitProfile(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr);
+            return fit.ok;
+        };
+        // The contrast first, at a width assumed (a wrong one scales every
+        // probe's alike, which leaves the harmonic's share as it is), but
+        // where the frame clips at the blur's own: a clipped step's height
+        // is found only beside its width.
+        auto measureWidth = [&]() {
+            const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
+            for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
+                ProfileFit fit;
+                double angle = 0.0, t = 0.0;
+                if (probe(edges[k], kDefaultWidth, true, fit, angle, t)) {
+                    widths.push_back(fit.params.v[kWidth]);
+                }
+            }
+        };
+        if (grey.clips) {
+            measureWidth();
+        }
+        const double contrastWidth = widths.empty() ? kDefaultWidth : medianOf(widths);
+        const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
+        for (size_t k = 0; k < edges.size(); k += stride) {
+            ProfileFit fit;
+            double angle = 0.0, t = 0.0;
+            if (probe(edges[k], contrastWidth, false, fit, angle, t)) {
+                angles.push_back(angle);
+                contrasts.push_back(std::abs(fit.params.v[kContrast]));
+                radii.push_back(t);
+            }
+        }
+        std::vector<ProfileFitRequest> requests(edges.size());
+        std::vector<cv::Point2d> dirs(edges.size());
+        std::vector<double> rayAngles(edges.size());
+        std::vector<size_t> modelled;
+        bool clipped = false;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            rayAngles[k] = rayOf(edges[k], dirs[k]);
+            requests[k] = requestFor(edges[k], dirs[k], kDefaultWidth);
+            const bool clips = profileClipped(grey, scan.centre, dirs[k], requests[k]);
+            clipped = clipped || clips;
+            if (clips || requests[k].neighbour) {
+                modelled.push_back(k);
+            }
+        }
+        // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
+        // robustly; a light that changes linearly across the frame changes it so.
+        cv::Vec3d m(0.0, 0.0, 0.0);
+        bool ramp = false;
+        double variance = 0.0, scatter = 0.0;
+        const bool haveContrast = static_cast<int>(angles.size()) >= kMinProbes &&
+                                  harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
+        // The harmonic at all significant, for the clipped edges' doubt below.
+        const bool contrastVaries =
+            haveContrast && m[1] * m[1] + m[2] * m[2] > kSignificance * variance;
+        if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
+            m[1] = m[2] = 0.0;
+        }
+        if (haveContrast && (m[1] != 0.0 || m[2] != 0.0)) {
+            // A light's ramp changes the contrast smoothly round the outline;
+            // an object's own relief or sheen (a coin's) makes it scatter from
+            // probe to probe, and its harmonic says nothing about the light.
+            // Where the light is even the probes' noise still gives a small
+            // harmonic, and correcting for it would only add that noise to
+            // the centre: the harmonic is shrunk by its significance (a
+            // positive-part James-Stein factor), which leaves a clear ramp whole.
+            const double amplitude2 = m[1] * m[1] + m[2] * m[2];
+            const double shrink = std::max(0.0, 1.0 - kSignificance * variance / amplitude2);
+            m[1] *= shrink;
+            m[2] *= shrink;
+            ramp = shrink > 0.0;
+        }
+        if (!ramp && modelled.empty()) {
+            continue;
+        }
+        result.clippedUnderRamp = result.clippedUnderRamp || ((ramp || contrastVaries) && clipped);
+        // The blur's width, where something is to be corrected.
+        if (widths.empty()) {
+            measureWidth();
+        }
+        const double width = widths.empty() ? kDefaultWidth : medianOf(widths);
+        const double radius = radii.empty() ? 0.0 : medianOf(radii);
+        const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
+        if (ramp && radius > 0.0) {
+            // The shift's first harmonic is the centre's move: (m1, m2)
+            // spread / (radius m0), with m1's and m2's variance.
+            const double lever = spread / (radius * m[0]);
+            result.centreVariance = std::max(result.centreVariance, variance * lever * lever);
+        }
+
+        // Clipping and a neighbouring step: the peak the derivative finds on
+        // the fitted profile, against the fitted profile's edge. A clipped
+        // step shows too little of itself to fix its own height apart from
+        // its edge: the height is the outline's, from the probes. Both change
+        // slowly round an outline, so a few hundred rays are fitted and the
+        // others between them take the nearest one's.
+        for (size_t q : modelled) {
+            // Along an oblique ray the step is wider by 1 / cos.
+            requests[q].width = width / std::cos(obliquity(model, rayAngles[q]));
+            if (haveContrast) {
+                requests[q].contrast =
+                    sign * (m[0] + m[1] * std::cos(rayAngles[q]) + m[2] * std::sin(rayAngles[q]));
+            }
+        }
+        std::vector<double> bias(edges.size(), 0.0);
+        const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
+        double lastBias = 0.0;
+        for (size_t q = 0; q < modelled.size(); ++q) {
+            if (q % modelStride == 0) {
+                const size_t k = modelled[q];
+                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing);
+            }
+            bias[modelled[q]] = lastBias;
+        }
+
+        std::vector<cv::Point2d> moved(edges.size());
+        for (size_t k = 0; k < edges.size(); ++k) {
+            const double angle = rayAngles[k];
+            double shift = bias[k];
+            if (ramp && radius > 0.0) {
+                const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
+                if (level > kMinRelativeContrast * m[0]) {
+                    // The contrast's relative change per px along the ray, and
+                    // the peak's shift it causes: g (s^2 + sigma^2).
+                    const double g = (m[1] * std::cos(angle) + m[2] * std::sin(angle)) / (radius * level);
+                    shift -= g * spread;
+                }
+            }
+            moved[k] = c[edges[k]].point + shift * dirs[k];
+        }
+        for (size_t k = 0; k < edges.size(); ++k) {
+            result.moved = result.moved || moved[k] != scan.candidates[edges[k]].point;
+            scan.candidates[edges[k]].point = moved[k];
+        }
+    }
+    return result;
+}
+
+}  // namespace calicenter::measure::detail

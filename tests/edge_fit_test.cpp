@@ -1,0 +1,133 @@
+#include "measure/measure_detail.h"
+#include "scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace detail = calicenter::measure::detail;
+namespace measure = calicenter::measure;
+
+namespace {
+
+// Measured on the scene below: 0.0010 and 0.0017 px; the derivative's peaks
+// alone were 0.013 and 0.027 px off.
+constexpr double kRampTolerance = 0.004;
+constexpr double kTiltedCentreTolerance = 0.01;
+constexpr double kTiltedAxisTolerance = 0.02;
+
+detail::ProfileParams someProfile() {
+    detail::ProfileParams p;
+    p.neighbour = true;
+    p.v[detail::kEdge] = 10.3;
+    p.v[detail::kLevel] = 52.0;
+    p.v[detail::kSlope] = 0.7;
+    p.v[detail::kContrast] = 140.0;
+    p.v[detail::kContrastSlope] = -3.0;
+    p.v[detail::kWidth] = 1.1;
+    p.v[detail::kNeighbourEdge] = 13.1;
+    p.v[detail::kNeighbourContrast] = -60.0;
+    return p;
+}
+
+// The analytic derivatives the profile's fit steps by, against central differences.
+TEST(EdgeProfile, DerivativesMatchFiniteDifferences) {
+    const detail::ProfileParams p = someProfile();
+    for (double t = 6.0; t <= 16.0; t += 0.37) {
+        double gradient[detail::kProfileParams];
+        detail::profileModel(p, t, gradient);
+        for (int k = 0; k < detail::kProfileParams; ++k) {
+            SCOPED_TRACE(testing::Message() << "t " << t << ", parameter " << k);
+            const double h = 1e-6 * std::max(1.0, std::abs(p.v[k]));
+            detail::ProfileParams up = p, down = p;
+            up.v[k] += h;
+            down.v[k] -= h;
+            const double numeric = (detail::profileModel(up, t, nullptr) - detail::profileModel(down, t, nullptr)) / (2 * h);
+            EXPECT_NEAR(gradient[k], numeric, 1e-5 * std::max(1.0, std::abs(numeric)));
+        }
+    }
+}
+
+// A clipped step is fitted where it is, not where its clipped profile is steepest.
+TEST(EdgeProfile, ClippedStepIsFoundAtItsEdge) {
+    detail::ProfileParams truth = someProfile();
+    truth.v[detail::kContrast] = 400.0;
+    truth.v[detail::kContrastSlope] = 0.0;
+    truth.v[detail::kNeighbourContrast] = 0.0;
+    std::vector<double> ts, values;
+    for (double t = 6.0; t <= 14.5; t += 0.5) {
+        ts.push_back(t);
+        values.push_back(std::min(255.0, detail::profileModel(truth, t, nullptr)));
+    }
+    detail::ProfileFitRequest request;
+    request.edge = 9.6;
+    request.fitWidth = true;
+    request.contrastSlope = false;
+    request.low = 0.0;
+    request.high = 255.0;
+    const detail::ProfileFit fit = detail::fitProfile(ts, values, request);
+    ASSERT_TRUE(fit.ok);
+    EXPECT_NEAR(fit.params.v[detail::kEdge], truth.v[detail::kEdge], 1e-3);
+    EXPECT_NEAR(fit.params.v[detail::kWidth], truth.v[detail::kWidth], 1e-3);
+}
+
+// A disk of the given level under a light changing by +-share across its
+// radius, measured from a hand's mark.
+measure::CircleMeasurement measuredUnderRamp(double level, double share, SceneRecipe& s) {
+    s.circle = {320.37, 240.81, 60.3, 0.0, level};
+    s.background = 50.0;
+    s.blurSigma = 0.8;
+    s.noiseSigma = 1.0;
+    s.seed = 11;
+    s.light = {share / s.circle.radius * std::cos(0.7), share / s.circle.radius * std::sin(0.7)};
+    s.lightOrigin = {s.circle.x, s.circle.y};
+    return measure::refineCircle(renderScene(s), {s.circle.x + 3.0, s.circle.y - 2.0, 0.9 * s.circle.radius});
+}
+
+// The fault: a light falling off across the disk moved every derivative peak
+// towards the brighter side, and the centre with them, while the reported
+// sigma stayed small.
+TEST(LightRamp, NoLongerMovesTheCentre) {
+    for (const double share : {0.15, 0.3}) {
+        SCOPED_TRACE(testing::Message() << "ramp +-" << 100 * share << " % across a radius");
+        SceneRecipe s;
+        const measure::CircleMeasurement m = measuredUnderRamp(170.0, share, s);
+        ASSERT_TRUE(m.found) << m.reason;
+        EXPECT_LE(std::hypot(m.x - s.circle.x, m.y - s.circle.y), kRampTolerance);
+    }
+}
+
+// The fault: a disk clipped by the frame under a ramp of light was answered
+// some tenths of a pixel off with a sigma of thousandths; now it is refused
+// with the reason.
+TEST(LightRamp, ClippedDiskUnderItIsRefusedWithTheReason) {
+    SceneRecipe s;
+    const measure::CircleMeasurement m = measuredUnderRamp(360.0, 0.3, s);
+    EXPECT_FALSE(m.found);
+    EXPECT_EQ(m.reason, "the frame clips the circle's edge under uneven light, which hides where the edge is");
+}
+
+// The fault: a tilted circle (an ellipse in the frame) with part of its
+// outline beyond the border was answered as a circle pixels off, or refused
+// as scattered edges. Measured as an ellipse, with 68-72 % of the outline
+// seen: the centre was 0.003-0.007 px off, each axis within 0.012 px.
+TEST(TiltedCircle, WithAQuarterOfItsOutlineHiddenIsMeasuredAsAnEllipse) {
+    for (const double ratio : {0.75, 0.9, 0.98}) {
+        SCOPED_TRACE(testing::Message() << "axis ratio " << ratio);
+        SceneRecipe s;
+        s.circle = {40.3, 240.81, 70.3, 0.0, 200.0, ratio, 0.4};
+        s.background = 50.0;
+        s.blurSigma = 0.8;
+        s.noiseSigma = 2.0;
+        s.seed = 3;
+        const measure::CircleMeasurement m =
+            measure::refineCircle(renderScene(s), {s.circle.x + 4.0, s.circle.y + 3.0, 0.9 * s.circle.radius});
+        ASSERT_TRUE(m.found) << m.reason;
+        EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
+        EXPECT_LE(std::hypot(m.x - s.circle.x, m.y - s.circle.y), kTiltedCentreTolerance);
+        EXPECT_NEAR(m.ellipse.a, s.circle.radius, kTiltedAxisTolerance);
+        EXPECT_NEAR(m.ellipse.b, ratio * s.circle.radius, kTiltedAxisTolerance);
+    }
+}
+
+}  // namespace
