@@ -18,6 +18,7 @@
 #include "common/output/output_files.h"
 #include "common/output/output_formats.h"
 #include "common/output/preflight_checks.h"
+#include "image/sanitizers.h"
 #include "module_loader.h"
 
 #include <QFileInfo>
@@ -410,8 +411,14 @@ int runBatch(const CliOptions& options) {
         // the cores for the OpenCV work inside a frame (findCircles refines
         // its seeds in parallel): cores / workers threads each, from one pool
         // of that many times the workers, never more than the cores. With as
-        // many workers as cores each worker runs OpenCV serially.
+        // many workers as cores each worker runs OpenCV serially. Under
+        // ThreadSanitizer too: TBB's hand-off to OpenCV's pool is invisible to
+        // it, and it reports TBB's own bookkeeping as races.
+#if defined(CALICENTER_THREAD_SANITIZER)
+        const int each = 1;
+#else
         const int each = std::max(1, cores / workers);
+#endif
         cv::setNumThreads(each == 1 ? 1 : each * workers);
     }
 
