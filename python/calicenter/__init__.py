@@ -93,25 +93,27 @@ class Proposal(Record):
         return super().__getattr__(name)
 
 
-def refine_circle(image, mark, *, lens=None):
+def refine_circle(image, mark, *, shape="auto", lens=None):
     """Measures the circle marked on ``image`` from the frame's own edges.
 
     ``mark`` is ``(x, y, radius)`` or a ``Mark``, taken as ``cali-center
     --circle X,Y,R`` takes it: as the region record's 32-bit floats, the
-    radius's magnitude measured. ``lens`` is the path of the lens's
+    radius's magnitude measured. ``shape`` is the outline measured, as
+    ``--shape`` takes it: ``"auto"`` (an ellipse where the edges hold one,
+    else a circle), ``"circle"`` or ``"ellipse"``. ``lens`` is the path of the lens's
     calibration, as ``--lens FILE`` takes it (OpenCV's ``FileStorage``, YAML
     or XML, with ``camera_matrix`` and ``distortion_coefficients``): the edges
     are undistorted before the fit and ``ideal`` gives the circle in the
     undistorted image. Returns a ``Measurement`` equal to what ``cali-center
     --refine`` reports as ``"refined"`` for the same frame, mark and lens.
     Raises ``MeasureError`` with the reason when no circle is found near the
-    mark, ``ValueError`` with cali-center's words for a mark or a lens it
+    mark, ``ValueError`` with cali-center's words for a mark, a shape or a lens it
     refuses (a mark not finite or beyond float's range; a file that is no
     such calibration, a degenerate lens, another frame size), ``TypeError``
     or ``ValueError`` for an array that is not a frame. The GIL is released
     while measuring.
     """
-    found, text = _calicenter.refine(image, *_mark(mark), None if lens is None else os.fspath(lens))
+    found, text = _calicenter.refine(image, *_mark(mark), None if lens is None else os.fspath(lens), shape)
     if not found:
         raise MeasureError(text)
     return Measurement._from_json(text)

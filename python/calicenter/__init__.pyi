@@ -1,5 +1,5 @@
 import os
-from typing import Any, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Literal, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -80,7 +80,11 @@ class Module:
     def run(self, frame: Image, circle: MarkLike) -> Result: ...
 
 def refine_circle(
-    image: Image, mark: MarkLike, *, lens: Optional[Union[str, os.PathLike[str]]] = None
+    image: Image,
+    mark: MarkLike,
+    *,
+    shape: Literal["auto", "circle", "ellipse"] = "auto",
+    lens: Optional[Union[str, os.PathLike[str]]] = None,
 ) -> Measurement: ...
 def find_circles(image: Image) -> list[Proposal]: ...
 def default_module_path() -> str: ...

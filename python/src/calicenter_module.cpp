@@ -150,12 +150,19 @@ measure::RefineOptions refineOptions(const std::optional<std::string>& lensPath,
 // The mark goes the way of --circle --refine: into the region record, then
 // measured by the same glue.
 std::pair<bool, std::string> refine(const py::handle& image, double x, double y, double radius,
-                                    const std::optional<std::string>& lens) {
+                                    const std::optional<std::string>& lens, const std::string& shape) {
     py::object keep;
     const cv::Mat frame = frameFromArray(image, keep);
     const RoiInput roi = markRecord(x, y, radius);
     const measure::RefineOptions options = refineOptions(lens, frame);
+    // As --shape reads its value, and refused with its words.
+    const std::optional<measure::OutlineShape> outline = outlineFromName(QString::fromStdString(shape));
+    if (!outline) {
+        refuseAs("shape", QStringLiteral("--shape takes auto, circle or ellipse, got \"%1\"")
+                              .arg(QString::fromStdString(shape)));
+    }
     Measured measured;
+    measured.options.outline = *outline;
     {
         py::gil_scoped_release unlocked;
         refineMark(frame, roi, measured, options);
@@ -402,7 +409,7 @@ PYBIND11_MODULE(_calicenter, m) {
     m.attr("BUILD_MODULE") = CALICENTER_BUILD_MODULE;
     m.attr("INSTALLED_MODULE") = CALICENTER_INSTALLED_MODULE;
     m.def("refine", &refine, py::arg("image"), py::arg("x"), py::arg("y"), py::arg("radius"),
-          py::arg("lens") = py::none(),
+          py::arg("lens") = py::none(), py::arg("shape") = "auto",
           "(found, JSON text of the refined circle or the reason nothing was found)");
     m.def("find", &find, py::arg("image"), "JSON text of the proposals, best first");
     m.def("summary_line", &summaryLine, py::arg("figures"), py::arg("measuring"),

@@ -169,3 +169,37 @@ def test_the_stubs_name_every_public_name(module_name):
     assert set(module.__all__) <= named
     for name in module.__all__:
         assert getattr(module, name).__doc__ or name == "__version__"
+
+
+@pytest.mark.parametrize("shape", ["auto", "circle", "ellipse"])
+def test_refine_with_a_shape_equals_cli(out_dir, shape):
+    # A tilted disk, an ellipse of semi-axes 60 and 57 px, drawn 16 times
+    # finer and averaged down (cv2.ellipse's own outline is a polygon): auto
+    # and ellipse measure it as one; circle refuses it, elliptic.
+    fine = 16
+    frame = np.full((240 * fine, 320 * fine), 40, np.uint8)
+    centre = (160.5 * fine + (fine - 1) / 2, 118.25 * fine + (fine - 1) / 2)
+    cv2.ellipse(frame, (centre, (120 * fine, 114 * fine), 30), 200, -1, cv2.LINE_8)
+    frame = cv2.resize(frame.astype(np.float32), (320, 240), interpolation=cv2.INTER_AREA)
+    frame = np.clip(cv2.GaussianBlur(frame, (0, 0), 1.0) + 0.5, 0, 255).astype(np.uint8)
+    path = frame_file(out_dir, "tilted", frame)
+    mark = (162.0, 117.0, 54.0)
+    if shape == "circle":
+        report, status, _ = cli("--image", path, "--circle", circle_text(mark), "--refine", "--shape", shape)
+        assert status == 4
+        with pytest.raises(calicenter.MeasureError) as raised:
+            calicenter.refine_circle(cv2.imread(path, cv2.IMREAD_UNCHANGED), mark, shape=shape)
+        assert str(raised.value) == report["refineError"]
+        return
+    report, _, _ = cli("--image", path, "--circle", circle_text(mark), "--refine", "--shape", shape, check_status=0)
+
+    m = calicenter.refine_circle(cv2.imread(path, cv2.IMREAD_UNCHANGED), mark, shape=shape)
+
+    assert m.to_dict() == report["refined"]
+    assert m.shape == "ellipse"
+    assert abs(m.x - 160.5) < 0.02 and abs(m.y - 118.25) < 0.02
+
+
+def test_a_shape_cali_center_refuses_is_refused_with_its_words():
+    with pytest.raises(ValueError, match='^shape takes auto, circle or ellipse, got "oval"$'):
+        calicenter.refine_circle(scene(), (160, 120, 58), shape="oval")
