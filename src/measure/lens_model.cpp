@@ -42,6 +42,17 @@ bool allFinite(const Lens& lens) {
     return std::all_of(lens.distortion.begin(), lens.distortion.end(), [](double v) { return std::isfinite(v); });
 }
 
+// The rays through points of the ideal image, for projectPoints: each
+// point's normalised coordinates, (ideal - c) / f, at depth 1.
+std::vector<cv::Point3d> raysThrough(const cv::Matx33d& k, const std::vector<cv::Point2d>& ideal) {
+    std::vector<cv::Point3d> rays;
+    rays.reserve(ideal.size());
+    for (const cv::Point2d& p : ideal) {
+        rays.emplace_back((p.x - k(0, 2)) / k(0, 0), (p.y - k(1, 2)) / k(1, 1), 1.0);
+    }
+    return rays;
+}
+
 }  // namespace
 
 std::string lensProblem(const Lens& lens, cv::Size frameSize) {
@@ -116,11 +127,7 @@ std::vector<cv::Point2d> distortToFrame(const Lens& lens, const std::vector<cv::
         return {};
     }
     const cv::Matx33d& k = lens.cameraMatrix;
-    std::vector<cv::Point3d> rays;
-    rays.reserve(ideal.size());
-    for (const cv::Point2d& p : ideal) {
-        rays.emplace_back((p.x - k(0, 2)) / k(0, 0), (p.y - k(1, 2)) / k(1, 1), 1.0);
-    }
+    const std::vector<cv::Point3d> rays = raysThrough(k, ideal);
     std::vector<cv::Point2d> frame;
     cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cv::Mat(k), distortionMat(lens), frame);
     return frame;
@@ -139,11 +146,7 @@ std::vector<cv::Matx22d> distortionJacobians(const Lens& lens, const std::vector
         return jacobians;
     }
     const cv::Matx33d& k = lens.cameraMatrix;
-    std::vector<cv::Point3d> rays;
-    rays.reserve(ideal.size());
-    for (const cv::Point2d& p : ideal) {
-        rays.emplace_back((p.x - k(0, 2)) / k(0, 0), (p.y - k(1, 2)) / k(1, 1), 1.0);
-    }
+    const std::vector<cv::Point3d> rays = raysThrough(k, ideal);
     std::vector<cv::Point2d> frame;
     cv::Mat jacobian;
     cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cv::Mat(k), distortionMat(lens), frame, jacobian);
