@@ -135,9 +135,7 @@ double medianAbs(std::vector<double> values) {
     for (double& v : values) {
         v = std::abs(v);
     }
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
+    return medianOf(std::move(values));
 }
 
 double tukeyWeight(double e, double c) {
@@ -464,7 +462,6 @@ void ellipseAxes(const CircleModel& model, double radius, double& a, double& b, 
     const double e = model.elliptic ? std::hypot(model.ellipticity[0], model.ellipticity[1]) : 0.0;
     a = radius / std::sqrt(1.0 - e);
     b = radius / std::sqrt(1.0 + e);
-    constexpr double kPi = 3.14159265358979323846;
     // R is smallest where e1 cos 2t + e2 sin 2t is largest: b lies there.
     angle = e > 0.0 ? 0.5 * std::atan2(model.ellipticity[1], model.ellipticity[0]) + 0.5 * kPi : 0.0;
     angle = std::fmod(std::fmod(angle, kPi) + kPi, kPi);

@@ -8,7 +8,6 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // The pixel's own square, seen as a blur: its variance is 1/12 px^2, so no
 // edge in a frame is sharper than this.
 constexpr double kSharpest = 0.2886751345948129;
@@ -127,12 +126,6 @@ CircleMeasurement refusal(std::string reason) {
     CircleMeasurement m;
     m.reason = std::move(reason);
     return m;
-}
-
-double medianOf(std::vector<double> values) {
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
 }
 
 }  // namespace

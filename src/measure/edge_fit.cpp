@@ -299,12 +299,6 @@ constexpr size_t kModelledRays = 256;
 // about this variance more, px^2.
 constexpr double kBilinearVariance = 1.0 / 6.0;  // samples either side of the edge searched for the model's peak
 
-double medianOf(std::vector<double> values) {
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
-
 // values ~ m0 + m1 cos(angle) + m2 sin(angle), reweighted by Tukey's
 // biweight: occluders and clutter change the contrast of a few probes.
 // variance receives the variance of the first harmonic's amplitude along

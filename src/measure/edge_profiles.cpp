@@ -7,7 +7,6 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSamples = 8192;    // per profile, so a huge band stays bounded
 constexpr int kMinRays = 32;         // a small circle still gets a full set of rays
 

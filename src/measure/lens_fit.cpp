@@ -7,7 +7,6 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Points of an ideal circle carried into the frame to aim a scan: enough that
 // the distorted outline between them is a straight chord to within far less
 // than the band's width.

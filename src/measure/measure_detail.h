@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -43,6 +44,22 @@ void coverRegion(GreyFrame& grey, const cv::Rect& region);
 
 // The box around a circle and its band that profiles may reach.
 cv::Rect reachOf(cv::Point2d centre, double outerRadius);
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Edges of a circle in the image, even a hand-made round object's, lie within
+// this of the fitted circle (RMS): a px, or a twentieth of the radius. The
+// refinement refuses beyond it; the seed check measures its hope by it.
+constexpr double kMaxScatter = 1.0;
+constexpr double kMaxRelativeScatter = 0.05;
+
+// The middle value (the upper of the two middle ones for an even count);
+// values must not be empty.
+inline double medianOf(std::vector<double> values) {
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
 
 inline double distance(cv::Point2d a, cv::Point2d b) {
     const double dx = a.x - b.x, dy = a.y - b.y;

@@ -10,16 +10,11 @@ namespace detail {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinRadius = 2.0;
 constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their fractions
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
-// Edges of a circle in the image, even a hand-made round object's, lie within
-// this of the fitted circle (RMS): a px, or a twentieth of the radius.
-constexpr double kMaxScatter = 1.0;
-constexpr double kMaxRelativeScatter = 0.05;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of

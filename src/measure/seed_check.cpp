@@ -8,8 +8,6 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // This many rays, in a band around the seed's radius as wide as the
 // refinement's own first search (RefineOptions::band and minBand), so that
 // nothing the refinement could find is missed.
@@ -20,11 +18,9 @@ constexpr double kProbeRays = 32.0;
 // frame) has none.
 constexpr double kProbeShare = 0.25;
 // The refinement rejects a circle whose edges scatter about it by more than
-// max(kMaxScatter, kMaxRelativeScatter * radius) px RMS (refine_circle.cpp's
-// own limits); a few coarse rays scatter more than its dense samples, so a
-// seed is hopeless only beyond kScatterSlack times that.
-constexpr double kMaxScatter = 1.0;
-constexpr double kMaxRelativeScatter = 0.05;
+// max(kMaxScatter, kMaxRelativeScatter * radius) px RMS; a few coarse rays
+// scatter more than its dense samples, so a seed is hopeless only beyond
+// kScatterSlack times that.
 constexpr double kScatterSlack = 2.0;
 // Edge points of other things the rays cross (clutter, occluders) are left
 // out of the scatter: those beyond this many times the median distance from
@@ -36,11 +32,6 @@ constexpr double kKeepFactor = 2.5;
 // proposals to the check. Such seeds go to the refinement unchecked.
 constexpr double kCheckFromRadius = 16.0;
 constexpr double kKeepFloor = 0.5;
-
-double medianOf(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 
