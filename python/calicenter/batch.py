@@ -51,9 +51,16 @@ def _module(path):
         return _modules[path]
 
 
-def _frame_record(index, path, mark, module):
+def _frame_record(index, path, mark, module, lens=None, shape="auto"):
     """On a worker: one frame's JSON line and its figures for the summary."""
-    return _module(module or default_module_path()).frame_record(index, path, mark)
+    return _module(module or default_module_path()).frame_record(index, path, mark, lens, shape)
+
+
+def _options(lens, shape):
+    """The lens's path as workers take it, refused here, before any frame is sent, as cali-center refuses it."""
+    lens = None if lens is None else os.fspath(lens)
+    _calicenter.check_batch_options(lens, shape)
+    return lens
 
 
 def _frames(paths):
@@ -73,7 +80,7 @@ def _frames(paths):
     return files
 
 
-def measure(paths, mark, client=None, *, module=None):
+def measure(paths, mark, client=None, *, module=None, shape="auto", lens=None):
     """Measures every frame of ``paths`` on a Dask cluster, as ``cali-center --refine`` does.
 
     ``paths``: image files, and folders whose image files are taken in
@@ -83,7 +90,12 @@ def measure(paths, mark, client=None, *, module=None):
     ``dask.distributed.Client``, or a scheduler's address
     (``"tcp://host:8786"``); with None a ``LocalCluster`` is started for the
     call and closed after it. ``module``: the module's file on the workers
-    (None: the one installed with calicenter there).
+    (None: the one installed with calicenter there). ``shape`` and ``lens``
+    as ``refine_circle`` takes them (``--shape``, ``--lens``); the lens file,
+    like the frames, must be readable under its path on every worker, and a
+    frame of another size than it gives has no refined circle, its record
+    says why. A shape or lens file cali-center would refuse raises
+    ``ValueError`` here, before any frame is sent.
 
     Returns a ``BatchResult`` whose records come in input order. A frame
     that cannot be read or whose measurement found nothing is a record that
@@ -93,6 +105,7 @@ def measure(paths, mark, client=None, *, module=None):
 
     files = _frames(paths)
     plain_mark = None if mark is None else _mark(mark)
+    lens = _options(lens, shape)
     own_cluster = None
     own_client = None
     if client is None:
@@ -103,7 +116,7 @@ def measure(paths, mark, client=None, *, module=None):
     try:
         futures = client.map(_frame_record, range(len(files)), files,
                              mark=plain_mark, module=None if module is None else os.fspath(module),
-                             pure=False)
+                             lens=lens, shape=shape, pure=False)
         results = client.gather(futures)
     finally:
         if own_client is not None:
@@ -113,11 +126,12 @@ def measure(paths, mark, client=None, *, module=None):
     return _result(results)
 
 
-def measure_here(paths, mark, *, module=None):
+def measure_here(paths, mark, *, module=None, shape="auto", lens=None):
     """The same records as ``measure``, frame after frame in this process, without Dask."""
     files = _frames(paths)
     plain_mark = None if mark is None else _mark(mark)
-    results = [_frame_record(i, f, plain_mark, None if module is None else os.fspath(module))
+    lens = _options(lens, shape)
+    results = [_frame_record(i, f, plain_mark, None if module is None else os.fspath(module), lens, shape)
                for i, f in enumerate(files)]
     return _result(results)
 

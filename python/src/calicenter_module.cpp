@@ -126,24 +126,49 @@ RoiInput markRecord(double x, double y, double radius) {
     return *roi;
 }
 
-// The lens calibration file as cali-center's --lens reads it and checks it
-// against the frame, refused with its words.
-measure::RefineOptions refineOptions(const std::optional<std::string>& lensPath, const cv::Mat& frame) {
-    measure::RefineOptions options;
+// The lens calibration file as cali-center's --lens reads it, refused with
+// its words.
+std::optional<measure::Lens> lensFromFile(const std::optional<std::string>& lensPath) {
     if (!lensPath) {
-        return options;
+        return std::nullopt;
     }
-    const QString path = QString::fromStdString(*lensPath);
     QString error;
-    options.lens = readLensFile(path, error);
-    if (!options.lens) {
+    std::optional<measure::Lens> lens = readLensFile(QString::fromStdString(*lensPath), error);
+    if (!lens) {
         refuseAs("lens", error);
     }
-    const std::string problem = measure::lensProblem(*options.lens, frame.size());
-    if (!problem.empty()) {
-        refuseAs("lens", QStringLiteral("--lens %1: %2").arg(path, QString::fromStdString(problem)));
+    return lens;
+}
+
+// The lens checked against the frame as well, as one frame's --lens is.
+measure::RefineOptions refineOptions(const std::optional<std::string>& lensPath, const cv::Mat& frame) {
+    measure::RefineOptions options;
+    options.lens = lensFromFile(lensPath);
+    if (options.lens) {
+        const std::string problem = measure::lensProblem(*options.lens, frame.size());
+        if (!problem.empty()) {
+            refuseAs("lens", QStringLiteral("--lens %1: %2")
+                                 .arg(QString::fromStdString(*lensPath), QString::fromStdString(problem)));
+        }
     }
     return options;
+}
+
+// As --shape reads its value, and refused with its words.
+measure::OutlineShape outlineFrom(const std::string& shape) {
+    const std::optional<measure::OutlineShape> outline = outlineFromName(QString::fromStdString(shape));
+    if (!outline) {
+        refuseAs("shape", QStringLiteral("--shape takes auto, circle or ellipse, got \"%1\"")
+                              .arg(QString::fromStdString(shape)));
+    }
+    return *outline;
+}
+
+// What a batch's options would refuse, raised before any frame is sent:
+// the shape's name and the lens file (its size is checked against each frame).
+void checkBatchOptions(const std::optional<std::string>& lens, const std::string& shape) {
+    outlineFrom(shape);
+    lensFromFile(lens);
 }
 
 // found, and the refined circle's JSON object or the reason nothing was found.
@@ -155,14 +180,8 @@ std::pair<bool, std::string> refine(const py::handle& image, double x, double y,
     const cv::Mat frame = frameFromArray(image, keep);
     const RoiInput roi = markRecord(x, y, radius);
     const measure::RefineOptions options = refineOptions(lens, frame);
-    // As --shape reads its value, and refused with its words.
-    const std::optional<measure::OutlineShape> outline = outlineFromName(QString::fromStdString(shape));
-    if (!outline) {
-        refuseAs("shape", QStringLiteral("--shape takes auto, circle or ellipse, got \"%1\"")
-                              .arg(QString::fromStdString(shape)));
-    }
     Measured measured;
-    measured.options.outline = *outline;
+    measured.options.outline = outlineFrom(shape);
     {
         py::gil_scoped_release unlocked;
         refineMark(frame, roi, measured, options);
@@ -306,8 +325,13 @@ public:
     // One frame of a batch, read from `path` here, as cali-center's batch
     // runs it: its JSON line and its figures for the summary.
     std::pair<std::string, py::object> frameRecord(int index, const std::string& path,
-                                                   std::optional<std::tuple<double, double, double>> mark) {
+                                                   std::optional<std::tuple<double, double, double>> mark,
+                                                   const std::optional<std::string>& lens, const std::string& shape) {
         BatchPlan plan;
+        plan.outline = outlineFrom(shape);
+        // As the batch's --lens: a frame of another size has no refined
+        // circle, and its line says why.
+        plan.refineOptions.lens = lensFromFile(lens);
         if (mark) {
             plan.roi = markRecord(std::get<0>(*mark), std::get<1>(*mark), std::get<2>(*mark));
             plan.refine = true;
@@ -414,6 +438,8 @@ PYBIND11_MODULE(_calicenter, m) {
     m.def("find", &find, py::arg("image"), "JSON text of the proposals, best first");
     m.def("summary_line", &summaryLine, py::arg("figures"), py::arg("measuring"),
           "The batch's summary line from its frames' figures, in frame order");
+    m.def("check_batch_options", &checkBatchOptions, py::arg("lens"), py::arg("shape"),
+          "Raises what a batch's lens and shape would be refused with");
     m.def("image_files_in", &imageFiles, py::arg("folder"), "A folder's image files in natural order");
     m.def("refine_seconds", &refineSeconds, py::arg("image"), py::arg("x"), py::arg("y"), py::arg("radius"),
           py::arg("repeats"), "Seconds per C++ refineCircle call, the binding left out");
@@ -424,5 +450,6 @@ PYBIND11_MODULE(_calicenter, m) {
         .def("run", &Module::run, py::arg("image"), py::arg("x"), py::arg("y"), py::arg("radius"),
              "(JSON text of the report, centre as float32 or None, template or None, overlay or None)")
         .def("frame_record", &Module::frameRecord, py::arg("index"), py::arg("path"), py::arg("mark"),
+             py::arg("lens") = py::none(), py::arg("shape") = "auto",
              "(JSON line, figures) of one frame of a batch");
 }

@@ -76,3 +76,15 @@ def circle_text(mark):
 @pytest.fixture
 def out_dir(tmp_path):
     return str(tmp_path)
+
+
+def lens_file(directory, size="image_width: 320\nimage_height: 240\n", camera="300., 0., 160.5, 0., 300., 118., 0., 0., 1.",
+              distortion="-0.03, 0., 0., 0., 0."):
+    """A lens calibration as OpenCV's calibration writes it (FileStorage, YAML)."""
+    path = os.path.join(directory, "lens.yml")
+    with open(path, "w") as f:
+        f.write("%YAML:1.0\n---\n" + size +
+                "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " + camera + " ]\n"
+                "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n   data: [ " +
+                distortion + " ]\n")
+    return path

@@ -13,7 +13,7 @@ import pytest
 
 import calicenter
 from calicenter import batch
-from conftest import CALI_CENTER, MODULE, circle_text, scene
+from conftest import CALI_CENTER, MODULE, circle_text, lens_file, scene
 
 FRAMES = 50
 MARK = calicenter.Mark(80.0, 60.0, 30.0)
@@ -47,11 +47,12 @@ def client():
     cluster.close()
 
 
-def cli_lines(paths, mark):
+def cli_lines(paths, mark, options=()):
     # The package's batch takes each frame's best proposal, as cali-center does with --no-follow.
     measured = ["--circle", circle_text(mark), "--refine"] if mark is not None else ["--find", "--no-follow"]
     command = [CALI_CENTER, "--quiet", "--jobs", "2"] + (["--module", MODULE] if MODULE else [])
-    done = subprocess.run(command + measured + list(paths), capture_output=True, text=True, timeout=300)
+    done = subprocess.run(command + measured + list(options) + list(paths), capture_output=True, text=True,
+                          timeout=300)
     assert done.returncode in (0, 1, 4), done.stderr
     return done.stdout.splitlines()
 
@@ -82,6 +83,40 @@ def test_records_are_refine_circle_on_each_frame(frames, client):
     assert spread.summary["nothingFound"] == 1
     refined_x = [r["refined"]["x"] for r in spread.records if r.get("refined")]
     assert spread.summary["refined"]["x"]["mean"] == pytest.approx(np.mean(refined_x), abs=1e-12)
+
+
+LENS_OF_THE_FRAMES = "image_width: 160\nimage_height: 120\n"
+LENS_OF_ANOTHER_SIZE = "image_width: 320\nimage_height: 240\n"
+
+
+# The frames' own lens measures through it; a lens of another size leaves
+# each frame without a refined circle, its record saying why, as in cali-center.
+@pytest.mark.parametrize("shape, lens_size", [("ellipse", LENS_OF_THE_FRAMES), ("circle", LENS_OF_ANOTHER_SIZE),
+                                               ("auto", None)])
+def test_shape_and_lens_are_taken_as_cali_center_takes_them(frames, client, tmp_path, shape, lens_size):
+    lens = None if lens_size is None else lens_file(str(tmp_path), size=lens_size,
+                                                    camera="200., 0., 80.5, 0., 200., 59., 0., 0., 1.")
+    options = ["--shape", shape] + ([] if lens is None else ["--lens", lens])
+    spread = batch.measure(frames, MARK, client=client, module=MODULE, shape=shape, lens=lens)
+    here = batch.measure_here(frames, MARK, module=MODULE, shape=shape, lens=lens)
+
+    assert spread.lines == here.lines == cli_lines(frames, MARK, options)
+    measured = [r for r in here.records if r.get("refined")]
+    if lens_size == LENS_OF_ANOTHER_SIZE:
+        assert not measured and "320" in here.records[0]["refineError"]
+    else:
+        assert len(measured) == FRAMES - 2
+        assert all(r["refined"]["shape"] == ("ellipse" if shape == "ellipse" else "circle") for r in measured)
+
+
+@pytest.mark.parametrize("options, says", [({"shape": "oval"}, '^shape takes auto, circle or ellipse, got "oval"$'),
+                                           ({"lens": "absent.yml"}, "^cannot read absent.yml: no such file$")])
+def test_a_shape_or_lens_cali_center_refuses_is_refused_before_any_frame_is_sent(frames, options, says):
+    # No client is given: a refusal raised after a cluster started would take seconds and leave it behind.
+    for call in (lambda: batch.measure(frames, MARK, module=MODULE, **options),
+                 lambda: batch.measure_here(frames, MARK, module=MODULE, **options)):
+        with pytest.raises(ValueError, match=says):
+            call()
 
 
 def test_a_folder_is_its_image_files_in_natural_order(frames):

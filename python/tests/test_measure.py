@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import calicenter
-from conftest import CALI_CENTER, circle_text, cli, frame_file, scene
+from conftest import CALI_CENTER, circle_text, cli, frame_file, lens_file, scene
 
 DTYPES = [np.uint8, np.uint16, np.float32]
 CHANNELS = [1, 3, 4]
@@ -63,18 +63,6 @@ def test_refine_failure_raises_the_cli_reason(out_dir, mark):
 
     assert str(raised.value) == report["refineError"]
     assert str(raised.value) in stderr
-
-
-def lens_file(directory, size="image_width: 320\nimage_height: 240\n", camera="300., 0., 160.5, 0., 300., 118., 0., 0., 1.",
-              distortion="-0.03, 0., 0., 0., 0."):
-    """A lens calibration as OpenCV's calibration writes it (FileStorage, YAML)."""
-    path = os.path.join(directory, "lens.yml")
-    with open(path, "w") as f:
-        f.write("%YAML:1.0\n---\n" + size +
-                "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " + camera + " ]\n"
-                "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n   data: [ " +
-                distortion + " ]\n")
-    return path
 
 
 def test_refine_through_a_lens_equals_cli(out_dir):
