@@ -258,6 +258,10 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 // polarity: most support, then the tightest.
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 
+// The same for an ellipse of one polarity: from the circle fitted (or the
+// mark, where none was) and from the algebraic ellipse of its edges.
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark);
+
 // ---- small dots, fitted whole (dot_fit.cpp) ----
 
 // Below this marked radius the profiles' derivative kernel (3 x 1.5 px either
