@@ -75,6 +75,9 @@ struct EdgeCandidate {
     int sign = 0;           // +1: dark to bright outwards, -1: bright to dark
 };
 
+// Edges of the fitted scans stand this far out of the derivative's noise.
+constexpr double kEdgeNoiseMultiple = 5.0;
+
 struct ScanRequest {
     cv::Point2d centre;
     double inner = 0.0, outer = 0.0;  // radial band searched for peaks
@@ -86,6 +89,9 @@ struct ScanRequest {
     int maxPerSign = 2;               // strongest peaks kept per ray and polarity
     bool coarse = false;              // samples a pixel apart instead of half a pixel
     bool wideSmoothing = false;       // kWideProfileSigma instead of kProfileSigma
+    // A peak must pass this many standard deviations of the noise the
+    // derivative carries (and a tenth of the rays' usual peak).
+    double noiseMultiple = kEdgeNoiseMultiple;
 };
 
 struct EdgeScan {

@@ -15,6 +15,12 @@ constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their 
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
+// The first scan only has to find the circle, and the fits' consensus
+// ignores stray peaks: its edges need stand only this far out of the
+// derivative's noise. A step of 5 grey levels under noise 2 then shows on
+// two rays in three, where kEdgeNoiseMultiple found a handful; noise alone
+// gives a peak on about one ray in fifty.
+constexpr double kFindingNoiseMultiple = 3.0;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
@@ -558,6 +564,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     wide.maxRays = kFirstPassRays;
     wide.coarse = band >= 10.0;
     wide.wideSmoothing = mark.radius >= kWideFromRadius;
+    wide.noiseMultiple = kFindingNoiseMultiple;
     EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
