@@ -33,6 +33,9 @@ constexpr double kFindingNoiseMultiple = 3.0;
 constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
 constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
+// Edges of the other polarity on this share of the first scan's rays (five
+// times what noise alone puts there) may be a tilted ring's other edge.
+constexpr double kOtherEdgeShare = 0.1;
 // On the first scan an ellipse is taken where it finds this many times the
 // circle's edges near it: a circle fitted to a flattened outline follows
 // part of it only.
@@ -104,6 +107,17 @@ std::string noEdgeReason(const CircleMark& mark, const RefineOptions& options) {
 
 bool signAllowed(EdgePolarity polarity, int sign) {
     return polarity == EdgePolarity::Automatic || (polarity == EdgePolarity::DarkToBright) == (sign > 0);
+}
+
+int raysWithSign(const EdgeScan& scan, int sign) {
+    int rays = 0, last = -1;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign == sign && c.ray != last) {
+            ++rays;
+            last = c.ray;
+        }
+    }
+    return rays;
 }
 
 void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement& m) {
@@ -579,6 +593,27 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     Decision decision = decideModel(first, start, options);
     if (!decision.ok) {
         return failure(decision.reason);
+    }
+    if (lens == nullptr && options.shape != CircleShape::Disk && decision.model.edges == 1 &&
+        decision.model.elliptic && raysWithSign(first, -decision.model.sign[0]) >= kOtherEdgeShare * first.rays) {
+        // A tilted ring's inner edge flattens out of a band drawn round the
+        // mark, and its edges then make no ring. Looked at again along the
+        // ellipse found, with the band as wide, both edges lie in it.
+        const CircleModel& found = decision.model;
+        const double e = std::hypot(found.ellipticity[0], found.ellipticity[1]);
+        ScanRequest again = wide;
+        again.centre = found.centre;
+        again.inner = std::max(found.radius[0] - band, 1.0);
+        again.outer = found.radius[0] + band;
+        again.ellipticity[0] = found.ellipticity[0];
+        again.ellipticity[1] = found.ellipticity[1];
+        coverRegion(grey, reachOf(again.centre, again.outer / std::sqrt(std::max(1.0 - e, 1e-6))));
+        const EdgeScan second = scanEdges(grey, again);
+        Decision ring = decideModel(second, {found.centre.x, found.centre.y, found.radius[0]}, options);
+        if (ring.ok && ring.model.edges == 2) {
+            decision = std::move(ring);
+            first = second;
+        }
     }
 
     // Re-sampled from the circle found, with rays normal to its edge and a
