@@ -80,24 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Tilted rings (the lab's elliptic situations), from a hand's mark whose
-// band leaves the inner edge's ends out.
+// band leaves the inner edge's ends out; the tolerances are the largest
+// errors measured on each scene over six noise seeds.
 struct TiltedRing {
     const char* what;
     SceneCircle ring;
     double background;
-    // Where the border hides the inner edge's ends, one edge may be all the
-    // first scan sees well enough: then that edge is measured alone.
-    bool bothEdgesSeen = true;
+    double centreTolerance;  // whole: 0.0006-0.0042 px; beyond the border 0.029 px at a sigma of 0.015-0.019 px
+    double radiusTolerance;  // of the mid-line's sqrt(a b): 0.016 and 0.030 px
 };
 CALICENTER_PRINT_CASE(TiltedRing)
-
-// Measured on these frames: the centre 0.002-0.004 px off, the mid-line's
-// radius sqrt(a b) within 0.006 px.
-constexpr double kRingCentreTolerance = 0.01;
-constexpr double kRingRadiusTolerance = 0.02;
-// An edge measured alone, the other edge of opposite polarity some pixels
-// away pulling its derivative's peak: measured 0.050 px.
-constexpr double kLoneEdgeRadiusTolerance = 0.06;
 
 class TiltedRingEdges : public testing::TestWithParam<TiltedRing> {};
 
@@ -105,7 +97,8 @@ class TiltedRingEdges : public testing::TestWithParam<TiltedRing> {};
 // which followed the tightly curved ends of one edge; the two circles were
 // not concentric, no ring was formed, and the frame was refused ("the edges
 // near the mark scatter 3.5 px", "the circle found lies outside the search
-// band") or its one edge measured with the other's pull in it.
+// band") or its one edge measured with the other's pull in it, a tenth of a
+// pixel off at a sigma of a hundredth.
 TEST_P(TiltedRingEdges, WereNotMadeARing) {
     const TiltedRing& c = GetParam();
     SceneRecipe s;
@@ -118,24 +111,19 @@ TEST_P(TiltedRingEdges, WereNotMadeARing) {
     const measure::CircleMark mark{c.ring.x + 3.0, c.ring.y - 2.0, 1.1 * c.ring.radius};
     const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
     ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_EQ(m.shape, measure::CircleShape::Ring);
     EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
-    EXPECT_LE(std::hypot(m.x - c.ring.x, m.y - c.ring.y), kRingCentreTolerance);
+    EXPECT_LE(std::hypot(m.x - c.ring.x, m.y - c.ring.y), c.centreTolerance);
+    EXPECT_NEAR(m.radius, midRadius, c.radiusTolerance);
     EXPECT_LE(mahalanobis2(m, c.ring.x, c.ring.y), kChiSquare2At999);
-    if (c.bothEdgesSeen) {
-        EXPECT_EQ(m.shape, measure::CircleShape::Ring);
-        EXPECT_NEAR(m.radius, midRadius, kRingRadiusTolerance);
-    } else if (m.shape == measure::CircleShape::Disk) {
-        const double edgeOffset = 0.5 * c.ring.ringWidth * std::sqrt(c.ring.axisRatio);
-        EXPECT_NEAR(std::abs(m.radius - midRadius), edgeOffset, kLoneEdgeRadiusTolerance);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Situations, TiltedRingEdges,
-    testing::Values(TiltedRing{"dark_whole", {150.4, 119.1, 39.7, 8.0, 60.0, 0.73, 1.2}, 190.0},
-                    TiltedRing{"bright_whole", {200.3, 160.7, 60.2, 12.0, 200.0, 0.75, 0.3}, 50.0},
-                    TiltedRing{"bright_beyond_the_border", {612.9, 246.8, 35.3, 8.0, 200.0, 0.73, 2.8}, 50.0,
-                               false}),
+    testing::Values(TiltedRing{"dark_whole", {150.4, 119.1, 39.7, 8.0, 60.0, 0.73, 1.2}, 190.0, 0.01, 0.02},
+                    TiltedRing{"bright_whole", {200.3, 160.7, 60.2, 12.0, 200.0, 0.75, 0.3}, 50.0, 0.01, 0.02},
+                    TiltedRing{"bright_beyond_the_border", {612.9, 246.8, 35.3, 8.0, 200.0, 0.73, 2.8}, 50.0, 0.04,
+                               0.04}),
     CaseName());
 
 }  // namespace
