@@ -134,6 +134,31 @@ TEST(LightRamp, ClippedDiskUnderItIsRefusedWithTheReason) {
     EXPECT_EQ(m.reason, "the frame clips the circle's edge under uneven light, which hides where the edge is");
 }
 
+// The fault: a blurred curved edge's gradient peaks s^2 / (2 R) inside it,
+// and every radius came out that much short: a tenth of a pixel on a disk of
+// radius 5, at a sigma of a hundredth. Measured over these disks: within
+// 0.012 px.
+TEST(CurvedEdge, SmallDiskRadiusWasATenthShort) {
+    constexpr double kRadiusTolerance = 0.02;
+    constexpr double kRadiusSigmas = 3.7;
+    for (const double radius : {5.6, 7.3, 11.8, 30.2}) {
+        for (const double blur : {0.5, 1.0}) {
+            SCOPED_TRACE(testing::Message() << "radius " << radius << ", blur " << blur);
+            SceneRecipe s;
+            s.circle = {160.37, 120.81, radius, 0.0, 200.0};
+            s.background = 50.0;
+            s.blurSigma = blur;
+            s.noiseSigma = 2.0;
+            s.seed = 9;
+            const measure::CircleMeasurement m =
+                measure::refineCircle(renderScene(s), {s.circle.x + 1.0, s.circle.y - 0.5, 1.1 * radius});
+            ASSERT_TRUE(m.found) << m.reason;
+            EXPECT_NEAR(m.radius, radius, kRadiusTolerance);
+            EXPECT_LE(std::abs(m.radius - radius), kRadiusSigmas * m.sigmaRadius);
+        }
+    }
+}
+
 // The fault: a tilted circle (an ellipse in the frame) with part of its
 // outline beyond the border was answered as a circle pixels off, or refused
 // as scattered edges. Measured as an ellipse, with 68-72 % of the outline

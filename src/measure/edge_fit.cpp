@@ -577,6 +577,20 @@ double obliquity(const CircleModel& model, double theta) {
     return std::atan(slope / (2.0 * std::max(d, 1e-6)));
 }
 
+// The curvature of the model's edge g where the ray under theta meets it,
+// 1/px: the polar curve R(theta)'s (R^2 + 2 R'^2 - R R'') / (R^2 + R'^2)^1.5,
+// its derivatives by central differences.
+double outlineCurvature(const CircleModel& model, int g, double theta) {
+    if (!model.elliptic) {
+        return 1.0 / std::max(model.radius[g], 1e-6);
+    }
+    constexpr double h = 1e-3;
+    const double r = modelReach(model, g, theta);
+    const double before = modelReach(model, g, theta - h), after = modelReach(model, g, theta + h);
+    const double slope = (after - before) / (2.0 * h), bend = (after - 2.0 * r + before) / (h * h);
+    return (r * r + 2.0 * slope * slope - r * bend) / std::pow(std::max(r * r + slope * slope, 1e-12), 1.5);
+}
+
 }  // namespace
 
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
@@ -752,11 +766,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             m[2] *= shrink;
             ramp = shrink > 0.0;
         }
-        if (!ramp && modelled.empty()) {
-            continue;
-        }
         result.clippedUnderRamp = result.clippedUnderRamp || ((ramp || contrastVaries) && clipped);
-        // The blur's width, where something is to be corrected.
+        // The blur's width: every edge's curvature moves its peak by it.
         if (widths.empty()) {
             measureWidth();
         }
@@ -795,10 +806,20 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             bias[modelled[q]] = lastBias;
         }
 
+        // A curved edge's gradient, blurred, falls off as sqrt(R / rho) across
+        // it, which puts its peak s^2 / (2 R) inside (towards the centre of
+        // curvature) whatever the polarity and the smoothing along the ray:
+        // s^2 the blur's and the pixels' (width^2) and the interpolation's
+        // (kBilinearVariance), R the outline's radius of curvature. On a
+        // circle of 5 px that is a tenth of a pixel off its radius.
+        const int g = model.edges == 2 && sign == model.sign[1] ? 1 : 0;
+        const double curvatureSpread = widths.empty() ? 0.0 : width * width + kBilinearVariance;
         std::vector<cv::Point2d> moved(edges.size());
         for (size_t k = 0; k < edges.size(); ++k) {
             const double angle = rayAngles[k];
             double shift = bias[k];
+            const double curvature = outlineCurvature(model, g, angle);
+            shift += 0.5 * curvatureSpread * curvature / std::cos(obliquity(model, angle));
             if (ramp && radius > 0.0) {
                 const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
                 if (level > kMinRelativeContrast * m[0]) {
