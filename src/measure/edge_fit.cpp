@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdio>
+#include <utility>
 
 namespace calicenter::measure::detail {
 

@@ -109,6 +109,107 @@ bool signAllowed(EdgePolarity polarity, int sign) {
     return polarity == EdgePolarity::Automatic || (polarity == EdgePolarity::DarkToBright) == (sign > 0);
 }
 
+// Two fits of opposite polarity around one centre, each well supported: the
+// two edges of a ring.
+bool formRing(const RobustFit& a, const RobustFit& b, CircleModel& ring) {
+    if (!a.ok || !b.ok) {
+        return false;
+    }
+    const double radius = std::max(a.model.radius[0], b.model.radius[0]);
+    const double apart = cv::norm(a.model.centre - b.model.centre);
+    const bool concentric = apart <= std::max(1.0, 0.05 * radius);
+    const bool distinct = std::abs(a.model.radius[0] - b.model.radius[0]) >= 1.0;
+    const bool bothStrong = std::min(a.support, b.support) >= 0.5 * std::max(a.support, b.support);
+    if (!concentric || !distinct || !bothStrong) {
+        return false;
+    }
+    const RobustFit& inner = a.model.radius[0] < b.model.radius[0] ? a : b;
+    const RobustFit& outer = &inner == &a ? b : a;
+    const double wi = inner.support, wo = outer.support;
+    ring.centre = (inner.model.centre * wi + outer.model.centre * wo) * (1.0 / (wi + wo));
+    ring.radius[0] = inner.model.radius[0];
+    ring.radius[1] = outer.model.radius[0];
+    ring.sign[0] = inner.model.sign[0];
+    ring.sign[1] = outer.model.sign[0];
+    ring.edges = 2;
+    // A tilted ring's edges share one shape: the better supported
+    // ellipse's, the joint fit later settling it.
+    const RobustFit* shape = nullptr;
+    for (const RobustFit* fit : {&a, &b}) {
+        if (fit->model.elliptic && (shape == nullptr || fit->support > shape->support)) {
+            shape = fit;
+        }
+    }
+    if (shape != nullptr) {
+        ring.elliptic = true;
+        ring.ellipticity[0] = shape->model.ellipticity[0];
+        ring.ellipticity[1] = shape->model.ellipticity[1];
+    }
+    return true;
+}
+
+struct Decision {
+    bool ok = false;
+    std::string reason;
+    CircleModel model;
+    double scale = 0.0;
+    RobustFit fit;  // the chosen polarity's fit, when the model is one edge
+};
+
+// Below, with the ellipse's tests.
+RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
+                      const CircleMark& mark, const RefineOptions& options);
+
+// Polarity and shape from the first, wide scan: each polarity fitted on its
+// own (an ellipse where its edges hold one, so that a tilted ring's two
+// edges are each found whole), then the one with more edges near its fit
+// (the fit's own weights would be fooled by clutter), or both when they
+// make a ring.
+Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineOptions& options) {
+    Decision d;
+    RobustFit fits[2];
+    const int signs[2] = {+1, -1};
+    for (int k = 0; k < 2; ++k) {
+        if (options.shape == CircleShape::Ring || signAllowed(options.polarity, signs[k])) {
+            fits[k] = fitFromStarts(scan, signs[k], mark);
+            if (options.outline != OutlineShape::Circle) {
+                CircleModel start;
+                start.centre = cv::Point2d(mark.x, mark.y);
+                start.radius[0] = mark.radius;
+                start.sign[0] = signs[k];
+                fits[k] = withEllipse(scan, fits[k], start, mark, options);
+            }
+        }
+    }
+    CircleModel ring;
+    if (options.shape != CircleShape::Disk && formRing(fits[0], fits[1], ring) &&
+        signAllowed(options.polarity, ring.sign[1])) {
+        d.ok = true;
+        d.model = ring;
+        d.scale = std::max(fits[0].scale, fits[1].scale);
+        return d;
+    }
+    if (options.shape == CircleShape::Ring) {
+        d.reason = "no ring: the band holds no two concentric edges of opposite polarity";
+        return d;
+    }
+    const RobustFit* best = nullptr;
+    for (const RobustFit& fit : fits) {
+        if (fit.ok && (best == nullptr || fit.support > best->support)) {
+            best = &fit;
+        }
+    }
+    if (best == nullptr) {
+        d.reason = "the edges found do not lie on a circle";
+        return d;
+    }
+    d.ok = true;
+    d.model = best->model;
+    d.scale = best->scale;
+    d.fit = *best;
+    return d;
+}
+
 int raysWithSign(const EdgeScan& scan, int sign) {
     int rays = 0, last = -1;
     for (const EdgeCandidate& c : scan.candidates) {
@@ -338,45 +439,6 @@ bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const Robust
     return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).amplitude > kPatternGain * left.amplitude;
 }
 
-// Two fits of opposite polarity around one centre, each well supported: the
-// two edges of a ring.
-bool formRing(const RobustFit& a, const RobustFit& b, CircleModel& ring) {
-    if (!a.ok || !b.ok) {
-        return false;
-    }
-    const double radius = std::max(a.model.radius[0], b.model.radius[0]);
-    const double apart = cv::norm(a.model.centre - b.model.centre);
-    const bool concentric = apart <= std::max(1.0, 0.05 * radius);
-    const bool distinct = std::abs(a.model.radius[0] - b.model.radius[0]) >= 1.0;
-    const bool bothStrong = std::min(a.support, b.support) >= 0.5 * std::max(a.support, b.support);
-    if (!concentric || !distinct || !bothStrong) {
-        return false;
-    }
-    const RobustFit& inner = a.model.radius[0] < b.model.radius[0] ? a : b;
-    const RobustFit& outer = &inner == &a ? b : a;
-    const double wi = inner.support, wo = outer.support;
-    ring.centre = (inner.model.centre * wi + outer.model.centre * wo) * (1.0 / (wi + wo));
-    ring.radius[0] = inner.model.radius[0];
-    ring.radius[1] = outer.model.radius[0];
-    ring.sign[0] = inner.model.sign[0];
-    ring.sign[1] = outer.model.sign[0];
-    ring.edges = 2;
-    // A tilted ring's edges share one shape: the better supported
-    // ellipse's, the joint fit later settling it.
-    const RobustFit* shape = nullptr;
-    for (const RobustFit* fit : {&a, &b}) {
-        if (fit->model.elliptic && (shape == nullptr || fit->support > shape->support)) {
-            shape = fit;
-        }
-    }
-    if (shape != nullptr) {
-        ring.elliptic = true;
-        ring.ellipticity[0] = shape->model.ellipticity[0];
-        ring.ellipticity[1] = shape->model.ellipticity[1];
-    }
-    return true;
-}
-
 // The circle's fit, or the ellipse's where the edges hold one. Where the
 // circle already has nearly every ray, no ellipse can find a quarter more;
 // its residuals alone can ask for one. start: where an ellipse starts when
@@ -401,64 +463,6 @@ RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const Circl
         return ellipse;
     }
     return circle;
-}
-
-struct Decision {
-    bool ok = false;
-    std::string reason;
-    CircleModel model;
-    double scale = 0.0;
-    RobustFit fit;  // the chosen polarity's fit, when the model is one edge
-};
-
-// Polarity and shape from the first, wide scan: each polarity fitted on its
-// own (an ellipse where its edges hold one, so that a tilted ring's two
-// edges are each found whole), then the one with more edges near its fit
-// (the fit's own weights would be fooled by clutter), or both when they
-// make a ring.
-Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineOptions& options) {
-    Decision d;
-    RobustFit fits[2];
-    const int signs[2] = {+1, -1};
-    for (int k = 0; k < 2; ++k) {
-        if (options.shape == CircleShape::Ring || signAllowed(options.polarity, signs[k])) {
-            fits[k] = fitFromStarts(scan, signs[k], mark);
-            if (options.outline != OutlineShape::Circle) {
-                CircleModel start;
-                start.centre = cv::Point2d(mark.x, mark.y);
-                start.radius[0] = mark.radius;
-                start.sign[0] = signs[k];
-                fits[k] = withEllipse(scan, fits[k], start, mark, options);
-            }
-        }
-    }
-    CircleModel ring;
-    if (options.shape != CircleShape::Disk && formRing(fits[0], fits[1], ring) &&
-        signAllowed(options.polarity, ring.sign[1])) {
-        d.ok = true;
-        d.model = ring;
-        d.scale = std::max(fits[0].scale, fits[1].scale);
-        return d;
-    }
-    if (options.shape == CircleShape::Ring) {
-        d.reason = "no ring: the band holds no two concentric edges of opposite polarity";
-        return d;
-    }
-    const RobustFit* best = nullptr;
-    for (const RobustFit& fit : fits) {
-        if (fit.ok && (best == nullptr || fit.support > best->support)) {
-            best = &fit;
-        }
-    }
-    if (best == nullptr) {
-        d.reason = "the edges found do not lie on a circle";
-        return d;
-    }
-    d.ok = true;
-    d.model = best->model;
-    d.scale = best->scale;
-    d.fit = *best;
-    return d;
 }
 
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
