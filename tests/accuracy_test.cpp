@@ -64,6 +64,40 @@ TEST(MedianGaussianNorm, IsRayleighWhenIsotropicAndMatchesSamplingOtherwise) {
     EXPECT_NEAR(medianGaussianNorm(a, b, c), median(norms), 0.01);
 }
 
+// What the lab counts as confidently wrong, at the edges of its definition:
+// both the centre's conditions must hold, and both the radius'.
+struct Answer {
+    const char* what;
+    double error, mahalanobis2, radiusError, sigmaRadius;
+    bool wrong;
+};
+CALICENTER_PRINT_CASE(Answer)
+
+class ConfidentlyWrong : public testing::TestWithParam<Answer> {};
+
+TEST_P(ConfidentlyWrong, NeedsBothTheDistanceAndTheConfidence) {
+    const Answer& a = GetParam();
+    ImageOutcome o;
+    o.refined = true;
+    o.error = a.error;
+    o.mahalanobis2 = a.mahalanobis2;
+    o.radiusError = a.radiusError;
+    o.sigmaRadius = a.sigmaRadius;
+    EXPECT_EQ(confidentlyWrong(o), a.wrong);
+    o.refined = false;
+    EXPECT_FALSE(confidentlyWrong(o)) << "a refusal is never wrong";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, ConfidentlyWrong,
+    testing::Values(Answer{"far_and_outside_the_region", 0.08, 20.0, 0.0, 0.01, true},
+                    Answer{"far_but_inside_the_region", 0.08, 13.0, 0.0, 0.01, false},
+                    Answer{"outside_the_region_but_near", 0.04, 200.0, 0.0, 0.01, false},
+                    Answer{"radius_far_at_many_sigmas", 0.0, 0.0, -0.12, 0.03, true},
+                    Answer{"radius_far_within_its_sigma", 0.0, 0.0, 0.12, 0.04, false},
+                    Answer{"radius_near_at_many_sigmas", 0.0, 0.0, 0.09, 0.001, false}),
+    CaseName());
+
 struct RefineSubset : testing::Test {
     static void SetUpTestSuite() {
         // Many small frames: OpenCV's threads would cost more than they save.
@@ -157,6 +191,38 @@ TEST_F(RefineSubset, ReportsHonestStandardErrors) {
     const ConditionRow pooled = summarize(withNoise());
     EXPECT_GE(pooled.coverage95, goals::kCoverageLow - 0.054);
     EXPECT_LE(pooled.coverage95, std::min(1.0, goals::kCoverageHigh + 0.054));
+}
+
+TEST_F(RefineSubset, GivesFewConfidentlyWrongAnswers) {
+    // The goal is one in 40 per condition over the whole lab; pooled over
+    // this sample the same share.
+    const ConditionRow pooled = summarize(outcomes());
+    EXPECT_LE(pooled.confidentlyWrong * goals::kAnswersPerConfidentlyWrong, pooled.images - pooled.failures);
+}
+
+// The situations the edges must answer in rather than refuse: the first
+// images of each, refused no more often than the lab's goal allows and
+// never confidently wrong.
+TEST(SituationSubset, AnswersWhereThePixelsCarryTheCircle) {
+    constexpr int kPerSituation = 16;
+    LabRun run;
+    run.baselines = false;
+    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(frame, mark, options);
+    };
+    for (LabCondition situation : {LabCondition::Ramp, LabCondition::AdditiveRamp, LabCondition::LowContrast,
+                                   LabCondition::Tilted, LabCondition::Ellipse}) {
+        SCOPED_TRACE(conditionName(situation));
+        std::vector<ImageOutcome> outcomes;
+        for (const LabCase& lab : makeLabCases(situation, kPerSituation)) {
+            outcomes.push_back(measureCase(lab, run));
+        }
+        const ConditionRow row = summarize(situation, outcomes);
+        const double refusals =
+            situation == LabCondition::LowContrast ? goals::kLowContrastRefusals : goals::kRampRefusals;
+        EXPECT_LE(row.failures, static_cast<int>(std::floor(refusals * row.images)));
+        EXPECT_EQ(row.confidentlyWrong, 0);
+    }
 }
 
 TEST(FindSubset, ProposesTheCircleWithoutAMark) {

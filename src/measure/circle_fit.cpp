@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 namespace calicenter::measure::detail {
 
 namespace {
@@ -483,13 +485,88 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model) {
     return support;
 }
 
-RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) {
+namespace {
+
+std::vector<cv::Point2d> pointsOfSign(const EdgeScan& scan, int sign) {
     std::vector<cv::Point2d> points;
     for (const EdgeCandidate& c : scan.candidates) {
         if (c.sign == sign) {
             points.push_back(c.point);
         }
     }
+    return points;
+}
+
+// Each start fitted; the fit with most support, then the tightest.
+RobustFit bestOfStarts(const EdgeScan& scan, const std::vector<CircleModel>& starts) {
+    RobustFit best;
+    for (const CircleModel& start : starts) {
+        RobustFit fit = fitRobust(scan, start);
+        if (!fit.ok) {
+            continue;
+        }
+        const bool clearlyMore = fit.support > best.support * 1.02 + 1;
+        const bool asMuch = fit.support >= best.support * 0.98;
+        if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
+            best = std::move(fit);
+        }
+    }
+    return best;
+}
+
+// OpenCV's ellipse (full axes, the first one's direction in degrees) as the
+// model's (radius, e1, e2): semi-axes a >= b along phi give
+// |e| = (a^2 - b^2) / (a^2 + b^2), radius = a sqrt(1 - |e|) and
+// (e1, e2) = -|e| (cos 2 phi, sin 2 phi).
+bool ellipseModel(const cv::RotatedRect& box, CircleModel& model) {
+    const double w = box.size.width / 2.0, h = box.size.height / 2.0;
+    const double a = std::max(w, h), b = std::min(w, h);
+    const double phi = (box.angle + (w >= h ? 0.0 : 90.0)) * kPi / 180.0;
+    if (!(b > 0.0) || !std::isfinite(a) || !std::isfinite(phi)) {
+        return false;
+    }
+    const double e = (a * a - b * b) / (a * a + b * b);
+    if (e > kMaxEllipticity) {
+        return false;
+    }
+    model.centre = cv::Point2d(box.center.x, box.center.y);
+    model.radius[0] = a * std::sqrt(1.0 - e);
+    model.ellipticity[0] = -e * std::cos(2.0 * phi);
+    model.ellipticity[1] = -e * std::sin(2.0 * phi);
+    model.elliptic = true;
+    return true;
+}
+
+}  // namespace
+
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark) {
+    std::vector<CircleModel> starts;
+    CircleModel fromCircle;
+    fromCircle.centre = cv::Point2d(mark.x, mark.y);
+    fromCircle.radius[0] = mark.radius;
+    fromCircle.sign[0] = sign;
+    if (circle.ok) {
+        fromCircle = circle.model;
+    }
+    fromCircle.elliptic = true;
+    starts.push_back(fromCircle);
+    // Where the circle followed only part of a flattened outline (the ends
+    // of its major axis curve tightly), the algebraic ellipse of the
+    // polarity's edges starts from the whole of it.
+    std::vector<cv::Point2f> points;
+    for (const cv::Point2d& p : pointsOfSign(scan, sign)) {
+        points.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    }
+    CircleModel algebraic = fromCircle;
+    if (points.size() >= 5 && ellipseModel(cv::fitEllipseAMS(points), algebraic) &&
+        plausible(algebraic.centre, algebraic.radius[0], mark)) {
+        starts.push_back(algebraic);
+    }
+    return bestOfStarts(scan, starts);
+}
+
+RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) {
+    const std::vector<cv::Point2d> points = pointsOfSign(scan, sign);
     std::vector<CircleModel> starts;
     CircleModel fromMark;
     fromMark.centre = cv::Point2d(mark.x, mark.y);
@@ -505,20 +582,7 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) 
     if (ransacStart(points, mark, consensus)) {
         starts.push_back(consensus);
     }
-
-    RobustFit best;
-    for (const CircleModel& start : starts) {
-        RobustFit fit = fitRobust(scan, start);
-        if (!fit.ok) {
-            continue;
-        }
-        const bool clearlyMore = fit.support > best.support * 1.02 + 1;
-        const bool asMuch = fit.support >= best.support * 0.98;
-        if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
-            best = std::move(fit);
-        }
-    }
-    return best;
+    return bestOfStarts(scan, starts);
 }
 
 }  // namespace calicenter::measure::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace calicenter::measure::detail {
 
@@ -285,8 +286,9 @@ constexpr int kHarmonicIterations = 6;
 // The harmonic's squared amplitude, in its variances, below which it is
 // taken for noise.
 constexpr double kSignificance = 9.0;
-// The harmonic's amplitude over the probes' robust scatter about it below
-// which the contrast's changes are the object's, not the light's.
+// The harmonic's amplitude over the probes' scatter about it, beyond what
+// the frame's noise gives them, below which the contrast's changes are the
+// object's, not the light's.
 constexpr double kRampOverScatter = 3.0;
 constexpr double kTukey = 4.685;
 // Samples within this of a clipping level count as clipped: bilinear
@@ -371,6 +373,55 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
         taps.w[k] = w[k];
     }
     return taps;
+}
+
+// The standard deviation the frame's noise gives a levels-only probe's
+// contrast (level + slope u + contrast Phi(u / width), u = t - edge). The
+// fit is linear in the pixels, so its weight on each pixel, summed over the
+// bilinear samples that share it, is exact: neighbouring samples are not
+// independent, and counting them so would understate it.
+double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir, const RayProfile& profile,
+                     double edge, double width) {
+    const size_t n = profile.ts.size();
+    cv::Matx33d h = cv::Matx33d::zeros();
+    std::vector<cv::Vec3d> rows(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double u = profile.ts[i] - edge;
+        rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
+        h += rows[i] * rows[i].t();
+    }
+    bool invertible = true;
+    const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (!invertible || !(grey.noise > 0.0)) {
+        return 0.0;
+    }
+    const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
+    std::vector<std::pair<cv::Point, double>> pixelWeights;
+    for (size_t i = 0; i < n; ++i) {
+        const double sampleWeight = (inverse * rows[i])[2];
+        const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
+        const int ix = std::min(static_cast<int>(x), grey.pixels.cols - 2);
+        const int iy = std::min(static_cast<int>(y), grey.pixels.rows - 2);
+        const double fx = x - ix, fy = y - iy;
+        const std::pair<cv::Point, double> taps[4] = {{{ix, iy}, (1 - fx) * (1 - fy)},
+                                                      {{ix + 1, iy}, fx * (1 - fy)},
+                                                      {{ix, iy + 1}, (1 - fx) * fy},
+                                                      {{ix + 1, iy + 1}, fx * fy}};
+        for (const auto& [pixel, w] : taps) {
+            auto at = std::find_if(pixelWeights.begin(), pixelWeights.end(),
+                                   [&](const std::pair<cv::Point, double>& p) { return p.first == pixel; });
+            if (at == pixelWeights.end()) {
+                pixelWeights.push_back({pixel, 0.0});
+                at = pixelWeights.end() - 1;
+            }
+            at->second += sampleWeight * w;
+        }
+    }
+    double sum = 0.0;
+    for (const auto& p : pixelWeights) {
+        sum += p.second * p.second;
+    }
+    return grey.noise * std::sqrt(sum);
 }
 
 // The profile along the ray from centre through t, kFineStep apart, inside
@@ -526,6 +577,20 @@ double obliquity(const CircleModel& model, double theta) {
     return std::atan(slope / (2.0 * std::max(d, 1e-6)));
 }
 
+// The curvature of the model's edge g where the ray under theta meets it,
+// 1/px: the polar curve R(theta)'s (R^2 + 2 R'^2 - R R'') / (R^2 + R'^2)^1.5,
+// its derivatives by central differences.
+double outlineCurvature(const CircleModel& model, int g, double theta) {
+    if (!model.elliptic) {
+        return 1.0 / std::max(model.radius[g], 1e-6);
+    }
+    constexpr double h = 1e-3;
+    const double r = modelReach(model, g, theta);
+    const double before = modelReach(model, g, theta - h), after = modelReach(model, g, theta + h);
+    const double slope = (after - before) / (2.0 * h), bend = (after - 2.0 * r + before) / (h * h);
+    return (r * r + 2.0 * slope * slope - r * bend) / std::pow(std::max(r * r + slope * slope, 1e-12), 1.5);
+}
+
 }  // namespace
 
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
@@ -589,6 +654,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // Probes look along the outline's normal, where the step is as
         // steep as the blur lets it be; the rays of an ellipse cross it
         // obliquely.
+        double probeNoise2 = 0.0;
+        int noiseProbes = 0;
         auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t) {
             cv::Point2d ray;
             angle = rayOf(index, ray);
@@ -619,6 +686,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             // wherever it is fitted, so that it means one thing.
             const bool pixelwise = clipped || fitWidth;
             fit = fitProfile(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr);
+            if (fit.ok && request.levelsOnly) {
+                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width);
+                probeNoise2 += noise * noise;
+                ++noiseProbes;
+            }
             return fit.ok;
         };
         // The contrast first, at a width assumed (a wrong one scales every
@@ -673,7 +745,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // The harmonic at all significant, for the clipped edges' doubt below.
         const bool contrastVaries =
             haveContrast && m[1] * m[1] + m[2] * m[2] > kSignificance * variance;
-        if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
+        // The probes scatter by the frame's noise alone, whatever the object;
+        // what they scatter by beyond it is the object's own.
+        const double noiseScatter2 = noiseProbes > 0 ? probeNoise2 / noiseProbes : 0.0;
+        const double ownScatter = std::sqrt(std::max(0.0, scatter * scatter - noiseScatter2));
+        if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * ownScatter) {
             m[1] = m[2] = 0.0;
         }
         if (haveContrast && (m[1] != 0.0 || m[2] != 0.0)) {
@@ -690,11 +766,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             m[2] *= shrink;
             ramp = shrink > 0.0;
         }
-        if (!ramp && modelled.empty()) {
-            continue;
-        }
         result.clippedUnderRamp = result.clippedUnderRamp || ((ramp || contrastVaries) && clipped);
-        // The blur's width, where something is to be corrected.
+        // The blur's width: every edge's curvature moves its peak by it.
         if (widths.empty()) {
             measureWidth();
         }
@@ -733,10 +806,20 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             bias[modelled[q]] = lastBias;
         }
 
+        // A curved edge's gradient, blurred, falls off as sqrt(R / rho) across
+        // it, which puts its peak s^2 / (2 R) inside (towards the centre of
+        // curvature) whatever the polarity and the smoothing along the ray:
+        // s^2 the blur's and the pixels' (width^2) and the interpolation's
+        // (kBilinearVariance), R the outline's radius of curvature. On a
+        // circle of 5 px that is a tenth of a pixel off its radius.
+        const int g = model.edges == 2 && sign == model.sign[1] ? 1 : 0;
+        const double curvatureSpread = widths.empty() ? 0.0 : width * width + kBilinearVariance;
         std::vector<cv::Point2d> moved(edges.size());
         for (size_t k = 0; k < edges.size(); ++k) {
             const double angle = rayAngles[k];
             double shift = bias[k];
+            const double curvature = outlineCurvature(model, g, angle);
+            shift += 0.5 * curvatureSpread * curvature / std::cos(obliquity(model, angle));
             if (ramp && radius > 0.0) {
                 const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
                 if (level > kMinRelativeContrast * m[0]) {

@@ -217,7 +217,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     // not be a ripple beside the edges the rays mostly see.
     auto upper = rayMaxima.begin() + static_cast<std::ptrdiff_t>(rayMaxima.size() * 3 / 4);
     std::nth_element(rayMaxima.begin(), upper, rayMaxima.end());
-    const double threshold = std::max({5.0 * grey.noise * kernel.gain, 0.1 * *upper, 1e-9});
+    const double threshold = std::max({request.noiseMultiple * grey.noise * kernel.gain, 0.1 * *upper, 1e-9});
 
     const int keep = std::max(1, request.maxPerSign);
     std::vector<Peak> kept;

@@ -75,6 +75,9 @@ struct EdgeCandidate {
     int sign = 0;           // +1: dark to bright outwards, -1: bright to dark
 };
 
+// Edges of the fitted scans stand this far out of the derivative's noise.
+constexpr double kEdgeNoiseMultiple = 5.0;
+
 struct ScanRequest {
     cv::Point2d centre;
     double inner = 0.0, outer = 0.0;  // radial band searched for peaks
@@ -86,6 +89,9 @@ struct ScanRequest {
     int maxPerSign = 2;               // strongest peaks kept per ray and polarity
     bool coarse = false;              // samples a pixel apart instead of half a pixel
     bool wideSmoothing = false;       // kWideProfileSigma instead of kProfileSigma
+    // A peak must pass this many standard deviations of the noise the
+    // derivative carries (and a tenth of the rays' usual peak).
+    double noiseMultiple = kEdgeNoiseMultiple;
 };
 
 struct EdgeScan {
@@ -257,6 +263,10 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 // The best of several starts (the mark, the algebraic fit, RANSAC) for one
 // polarity: most support, then the tightest.
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
+
+// The same for an ellipse of one polarity: from the circle fitted (or the
+// mark, where none was) and from the algebraic ellipse of its edges.
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark);
 
 // ---- small dots, fitted whole (dot_fit.cpp) ----
 

@@ -15,6 +15,12 @@ constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their 
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
+// The first scan only has to find the circle, and the fits' consensus
+// ignores stray peaks: its edges need stand only this far out of the
+// derivative's noise. A step of 5 grey levels under noise 2 then shows on
+// two rays in three, where kEdgeNoiseMultiple found a handful; noise alone
+// gives a peak on about one ray in fifty.
+constexpr double kFindingNoiseMultiple = 3.0;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
@@ -27,6 +33,9 @@ constexpr double kTightScale = 0.4;  // px of robust residual scale
 constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
 constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
+// Edges of the other polarity on this share of the first scan's rays (five
+// times what noise alone puts there) may be a tilted ring's other edge.
+constexpr double kOtherEdgeShare = 0.1;
 // On the first scan an ellipse is taken where it finds this many times the
 // circle's edges near it: a circle fitted to a flattened outline follows
 // part of it only.
@@ -40,8 +49,8 @@ constexpr double kMisfitRatio = 3.7;
 // a small correction to a right answer: the measurement is refused.
 constexpr double kMaxPattern = 0.5;
 constexpr double kMaxRelativePattern = 0.01;
-// How many times the circle's pattern an ellipse that leaves one of its own
-// must take away to be taken.
+// How many times smaller than the circle's pattern (RMS, px) the pattern an
+// ellipse leaves of its own must be for the ellipse to be taken.
 constexpr double kPatternGain = 2.0;
 
 CircleMeasurement failure(std::string reason) {
@@ -123,6 +132,19 @@ bool formRing(const RobustFit& a, const RobustFit& b, CircleModel& ring) {
     ring.sign[0] = inner.model.sign[0];
     ring.sign[1] = outer.model.sign[0];
     ring.edges = 2;
+    // A tilted ring's edges share one shape: the better supported
+    // ellipse's, the joint fit later settling it.
+    const RobustFit* shape = nullptr;
+    for (const RobustFit* fit : {&a, &b}) {
+        if (fit->model.elliptic && (shape == nullptr || fit->support > shape->support)) {
+            shape = fit;
+        }
+    }
+    if (shape != nullptr) {
+        ring.elliptic = true;
+        ring.ellipticity[0] = shape->model.ellipticity[0];
+        ring.ellipticity[1] = shape->model.ellipticity[1];
+    }
     return true;
 }
 
@@ -134,9 +156,15 @@ struct Decision {
     RobustFit fit;  // the chosen polarity's fit, when the model is one edge
 };
 
+// Below, with the ellipse's tests.
+RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
+                      const CircleMark& mark, const RefineOptions& options);
+
 // Polarity and shape from the first, wide scan: each polarity fitted on its
-// own, then the one with more edges near its fit (the fit's own weights would
-// be fooled by clutter), or both when they make a ring.
+// own (an ellipse where its edges hold one, so that a tilted ring's two
+// edges are each found whole), then the one with more edges near its fit
+// (the fit's own weights would be fooled by clutter), or both when they
+// make a ring.
 Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineOptions& options) {
     Decision d;
     RobustFit fits[2];
@@ -144,6 +172,13 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     for (int k = 0; k < 2; ++k) {
         if (options.shape == CircleShape::Ring || signAllowed(options.polarity, signs[k])) {
             fits[k] = fitFromStarts(scan, signs[k], mark);
+            if (options.outline != OutlineShape::Circle) {
+                CircleModel start;
+                start.centre = cv::Point2d(mark.x, mark.y);
+                start.radius[0] = mark.radius;
+                start.sign[0] = signs[k];
+                fits[k] = withEllipse(scan, fits[k], start, mark, options);
+            }
         }
     }
     CircleModel ring;
@@ -173,6 +208,17 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     d.scale = best->scale;
     d.fit = *best;
     return d;
+}
+
+int raysWithSign(const EdgeScan& scan, int sign) {
+    int rays = 0, last = -1;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign == sign && c.ray != last) {
+            ++rays;
+            last = c.ray;
+        }
+    }
+    return rays;
 }
 
 void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement& m) {
@@ -378,7 +424,10 @@ bool patterned(const Misfit& misfit) {
 // The ellipse is taken where the circle's residuals ask for it, unless it
 // leaves a pattern of its own not much smaller than the circle's: then the
 // pattern is clutter the circle passed by and the ellipse bent towards, and
-// the circle stays (the misfit test says what it leaves).
+// the circle stays (the misfit test says what it leaves). The patterns are
+// set side by side in pixels: each fit's chi-square is in units of its own
+// scatter, and a circle on an ellipse's edges scatters by the very pattern
+// it leaves, which would make its chi-square look small.
 bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
     if (!ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model))) {
         return false;
@@ -387,7 +436,33 @@ bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const Robust
     if (!patterned(left)) {
         return true;
     }
-    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).chiSquare > kPatternGain * left.chiSquare;
+    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).amplitude > kPatternGain * left.amplitude;
+}
+
+// The circle's fit, or the ellipse's where the edges hold one. Where the
+// circle already has nearly every ray, no ellipse can find a quarter more;
+// its residuals alone can ask for one. start: where an ellipse starts when
+// the circle failed; one edge's ellipse also starts from its edges' own.
+RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
+                      const CircleMark& mark, const RefineOptions& options) {
+    const bool forced = options.outline == OutlineShape::Ellipse;
+    const bool roomForMore = circle.support * kEllipseSupport < scan.rays * start.edges;
+    auto wins = [&] { return ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model)); };
+    if (!forced && circle.ok && !roomForMore && !wins()) {
+        return circle;
+    }
+    RobustFit ellipse;
+    if (start.edges == 1) {
+        ellipse = fitEllipseFromStarts(scan, start.sign[0], circle, mark);
+    } else {
+        CircleModel elliptic = circle.ok ? circle.model : start;
+        elliptic.elliptic = true;
+        ellipse = fitRobust(scan, elliptic);
+    }
+    if (ellipse.ok && (forced || !circle.ok || ellipse.support > kEllipseSupport * circle.support || wins())) {
+        return ellipse;
+    }
+    return circle;
 }
 
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
@@ -507,6 +582,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     wide.maxRays = kFirstPassRays;
     wide.coarse = band >= 10.0;
     wide.wideSmoothing = mark.radius >= kWideFromRadius;
+    wide.noiseMultiple = kFindingNoiseMultiple;
     EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
@@ -522,32 +598,42 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (!decision.ok) {
         return failure(decision.reason);
     }
+    if (lens == nullptr && options.shape != CircleShape::Disk && decision.model.edges == 1 &&
+        decision.model.elliptic && raysWithSign(first, -decision.model.sign[0]) >= kOtherEdgeShare * first.rays) {
+        // A tilted ring's inner edge flattens out of a band drawn round the
+        // mark, and its edges then make no ring. Looked at again along the
+        // ellipse found, with the band as wide, both edges lie in it.
+        const CircleModel& found = decision.model;
+        const double e = std::hypot(found.ellipticity[0], found.ellipticity[1]);
+        ScanRequest again = wide;
+        again.centre = found.centre;
+        again.inner = std::max(found.radius[0] - band, 1.0);
+        again.outer = found.radius[0] + band;
+        again.ellipticity[0] = found.ellipticity[0];
+        again.ellipticity[1] = found.ellipticity[1];
+        coverRegion(grey, reachOf(again.centre, again.outer / std::sqrt(std::max(1.0 - e, 1e-6))));
+        const EdgeScan second = scanEdges(grey, again);
+        Decision ring = decideModel(second, {found.centre.x, found.centre.y, found.radius[0]}, options);
+        if (ring.ok && ring.model.edges == 2) {
+            decision = std::move(ring);
+            first = second;
+        }
+    }
 
     // Re-sampled from the circle found, with rays normal to its edge and a
     // band narrow enough to leave clutter out: this recovers arcs a poor
     // mark left outside the first band.
     CircleModel model = decision.model;
     double scale = decision.scale;
-    if (options.outline != OutlineShape::Circle) {
+    if (options.outline != OutlineShape::Circle && !model.elliptic) {
         // An ellipse, when the first scan's edges hold one, leads the later
         // scans' band along itself, so that a tilted circle's far arcs are
-        // in it.
+        // in it. One edge's was weighed when its polarity was chosen.
         const RobustFit circle = decision.fit.ok ? decision.fit : fitRobust(first, model);
-        // Where the circle already has nearly every ray, no ellipse can find
-        // a quarter more; its residuals alone can ask for one.
-        const bool roomForMore = circle.support * kEllipseSupport < first.rays * model.edges;
-        const bool asked = options.outline == OutlineShape::Ellipse || !circle.ok || roomForMore ||
-                           ellipseWins(first, circle, sharedPixelInflation(first, circle.model));
-        if (asked) {
-            CircleModel elliptic = circle.ok ? circle.model : model;
-            elliptic.elliptic = true;
-            const RobustFit ellipse = fitRobust(first, elliptic);
-            if (ellipse.ok && (options.outline == OutlineShape::Ellipse || !circle.ok ||
-                               ellipse.support > kEllipseSupport * circle.support ||
-                               ellipseWins(first, circle, sharedPixelInflation(first, circle.model)))) {
-                model = ellipse.model;
-                scale = ellipse.scale;
-            }
+        const RobustFit chosen = model.edges == 2 ? withEllipse(first, circle, model, start, options) : circle;
+        if (chosen.ok && chosen.model.elliptic) {
+            model = chosen.model;
+            scale = chosen.scale;
         }
     }
     if (firstFit != nullptr) {
