@@ -202,6 +202,38 @@ struct EdgeCorrection {
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                             const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
 
+// ---- a second step concentric with the edge (concentric_steps.cpp) ----
+
+// The outline's profile, pooled over the rays about the fitted circle,
+// fitted as one blurred step and as two of one blur; offsets are px along
+// the rays from the circle (outwards positive).
+struct ConcentricSteps {
+    bool present = false;    // two steps explain the profile where one does not
+    bool separated = false;  // and lie far enough apart to be told apart
+    double edges[2] = {0.0, 0.0};
+    double sigmas[2] = {0.0, 0.0};  // their standard errors, px
+    double contrasts[2] = {0.0, 0.0};  // dark to bright outwards positive
+    double spacing = 0.0;  // px
+};
+
+// Where the two steps' model finds the marked one less surely than this
+// (px) they are not told apart, and the measurement is refused: a radius
+// between two edges would be neither.
+constexpr double kMaxStepSigma = 0.15;
+
+// Fewer rays than this seeing the outline give no pooled profile.
+constexpr int kMinPooledRays = 16;
+
+// model: a circle of one edge; the rays are the scan's whose candidates
+// among used the fit kept (weights > 0). grey's region is grown to the
+// profile's reach.
+ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
+                                const std::vector<int>& used, const std::vector<double>& weights);
+
+// Which of the two steps (0 or 1) lies nearer the marked radius, the circle's
+// being radius.
+int nearerStep(const ConcentricSteps& steps, double radius, double markedRadius);
+
 // ---- fits (circle_fit.cpp) ----
 
 // One or two concentric edges (a disk's edge, or a ring's two) sharing a

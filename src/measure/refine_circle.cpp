@@ -206,6 +206,19 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
+// The fit's edges and its circle moved by offset px along their rays, out
+// from the centre.
+void moveAlongRays(EdgeScan& scan, RobustFit& fit, double offset) {
+    fit.model.radius[0] += offset;
+    for (const int index : fit.used) {
+        EdgeCandidate& c = scan.candidates[index];
+        const double reach = distance(c.point, fit.model.centre);
+        if (reach > 0.0) {
+            c.point += offset / reach * (c.point - fit.model.centre);
+        }
+    }
+}
+
 }  // namespace
 
 // Neighbouring rays' samples move together (kCorrelatedArc, kSharedRadius):
@@ -633,7 +646,31 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         fit = std::move(ellipse);
     }
 
+    // A second step concentric with the edge (concentric_steps.cpp): the
+    // edge measured is the step nearer the mark, on every ray alike.
+    const ConcentricSteps steps =
+        lens != nullptr ? ConcentricSteps{} : concentricSteps(grey, fit.model, scan, fit.used, fit.weights);
+    double stepVariance = 0.0, stepOffset = 0.0;
+    std::string stepWarning;
+    if (steps.present) {
+        const int chosen = nearerStep(steps, fit.model.radius[0], mark.radius);
+        if (!steps.separated || !(steps.sigmas[chosen] <= kMaxStepSigma)) {
+            return failure("the edge is two steps " + pixels(steps.spacing) +
+                           " px apart, too close for the blur to tell the marked one");
+        }
+        stepOffset = steps.edges[chosen];
+        const bool inside = steps.edges[1 - chosen] < stepOffset;
+        moveAlongRays(scan, fit, stepOffset);
+        fit.model.sign[0] = steps.contrasts[chosen] > 0.0 ? +1 : -1;
+        stepVariance = steps.sigmas[chosen] * steps.sigmas[chosen];
+        stepWarning = "a second edge " + pixels(steps.spacing) + " px " + (inside ? "inside" : "outside") +
+                      " the one measured, which lies nearer the mark";
+    }
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance);
+    if (!stepWarning.empty()) {
+        m.warnings.push_back(stepWarning);
+    }
     if (corrected.centreVariance > 0.0) {
         m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
         m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
@@ -644,9 +681,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (m.coverage < options.minCoverage) {
         return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
+    // The circle as found must lie in the band, not only the step chosen
+    // on it: a step beside a wrong circle does not make it the marked one.
     const double slack = 1.25 * band;
-    if (m.shift > slack || std::abs(m.radius - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
-        return failure("the circle found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
+    const double judged = std::abs(m.radius - stepOffset - mark.radius) > std::abs(m.radius - mark.radius)
+                              ? m.radius - stepOffset
+                              : m.radius;
+    if (m.shift > slack || std::abs(judged - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
+        return failure("the circle found (radius " + pixels(judged) + " px, " + pixels(m.shift) +
                        " px from the mark) lies outside the search band");
     }
     if (!allFinite(m)) {

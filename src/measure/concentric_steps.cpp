@@ -1,0 +1,221 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace calicenter::measure::detail {
+
+// Why a second step is looked for across the whole outline at once: a rim,
+// a bevel or a face set into a disk puts a second step of the same kind a
+// few pixels from the edge all round it. Closer than about twice the
+// derivative's smoothing the two derivative peaks merge into one, which sits
+// between the steps where their contrasts balance it, and no profile of one
+// ray holds the second peak the neighbouring-step fit of edge_fit.cpp needs.
+// Both steps are concentric, so every ray crosses them at the same distance
+// from the fitted outline: the median of the rays' profiles about it is the
+// outline's own profile, its noise a tenth of a ray's, and two steps a pixel
+// or two apart still stand out of it. The pooled profile's median also
+// passes over the few rays that clutter or an occluder crosses.
+
+namespace {
+
+constexpr int kPooledRays = 128;
+// px either side of the outline the profile reaches: the farthest second
+// step looked for, and its far side's level.
+constexpr double kMaxSpacing = 8.0;
+constexpr double kReach = kMaxSpacing + 4.0;
+// A second step found a little beyond kMaxSpacing is still one.
+constexpr double kSpacingSlack = 1.0;
+// Inwards the profile stops short of the disk's middle, where the rays meet.
+constexpr double kInnerShare = 0.5;
+// A second step weaker than this share of the stronger one moves the edge
+// found by a few hundredths at most, and fitting it would only cost precision.
+constexpr double kMinContrastShare = 0.03;
+// Two steps closer than this (px, and in blur widths) are not told apart from
+// one step of another blur; a pixel's area alone makes a sharp step look so.
+constexpr double kMinSpacing = 1.2;
+constexpr double kMinSpacingInWidths = 1.0;
+// The two-step model must leave at most this share of the one step's
+// residual, and the one step's must pass the pooled noise by this factor.
+constexpr double kResidualShare = 0.5;
+constexpr double kMisfitOverNoise = 4.0;
+// Nor is a misfit below this share of the step's contrast taken for a second
+// step: a noiseless frame's pixels and its blur leave about a thousandth.
+constexpr double kMinMisfitShare = 0.004;
+// grey levels beyond a clipping level at which a fitted level means the
+// frame clipped the step.
+constexpr double kClipMargin = 0.5;
+// The median of n samples of Gaussian noise scatters sqrt(pi / 2) times
+// their mean's.
+constexpr double kMedianEfficiency = 1.2533;
+// The pooled profile's model blurs a step by a Gaussian; the pixels' area
+// and the samples' interpolation give the profile other tails, which move a
+// weak step on a strong one's tail. Measured on the accuracy lab's rims
+// (3 px apart, the second step 10-45 % of the first), the edge nearer the
+// mark lay 0.015 px RMS, at most 0.055 px, from the truth where the fit's
+// own standard error said 0.002-0.02 px: this is added to it.
+constexpr double kModelError = 0.02;
+
+// Two steps of one blur look like one wider step: the pair's fit starts
+// from this share of the one step's width.
+constexpr double kPairWidthShare = 0.7;
+constexpr double kMinPairWidth = 0.5;  // px
+// Samples of the pooled profile below which it holds too little of either side.
+constexpr int kMinSamples = 12;
+
+// Levenberg-Marquardt from these starts: the located edge between two
+// merged steps (a, b px either side), or on one of two separate ones.
+struct Start {
+    double edge, other;
+};
+constexpr Start kStarts[] = {{-0.75, 0.75}, {-1.25, 1.25}, {-2.0, 2.0}, {0.0, 3.0},  {0.0, -3.0},
+                             {0.0, 4.5},    {0.0, -4.5},   {0.0, 6.5},  {0.0, -6.5}, {0.0, 8.0}, {0.0, -8.0}};
+
+// The standard error of the fitted edge (param) from the residual's scatter
+// and the samples' own Jacobian, all but the held parameters free.
+double edgeSigma(const std::vector<double>& ts, const ProfileFit& fit, int param) {
+    constexpr int kFree[] = {kEdge, kLevel, kSlope, kContrast, kWidth, kNeighbourEdge, kNeighbourContrast};
+    constexpr int kCount = 7;
+    cv::Matx<double, kCount, kCount> h = cv::Matx<double, kCount, kCount>::zeros();
+    for (double t : ts) {
+        double g[kProfileParams];
+        profileModel(fit.params, t, g);
+        for (int a = 0; a < kCount; ++a) {
+            for (int b = 0; b < kCount; ++b) {
+                h(a, b) += g[kFree[a]] * g[kFree[b]];
+            }
+        }
+    }
+    bool invertible = true;
+    const auto inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    const int index = param == kEdge ? 0 : 5;
+    const int dof = static_cast<int>(ts.size()) - kCount;
+    if (!invertible || dof <= 0 || !(inverse(index, index) > 0.0)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double variance = fit.rms * fit.rms * ts.size() / dof;
+    return std::sqrt(variance * inverse(index, index));
+}
+
+}  // namespace
+
+ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
+                                const std::vector<int>& used, const std::vector<double>& weights) {
+    ConcentricSteps out;
+    if (model.edges != 1 || model.elliptic || grey.pixels.empty()) {
+        return out;
+    }
+    const double radius = model.radius[0];
+    const double inward = std::min(kReach, kInnerShare * radius);
+    coverRegion(grey, reachOf(model.centre, radius + kReach));
+
+    // The rays where the fit kept an edge: those that see the outline.
+    std::vector<int> rays;
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (weights[i] > 0.0 && (rays.empty() || rays.back() != scan.candidates[used[i]].ray)) {
+            rays.push_back(scan.candidates[used[i]].ray);
+        }
+    }
+    const size_t stride = std::max<size_t>(1, rays.size() / kPooledRays);
+    const int count = static_cast<int>(std::floor((inward + kReach) / kFineStep)) + 1;
+    std::vector<std::vector<double>> columns(count);
+    const double x0 = model.centre.x - grey.region.x, y0 = model.centre.y - grey.region.y;
+    const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    int pooled = 0;
+    for (size_t k = 0; k < rays.size(); k += stride) {
+        const double angle = scan.firstAngle + rays[k] * scan.angleStep;
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        for (int j = 0; j < count; ++j) {
+            const double t = radius - inward + j * kFineStep;
+            const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+            if (x >= 0.0 && y >= 0.0 && x <= maxX && y <= maxY) {
+                columns[j].push_back(sampleBilinear(grey.pixels, x, y));
+            }
+        }
+        ++pooled;
+    }
+    std::vector<double> ts, values;
+    for (int j = 0; j < count; ++j) {
+        if (2 * static_cast<int>(columns[j].size()) >= pooled && !columns[j].empty()) {
+            ts.push_back(-inward + j * kFineStep);
+            values.push_back(medianOf(columns[j]));
+        }
+    }
+    if (pooled < kMinPooledRays || static_cast<int>(ts.size()) < kMinSamples) {
+        return out;
+    }
+    ProfileFitRequest one;
+    one.edge = 0.0;
+    one.width = 1.0;
+    one.fitWidth = true;
+    one.contrastSlope = false;
+    one.sign = model.sign[0];
+    one.low = grey.clipLow;
+    one.high = grey.clipHigh;
+    // Where the steps' derivatives merged the circle lies between them, and
+    // the stronger one may be farther from it than fitProfile's own check
+    // allows: the fit is judged here instead.
+    const ProfileFit single = fitProfile(ts, values, one);
+    if (!std::isfinite(single.rms) || !(model.sign[0] * single.params.v[kContrast] > 0.0) ||
+        std::abs(single.params.v[kEdge]) > kReach) {
+        return out;
+    }
+    // A step the frame clips: the pixels were clipped before the samples
+    // mixed them, which the pooled profile's model does not follow. A level
+    // that merely lies at a clipping level (a black face) is no such step.
+    for (const double t : {ts.front(), ts.back()}) {
+        const double level = profileModel(single.params, t, nullptr);
+        if (level > grey.clipHigh + kClipMargin || level < grey.clipLow - kClipMargin) {
+            return out;
+        }
+    }
+    // One step explains the profile as far as the noise lets anything.
+    const double noise = kMedianEfficiency * grey.noise / std::sqrt(static_cast<double>(pooled));
+    if (single.rms <= std::max(kMisfitOverNoise * noise, kMinMisfitShare * std::abs(single.params.v[kContrast]))) {
+        return out;
+    }
+
+    ProfileFit best;
+    for (const Start& start : kStarts) {
+        ProfileFitRequest two = one;
+        two.edge = start.edge;
+        two.neighbour = true;
+        two.neighbourEdge = start.other;
+        two.width = std::max(kMinPairWidth, kPairWidthShare * single.params.v[kWidth]);
+        const ProfileFit fit = fitProfile(ts, values, two);
+        const double spacing = std::abs(fit.params.v[kNeighbourEdge] - fit.params.v[kEdge]);
+        const bool sane = std::isfinite(fit.rms) && spacing <= kMaxSpacing + kSpacingSlack &&
+                          std::abs(fit.params.v[kEdge]) <= kReach && std::abs(fit.params.v[kNeighbourEdge]) <= kReach;
+        if (sane && (!best.ok || fit.rms < best.rms)) {
+            best = fit;
+            best.ok = true;
+        }
+    }
+    if (!best.ok) {
+        return out;
+    }
+    const double c1 = best.params.v[kContrast], c2 = best.params.v[kNeighbourContrast];
+    const double width = best.params.v[kWidth];
+    const double spacing = std::abs(best.params.v[kNeighbourEdge] - best.params.v[kEdge]);
+    const bool misfit = best.rms < kResidualShare * single.rms;
+    const bool bothReal = std::min(std::abs(c1), std::abs(c2)) >= kMinContrastShare * std::max(std::abs(c1), std::abs(c2));
+    if (!misfit || !bothReal) {
+        return out;
+    }
+    out.present = true;
+    out.spacing = spacing;
+    out.edges[0] = best.params.v[kEdge];
+    out.edges[1] = best.params.v[kNeighbourEdge];
+    out.contrasts[0] = c1;
+    out.contrasts[1] = c2;
+    out.sigmas[0] = std::hypot(edgeSigma(ts, best, kEdge), kModelError);
+    out.sigmas[1] = std::hypot(edgeSigma(ts, best, kNeighbourEdge), kModelError);
+    out.separated = spacing >= std::max(kMinSpacing, kMinSpacingInWidths * width);
+    return out;
+}
+
+int nearerStep(const ConcentricSteps& steps, double radius, double markedRadius) {
+    return std::abs(radius + steps.edges[1] - markedRadius) < std::abs(radius + steps.edges[0] - markedRadius) ? 1 : 0;
+}
+
+}  // namespace calicenter::measure::detail

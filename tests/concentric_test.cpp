@@ -1,0 +1,141 @@
+#include "measure/circle_measure.h"
+#include "scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+namespace measure = calicenter::measure;
+
+namespace {
+
+// Measured on the table's frames (blur 0.8, noise 2, radius 60): steps 3 px
+// and more apart within 0.021 px of the truth, 2 px apart within 0.079 px;
+// centres within 0.016 px.
+constexpr double kRadiusTolerance = 0.04;
+constexpr double kCloseRadiusTolerance = 0.1;
+constexpr double kCentreTolerance = 0.02;
+// Beyond this many standard errors a radius is confidently wrong.
+constexpr double kConfident = 3.7;
+
+// A disk whose edge is two steps: its own level from the edge to spacing px
+// inside, then a face of another level.
+struct Rim {
+    const char* what;
+    double background, rim, face;
+};
+
+constexpr Rim kRims[] = {
+    {"staircase up", 50.0, 125.0, 200.0},
+    {"staircase down", 200.0, 125.0, 50.0},
+    {"rim brighter than both sides", 60.0, 200.0, 110.0},
+    {"rim darker than both sides", 190.0, 60.0, 140.0},
+};
+constexpr double kSpacings[] = {2.0, 3.0, 5.0, 8.0};
+
+SceneRecipe rimScene(const Rim& rim, double spacing, double blur, std::uint64_t seed) {
+    SceneRecipe s;
+    s.circle = {320.37, 240.81, 60.3, 0.0, rim.rim};
+    s.background = rim.background;
+    s.clutter.push_back({s.circle.x, s.circle.y, s.circle.radius - spacing, 0.0, rim.face});
+    s.blurSigma = blur;
+    s.noiseSigma = 2.0;
+    s.seed = seed;
+    return s;
+}
+
+struct RimCase {
+    Rim rim;
+    double spacing;
+    bool markInner;  // the hand marked the inner step, not the outer
+};
+
+std::ostream& operator<<(std::ostream& out, const RimCase& c) {
+    return out << c.rim.what << ", " << c.spacing << " px apart, marked " << (c.markInner ? "inner" : "outer");
+}
+
+std::vector<RimCase> rimTable() {
+    std::vector<RimCase> cases;
+    for (const Rim& rim : kRims) {
+        for (const double spacing : kSpacings) {
+            for (const bool inner : {false, true}) {
+                cases.push_back({rim, spacing, inner});
+            }
+        }
+    }
+    return cases;
+}
+
+class RimEdge : public testing::TestWithParam<RimCase> {};
+
+// The fault: where the second step lay a few px from the marked edge, the
+// derivative's peaks merged and the edge located was a blend of both steps,
+// a few tenths of a px off with a sigma of thousandths; where they stood
+// apart, either step could be taken whichever the mark was near.
+TEST_P(RimEdge, RadiusIsTheStepNearerTheMark) {
+    const RimCase& c = GetParam();
+    const SceneRecipe s = rimScene(c.rim, c.spacing, 0.8, 7);
+    const double truth = s.circle.radius - (c.markInner ? c.spacing : 0.0);
+    // A hand's mark: off the centre, its radius within a few % of the step's.
+    const measure::CircleMark mark{s.circle.x + 2.0, s.circle.y - 1.5, truth * (c.markInner ? 0.98 : 1.02)};
+    measure::RefineOptions options;
+    options.shape = measure::CircleShape::Disk;
+    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark, options);
+    ASSERT_TRUE(m.found) << m.reason;
+    const double error = m.radius - truth;
+    EXPECT_LE(std::abs(error), c.spacing < 3.0 ? kCloseRadiusTolerance : kRadiusTolerance);
+    EXPECT_LE(std::abs(error), kConfident * m.sigmaRadius) << "sigma_r " << m.sigmaRadius;
+    EXPECT_LE(std::hypot(m.x - s.circle.x, m.y - s.circle.y), kCentreTolerance);
+    // The polarity is the measured step's: outwards from the face to the rim
+    // for the inner one, from the rim to the background for the outer.
+    const double inside = c.markInner ? c.rim.face : c.rim.rim, outside = c.markInner ? c.rim.rim : c.rim.background;
+    EXPECT_EQ(m.polarity, outside > inside ? measure::EdgePolarity::DarkToBright : measure::EdgePolarity::BrightToDark);
+    ASSERT_FALSE(m.warnings.empty());
+    EXPECT_NE(m.warnings.back().find(c.markInner ? "px outside the one measured" : "px inside the one measured"),
+              std::string::npos)
+        << m.warnings.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(SpacingOrderAndSign, RimEdge, testing::ValuesIn(rimTable()));
+
+// The fault as the accuracy lab showed it: a face 3 px inside stepping only
+// a tenth of the edge's contrast further still moved the merged peak by
+// 0.1-0.2 px, with a sigma_r of 0.002 px.
+TEST(RimEdge, RimRadiusWasABlendOfBothEdges) {
+    for (const double face : {215.0, 230.0, 250.0}) {
+        SCOPED_TRACE(testing::Message() << "face " << face << " inside a disk of 200 on 50");
+        const SceneRecipe s = rimScene({"weak face", 50.0, 200.0, face}, 3.0, 1.0, 3);
+        const measure::CircleMark mark{s.circle.x - 3.0, s.circle.y + 2.0, 1.05 * s.circle.radius};
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+        ASSERT_TRUE(m.found) << m.reason;
+        EXPECT_LE(std::abs(m.radius - s.circle.radius), kRadiusTolerance);
+        EXPECT_LE(std::abs(m.radius - s.circle.radius), kConfident * m.sigmaRadius);
+    }
+}
+
+// A plain disk's one step is not taken for two, however blurred or noisy.
+TEST(RimEdge, PlainDiskIsNotTakenForARim) {
+    for (const double blur : {0.5, 1.0, 1.5}) {
+        for (const double noise : {0.0, 2.0, 8.0}) {
+            for (const bool bright : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "blur " << blur << ", noise " << noise << (bright ? ", bright" : ", dark"));
+                SceneRecipe s;
+                s.circle = {200.62, 180.27, 45.7, 0.0, bright ? 200.0 : 50.0};
+                s.background = bright ? 50.0 : 200.0;
+                s.blurSigma = blur;
+                s.noiseSigma = noise;
+                s.seed = 13;
+                const measure::CircleMeasurement m =
+                    measure::refineCircle(renderScene(s), {s.circle.x + 2.0, s.circle.y, 0.95 * s.circle.radius});
+                ASSERT_TRUE(m.found) << m.reason;
+                for (const std::string& warning : m.warnings) {
+                    EXPECT_EQ(warning.find("second edge"), std::string::npos) << warning;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
