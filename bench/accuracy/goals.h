@@ -41,6 +41,14 @@ inline constexpr double kLowContrastRefusals = 0.10;
 // A clipped disk's or a rim's radius, and a rim's centre, px (medians).
 inline constexpr double kRadiusError = 0.05;
 inline constexpr double kConcentricCentre = 0.02;
+// Confidently wrong: the truth outside the 99.9 % region and the centre more
+// than kConfidentCentre px off, or the radius more than kConfidentRadius px
+// off at more than kConfidentSigmas of its sigma; at most this share of a
+// rim's frames.
+inline constexpr double kConfidentCentre = 0.05;
+inline constexpr double kConfidentRadius = 0.1;
+inline constexpr double kConfidentSigmas = 3.7;
+inline constexpr double kConfidentlyWrongShare = 1.0 / 40.0;
 // Tilted circles (axis ratio >= 0.7, 70 % of the outline seen) and whole
 // ellipses: the median centre error, px. Refused at most kRampRefusals.
 inline constexpr double kTiltedMedian = 0.02;

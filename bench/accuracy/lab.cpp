@@ -135,6 +135,7 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
                 o.radiusError = std::abs(inner) < std::abs(outer) ? inner : outer;
             }
             o.reportedSigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
+            o.radiusSigma = m.sigmaRadius;
             const double det = m.sigmaX * m.sigmaX * m.sigmaY * m.sigmaY - m.covXY * m.covXY;
             o.mahalanobis2 =
                 det > 0.0
@@ -388,6 +389,14 @@ std::string situationTable(const std::vector<ConditionRow>& rows, const std::vec
     return out.str();
 }
 
+bool confidentlyWrong(const ImageOutcome& o) {
+    // The chi-square of two degrees of freedom at 99.9 %: -2 ln(0.001).
+    constexpr double kChiSquare2At999 = 13.8155;
+    const double radiusOff = std::abs(o.radiusError);
+    return o.refined && ((o.mahalanobis2 > kChiSquare2At999 && o.error > goals::kConfidentCentre) ||
+                         (radiusOff > goals::kConfidentRadius && radiusOff > goals::kConfidentSigmas * o.radiusSigma));
+}
+
 std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& rows,
                                              const std::vector<ImageOutcome>& all) {
     std::vector<std::string> lines;
@@ -419,6 +428,12 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
             say(r.median <= goal, name + ": median error " + fixed(r.median, 4) + " px (goal <= " + fixed(goal, 2) + ")");
         }
         if (r.condition == LabCondition::Concentric) {
+            const int wrong = static_cast<int>(std::count_if(all.begin(), all.end(), [&](const ImageOutcome& o) {
+                return o.condition == r.condition && confidentlyWrong(o);
+            }));
+            say(wrong <= goals::kConfidentlyWrongShare * r.images,
+                name + ": " + std::to_string(wrong) + " of " + std::to_string(r.images) +
+                    " answers confidently wrong (goal <= 1 in " + fixed(1.0 / goals::kConfidentlyWrongShare, 0) + ")");
             say(r.median <= goals::kConcentricCentre, name + ": median error " + fixed(r.median, 4) +
                                                           " px (goal <= " + fixed(goals::kConcentricCentre, 2) + ")");
         }

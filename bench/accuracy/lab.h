@@ -28,6 +28,7 @@ struct ImageOutcome {
     bool shapeMismatch = false;  // a ring found as a disk or a disk as a ring
     double mahalanobis2 = 0.0;   // the error's squared distance under the reported covariance
     double reportedSigma = 0.0;  // the reported per-coordinate standard error, RMS of x and y
+    double radiusSigma = 0.0;    // the reported radius' standard error, px
     double seconds = 0.0;        // the refinement's wall time
     CentreBound bound;
     double oracleError = 0.0;                   // of the linearised maximum-likelihood fit at the truth
@@ -99,6 +100,11 @@ std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vect
 std::string situationTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all);
 std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& rows,
                                              const std::vector<ImageOutcome>& all);
+
+// A found answer whose uncertainty does not cover its error: the truth
+// outside the 99.9 % region and the centre off by more than a small error,
+// or the radius off by more than a small error at many of its sigmas.
+bool confidentlyWrong(const ImageOutcome& o);
 
 double median(std::vector<double> values);
 double percentile(std::vector<double> values, double fraction);
