@@ -115,6 +115,32 @@ TEST(RimEdge, RimRadiusWasABlendOfBothEdges) {
     }
 }
 
+// The fault: a ring a few px wide, or a disk's rim brighter or darker than
+// both its sides taken for one, was found 1-2 px too wide with a sigma of
+// hundredths: each edge's derivative peak was pushed away by the other's.
+// Measured: each edge within 0.078 px of the truth 2 px apart, within
+// 0.022 px 3 px and more apart.
+TEST(NarrowRing, EdgesWereFoundPushedApartByEachOther) {
+    const Rim rings[] = {kRims[2], kRims[3], {"bright ring", 60.0, 200.0, 60.0}, {"dark ring", 190.0, 60.0, 190.0}};
+    for (const Rim& ring : rings) {
+        for (const double width : {2.0, 3.0, 5.0}) {
+            SCOPED_TRACE(testing::Message() << ring.what << ", " << width << " px wide");
+            const SceneRecipe s = rimScene(ring, width, 0.8, 7);
+            const double inner = s.circle.radius - width, outer = s.circle.radius;
+            const measure::CircleMeasurement m =
+                measure::refineCircle(renderScene(s), {s.circle.x + 2.0, s.circle.y - 1.5, outer - width / 2.0});
+            ASSERT_TRUE(m.found) << m.reason;
+            ASSERT_EQ(m.shape, measure::CircleShape::Ring);
+            const double tolerance = width < 3.0 ? kCloseRadiusTolerance : kRadiusTolerance;
+            EXPECT_NEAR(m.innerRadius, inner, tolerance);
+            EXPECT_NEAR(m.outerRadius, outer, tolerance);
+            const double midError = std::abs(m.radius - (inner + outer) / 2.0);
+            EXPECT_LE(midError, kConfident * m.sigmaRadius) << "sigma_r " << m.sigmaRadius;
+            EXPECT_LE(std::hypot(m.x - s.circle.x, m.y - s.circle.y), kCentreTolerance);
+        }
+    }
+}
+
 // A plain disk's one step is not taken for two, however blurred or noisy.
 TEST(RimEdge, PlainDiskIsNotTakenForARim) {
     for (const double blur : {0.5, 1.0, 1.5}) {

@@ -28,8 +28,8 @@ constexpr double kReach = kMaxSpacing + 4.0;
 constexpr double kSpacingSlack = 1.0;
 // Inwards the profile stops short of the disk's middle, where the rays meet.
 constexpr double kInnerShare = 0.5;
-// A second step weaker than this share of the stronger one moves the edge
-// found by a few hundredths at most, and fitting it would only cost precision.
+// A second step weaker than this share of the stronger one is not told, in
+// the pooled profile, from the blur's own shape.
 constexpr double kMinContrastShare = 0.03;
 // Two steps closer than this (px, and in blur widths) are not told apart from
 // one step of another blur; a pixel's area alone makes a sharp step look so.
@@ -70,6 +70,21 @@ struct Start {
 };
 constexpr Start kStarts[] = {{-0.75, 0.75}, {-1.25, 1.25}, {-2.0, 2.0}, {0.0, 3.0},  {0.0, -3.0},
                              {0.0, 4.5},    {0.0, -4.5},   {0.0, 6.5},  {0.0, -6.5}, {0.0, 8.0}, {0.0, -8.0}};
+// A ring's, in halves of its found width.
+constexpr Start kRingStarts[] = {{-1.0, 1.0}, {-0.7, 0.7}, {-0.45, 0.45}, {-0.25, 0.25}};
+
+// A step the frame clips: the pixels were clipped before the samples mixed
+// them, which the pooled profile's model does not follow. A level that
+// merely lies at a clipping level (a black face) is no such step.
+bool clippedStep(const GreyFrame& grey, const ProfileParams& fitted, const std::vector<double>& ts) {
+    for (const double t : {ts.front(), ts.back()}) {
+        const double level = profileModel(fitted, t, nullptr);
+        if (level > grey.clipHigh + kClipMargin || level < grey.clipLow - kClipMargin) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The standard error of the fitted edge (param) from the residual's scatter
 // and the samples' own Jacobian, all but the held parameters free.
@@ -97,31 +112,27 @@ double edgeSigma(const std::vector<double>& ts, const ProfileFit& fit, int param
     return std::sqrt(variance * inverse(index, index));
 }
 
-}  // namespace
-
-ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
-                                const std::vector<int>& used, const std::vector<double>& weights) {
-    ConcentricSteps out;
-    if (model.edges != 1 || model.elliptic || grey.pixels.empty()) {
-        return out;
-    }
-    const double radius = model.radius[0];
+// The median profile of up to kPooledRays of the rays (of those the fit
+// kept) about the circle of radius round centre, ts px from it; pooled
+// receives how many rays it holds.
+void pooledProfile(GreyFrame& grey, cv::Point2d centre, double radius, const EdgeScan& scan,
+                   const std::vector<int>& used, const std::vector<double>& weights, std::vector<double>& ts,
+                   std::vector<double>& values, int& pooled) {
     const double inward = std::min(kReach, kInnerShare * radius);
-    coverRegion(grey, reachOf(model.centre, radius + kReach));
-
-    // The rays where the fit kept an edge: those that see the outline.
+    coverRegion(grey, reachOf(centre, radius + kReach));
     std::vector<int> rays;
     for (size_t i = 0; i < used.size(); ++i) {
-        if (weights[i] > 0.0 && (rays.empty() || rays.back() != scan.candidates[used[i]].ray)) {
-            rays.push_back(scan.candidates[used[i]].ray);
+        const int ray = scan.candidates[used[i]].ray;
+        if (weights[i] > 0.0 && (rays.empty() || rays.back() != ray)) {
+            rays.push_back(ray);
         }
     }
     const size_t stride = std::max<size_t>(1, rays.size() / kPooledRays);
     const int count = static_cast<int>(std::floor((inward + kReach) / kFineStep)) + 1;
     std::vector<std::vector<double>> columns(count);
-    const double x0 = model.centre.x - grey.region.x, y0 = model.centre.y - grey.region.y;
+    const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
-    int pooled = 0;
+    pooled = 0;
     for (size_t k = 0; k < rays.size(); k += stride) {
         const double angle = scan.firstAngle + rays[k] * scan.angleStep;
         const cv::Point2d dir(std::cos(angle), std::sin(angle));
@@ -134,55 +145,26 @@ ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const
         }
         ++pooled;
     }
-    std::vector<double> ts, values;
+    ts.clear();
+    values.clear();
     for (int j = 0; j < count; ++j) {
-        if (2 * static_cast<int>(columns[j].size()) >= pooled && !columns[j].empty()) {
+        if (!columns[j].empty() && 2 * static_cast<int>(columns[j].size()) >= pooled) {
             ts.push_back(-inward + j * kFineStep);
             values.push_back(medianOf(columns[j]));
         }
     }
-    if (pooled < kMinPooledRays || static_cast<int>(ts.size()) < kMinSamples) {
-        return out;
-    }
-    ProfileFitRequest one;
-    one.edge = 0.0;
-    one.width = 1.0;
-    one.fitWidth = true;
-    one.contrastSlope = false;
-    one.sign = model.sign[0];
-    one.low = grey.clipLow;
-    one.high = grey.clipHigh;
-    // Where the steps' derivatives merged the circle lies between them, and
-    // the stronger one may be farther from it than fitProfile's own check
-    // allows: the fit is judged here instead.
-    const ProfileFit single = fitProfile(ts, values, one);
-    if (!std::isfinite(single.rms) || !(model.sign[0] * single.params.v[kContrast] > 0.0) ||
-        std::abs(single.params.v[kEdge]) > kReach) {
-        return out;
-    }
-    // A step the frame clips: the pixels were clipped before the samples
-    // mixed them, which the pooled profile's model does not follow. A level
-    // that merely lies at a clipping level (a black face) is no such step.
-    for (const double t : {ts.front(), ts.back()}) {
-        const double level = profileModel(single.params, t, nullptr);
-        if (level > grey.clipHigh + kClipMargin || level < grey.clipLow - kClipMargin) {
-            return out;
-        }
-    }
-    // One step explains the profile as far as the noise lets anything.
-    const double noise = kMedianEfficiency * grey.noise / std::sqrt(static_cast<double>(pooled));
-    if (single.rms <= std::max(kMisfitOverNoise * noise, kMinMisfitShare * std::abs(single.params.v[kContrast]))) {
-        return out;
-    }
+}
 
+// The best of the two steps' fits from the starts, or one not ok.
+template <size_t N>
+ProfileFit fitPair(const std::vector<double>& ts, const std::vector<double>& values, ProfileFitRequest request,
+                   const Start (&starts)[N], double scale) {
     ProfileFit best;
-    for (const Start& start : kStarts) {
-        ProfileFitRequest two = one;
-        two.edge = start.edge;
-        two.neighbour = true;
-        two.neighbourEdge = start.other;
-        two.width = std::max(kMinPairWidth, kPairWidthShare * single.params.v[kWidth]);
-        const ProfileFit fit = fitProfile(ts, values, two);
+    request.neighbour = true;
+    for (const Start& start : starts) {
+        request.edge = scale * start.edge;
+        request.neighbourEdge = scale * start.other;
+        const ProfileFit fit = fitProfile(ts, values, request);
         const double spacing = std::abs(fit.params.v[kNeighbourEdge] - fit.params.v[kEdge]);
         const bool sane = std::isfinite(fit.rms) && spacing <= kMaxSpacing + kSpacingSlack &&
                           std::abs(fit.params.v[kEdge]) <= kReach && std::abs(fit.params.v[kNeighbourEdge]) <= kReach;
@@ -191,26 +173,83 @@ ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const
             best.ok = true;
         }
     }
-    if (!best.ok) {
+    return best;
+}
+
+// The two steps of the fit, inner first.
+ConcentricSteps stepsOf(const std::vector<double>& ts, const ProfileFit& pair) {
+    ConcentricSteps out;
+    const bool swapped = pair.params.v[kNeighbourEdge] < pair.params.v[kEdge];
+    const int inner = swapped ? kNeighbourEdge : kEdge, outer = swapped ? kEdge : kNeighbourEdge;
+    out.edges[0] = pair.params.v[inner];
+    out.edges[1] = pair.params.v[outer];
+    out.contrasts[0] = pair.params.v[swapped ? kNeighbourContrast : kContrast];
+    out.contrasts[1] = pair.params.v[swapped ? kContrast : kNeighbourContrast];
+    out.sigmas[0] = std::hypot(edgeSigma(ts, pair, inner), kModelError);
+    out.sigmas[1] = std::hypot(edgeSigma(ts, pair, outer), kModelError);
+    out.spacing = out.edges[1] - out.edges[0];
+    out.separated = out.spacing >= std::max(kMinSpacing, kMinSpacingInWidths * pair.params.v[kWidth]);
+    return out;
+}
+
+}  // namespace
+
+ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
+                                const std::vector<int>& used, const std::vector<double>& weights) {
+    const bool ring = model.edges == 2;
+    const double width = model.radius[1] - model.radius[0];
+    if (model.elliptic || grey.pixels.empty() || (ring && !(width <= kMaxSpacing))) {
+        return {};
+    }
+    const double radius = ring ? 0.5 * (model.radius[0] + model.radius[1]) : model.radius[0];
+    std::vector<double> ts, values;
+    int pooled = 0;
+    pooledProfile(grey, model.centre, radius, scan, used, weights, ts, values, pooled);
+    if (pooled < kMinPooledRays || static_cast<int>(ts.size()) < kMinSamples) {
+        return {};
+    }
+    ProfileFitRequest request;
+    request.edge = 0.0;
+    request.width = 1.0;
+    request.fitWidth = true;
+    request.contrastSlope = false;
+    request.sign = model.sign[0];
+    request.low = grey.clipLow;
+    request.high = grey.clipHigh;
+    if (ring) {
+        // A narrow ring's derivative peaks push each other apart: its edges
+        // lie within the found ones.
+        const ProfileFit pair = fitPair(ts, values, request, kRingStarts, 0.5 * width);
+        if (!pair.ok) {
+            return {};
+        }
+        ConcentricSteps out = stepsOf(ts, pair);
+        out.present = model.sign[0] * out.contrasts[0] > 0.0 && model.sign[1] * out.contrasts[1] > 0.0 &&
+                      !clippedStep(grey, pair.params, ts);
         return out;
     }
-    const double c1 = best.params.v[kContrast], c2 = best.params.v[kNeighbourContrast];
-    const double width = best.params.v[kWidth];
-    const double spacing = std::abs(best.params.v[kNeighbourEdge] - best.params.v[kEdge]);
-    const bool misfit = best.rms < kResidualShare * single.rms;
-    const bool bothReal = std::min(std::abs(c1), std::abs(c2)) >= kMinContrastShare * std::max(std::abs(c1), std::abs(c2));
-    if (!misfit || !bothReal) {
-        return out;
+
+    // Where the steps' derivatives merged the circle lies between them, and
+    // the stronger one may be farther from it than fitProfile's own check
+    // allows: the fit is judged here instead.
+    const ProfileFit single = fitProfile(ts, values, request);
+    if (!std::isfinite(single.rms) || !(model.sign[0] * single.params.v[kContrast] > 0.0) ||
+        std::abs(single.params.v[kEdge]) > kReach || clippedStep(grey, single.params, ts)) {
+        return {};
     }
-    out.present = true;
-    out.spacing = spacing;
-    out.edges[0] = best.params.v[kEdge];
-    out.edges[1] = best.params.v[kNeighbourEdge];
-    out.contrasts[0] = c1;
-    out.contrasts[1] = c2;
-    out.sigmas[0] = std::hypot(edgeSigma(ts, best, kEdge), kModelError);
-    out.sigmas[1] = std::hypot(edgeSigma(ts, best, kNeighbourEdge), kModelError);
-    out.separated = spacing >= std::max(kMinSpacing, kMinSpacingInWidths * width);
+    // One step explains the profile as far as the noise lets anything.
+    const double noise = kMedianEfficiency * grey.noise / std::sqrt(static_cast<double>(pooled));
+    if (single.rms <= std::max(kMisfitOverNoise * noise, kMinMisfitShare * std::abs(single.params.v[kContrast]))) {
+        return {};
+    }
+    request.width = std::max(kMinPairWidth, kPairWidthShare * single.params.v[kWidth]);
+    const ProfileFit pair = fitPair(ts, values, request, kStarts, 1.0);
+    if (!pair.ok || !(pair.rms < kResidualShare * single.rms)) {
+        return {};
+    }
+    ConcentricSteps out = stepsOf(ts, pair);
+    const double c0 = std::abs(out.contrasts[0]), c1 = std::abs(out.contrasts[1]);
+    out.present = std::min(c0, c1) >= kMinContrastShare * std::max(c0, c1);
     return out;
 }
 

@@ -204,13 +204,15 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
 
 // ---- a second step concentric with the edge (concentric_steps.cpp) ----
 
-// The outline's profile, pooled over the rays about the fitted circle,
-// fitted as one blurred step and as two of one blur; offsets are px along
-// the rays from the circle (outwards positive).
+// The outline's profile, pooled over the rays about the fitted circle (a
+// ring's mid-line), fitted as one blurred step and as two of one blur;
+// offsets are px along the rays from the circle (outwards positive).
 struct ConcentricSteps {
-    bool present = false;    // two steps explain the profile where one does not
+    // A disk: two steps explain the profile where one does not. A ring no
+    // wider than the profile's reach: its two edges were fitted.
+    bool present = false;
     bool separated = false;  // and lie far enough apart to be told apart
-    double edges[2] = {0.0, 0.0};
+    double edges[2] = {0.0, 0.0};  // the inner step first
     double sigmas[2] = {0.0, 0.0};  // their standard errors, px
     double contrasts[2] = {0.0, 0.0};  // dark to bright outwards positive
     double spacing = 0.0;  // px
@@ -224,7 +226,7 @@ constexpr double kMaxStepSigma = 0.15;
 // Fewer rays than this seeing the outline give no pooled profile.
 constexpr int kMinPooledRays = 16;
 
-// model: a circle of one edge; the rays are the scan's whose candidates
+// model: a circle of one or two edges; the rays are the scan's whose candidates
 // among used the fit kept (weights > 0). grey's region is grown to the
 // profile's reach.
 ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,

@@ -206,15 +206,22 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
-// The fit's edges and its circle moved by offset px along their rays, out
-// from the centre.
-void moveAlongRays(EdgeScan& scan, RobustFit& fit, double offset) {
-    fit.model.radius[0] += offset;
+// The fit's edges moved along their rays, out from the centre, onto the
+// circles offsets px from its own: a disk's onto offsets[0] from its edge,
+// a ring's onto offsets[0] and offsets[1] from its mid-line.
+void moveEdgesTo(EdgeScan& scan, RobustFit& fit, const double offsets[2]) {
+    CircleModel& model = fit.model;
+    const double from[2] = {model.radius[0], model.radius[1]};
+    const double origin = model.edges == 2 ? 0.5 * (from[0] + from[1]) : from[0];
+    for (int g = 0; g < model.edges; ++g) {
+        model.radius[g] = origin + offsets[g];
+    }
     for (const int index : fit.used) {
         EdgeCandidate& c = scan.candidates[index];
-        const double reach = distance(c.point, fit.model.centre);
+        const int g = model.edges == 2 && c.sign == model.sign[1] ? 1 : 0;
+        const double reach = distance(c.point, model.centre);
         if (reach > 0.0) {
-            c.point += offset / reach * (c.point - fit.model.centre);
+            c.point += (model.radius[g] - from[g]) / reach * (c.point - model.centre);
         }
     }
 }
@@ -646,24 +653,32 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         fit = std::move(ellipse);
     }
 
-    // A second step concentric with the edge (concentric_steps.cpp): the
+    // A second step concentric with the edge, or a narrow ring's two edges,
+    // from the outline's pooled profile (concentric_steps.cpp): of a disk the
     // edge measured is the step nearer the mark, on every ray alike.
     const ConcentricSteps steps =
         lens != nullptr ? ConcentricSteps{} : concentricSteps(grey, fit.model, scan, fit.used, fit.weights);
     double stepVariance = 0.0, stepOffset = 0.0;
     std::string stepWarning;
-    if (steps.present) {
+    if (steps.present && fit.model.edges == 2) {
+        if (!steps.separated || !(std::max(steps.sigmas[0], steps.sigmas[1]) <= kMaxStepSigma)) {
+            return failure("the ring's two edges, " + pixels(steps.spacing) +
+                           " px apart, are too close for the blur to tell apart");
+        }
+        moveEdgesTo(scan, fit, steps.edges);
+        stepVariance = (steps.sigmas[0] * steps.sigmas[0] + steps.sigmas[1] * steps.sigmas[1]) / 4.0;
+    } else if (steps.present) {
         const int chosen = nearerStep(steps, fit.model.radius[0], mark.radius);
         if (!steps.separated || !(steps.sigmas[chosen] <= kMaxStepSigma)) {
             return failure("the edge is two steps " + pixels(steps.spacing) +
                            " px apart, too close for the blur to tell the marked one");
         }
         stepOffset = steps.edges[chosen];
-        const bool inside = steps.edges[1 - chosen] < stepOffset;
-        moveAlongRays(scan, fit, stepOffset);
+        const double offsets[2] = {stepOffset, stepOffset};
+        moveEdgesTo(scan, fit, offsets);
         fit.model.sign[0] = steps.contrasts[chosen] > 0.0 ? +1 : -1;
         stepVariance = steps.sigmas[chosen] * steps.sigmas[chosen];
-        stepWarning = "a second edge " + pixels(steps.spacing) + " px " + (inside ? "inside" : "outside") +
+        stepWarning = "a second edge " + pixels(steps.spacing) + " px " + (chosen == 1 ? "inside" : "outside") +
                       " the one measured, which lies nearer the mark";
     }
     CircleMeasurement m = measurementFrom(scan, fit, mark);
