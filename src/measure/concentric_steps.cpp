@@ -21,9 +21,10 @@ namespace {
 
 constexpr int kPooledRays = 128;
 // px either side of the outline the profile reaches: the farthest second
-// step looked for, and its far side's level.
+// step looked for, and its far side's level. Outwards the last scan's region
+// (reachOf) holds as much, so that none is made grey again for it.
 constexpr double kMaxSpacing = 8.0;
-constexpr double kReach = kMaxSpacing + 4.0;
+constexpr double kReach = kMaxSpacing + 2.5;
 // A second step found a little beyond kMaxSpacing is still one.
 constexpr double kSpacingSlack = 1.0;
 // Inwards the profile stops short of the disk's middle, where the rays meet.
@@ -48,14 +49,6 @@ constexpr double kClipMargin = 0.5;
 // The median of n samples of Gaussian noise scatters sqrt(pi / 2) times
 // their mean's.
 constexpr double kMedianEfficiency = 1.2533;
-// The pooled profile's model blurs a step by a Gaussian; the pixels' area
-// and the samples' interpolation give the profile other tails, which move a
-// weak step on a strong one's tail. Measured on the accuracy lab's rims
-// (3 px apart, the second step 10-45 % of the first), the edge nearer the
-// mark lay 0.015 px RMS, at most 0.055 px, from the truth where the fit's
-// own standard error said 0.002-0.02 px: this is added to it.
-constexpr double kModelError = 0.02;
-
 // Two steps of one blur look like one wider step: the pair's fit starts
 // from this share of the one step's width.
 constexpr double kPairWidthShare = 0.7;
@@ -70,6 +63,9 @@ struct Start {
 };
 constexpr Start kStarts[] = {{-0.75, 0.75}, {-1.25, 1.25}, {-2.0, 2.0}, {0.0, 3.0},  {0.0, -3.0},
                              {0.0, 4.5},    {0.0, -4.5},   {0.0, 6.5},  {0.0, -6.5}, {0.0, 8.0}, {0.0, -8.0}};
+// Of the starts, those fitted whole (the others ranked below them by their
+// levels).
+constexpr size_t kFittedStarts = 3;
 // A ring's, in halves of its found width.
 constexpr Start kRingStarts[] = {{-1.0, 1.0}, {-0.7, 0.7}, {-0.45, 0.45}, {-0.25, 0.25}};
 
@@ -115,11 +111,10 @@ double edgeSigma(const std::vector<double>& ts, const ProfileFit& fit, int param
 // The median profile of up to kPooledRays of the rays (of those the fit
 // kept) about the circle of radius round centre, ts px from it; pooled
 // receives how many rays it holds.
-void pooledProfile(GreyFrame& grey, cv::Point2d centre, double radius, const EdgeScan& scan,
+void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, const EdgeScan& scan,
                    const std::vector<int>& used, const std::vector<double>& weights, std::vector<double>& ts,
                    std::vector<double>& values, int& pooled) {
     const double inward = std::min(kReach, kInnerShare * radius);
-    coverRegion(grey, reachOf(centre, radius + kReach));
     std::vector<int> rays;
     for (size_t i = 0; i < used.size(); ++i) {
         const int ray = scan.candidates[used[i]].ray;
@@ -155,13 +150,26 @@ void pooledProfile(GreyFrame& grey, cv::Point2d centre, double radius, const Edg
     }
 }
 
-// The best of the two steps' fits from the starts, or one not ok.
+// The best of the two steps' fits from the starts, or one not ok. The
+// starts are ranked by their levels alone (one linear solve each), and the
+// best few fitted whole.
 template <size_t N>
 ProfileFit fitPair(const std::vector<double>& ts, const std::vector<double>& values, ProfileFitRequest request,
                    const Start (&starts)[N], double scale) {
-    ProfileFit best;
     request.neighbour = true;
-    for (const Start& start : starts) {
+    std::vector<std::pair<double, size_t>> ranked;
+    for (size_t k = 0; k < N; ++k) {
+        ProfileFitRequest levels = request;
+        levels.levelsOnly = true;
+        levels.edge = scale * starts[k].edge;
+        levels.neighbourEdge = scale * starts[k].other;
+        const double rms = fitProfile(ts, values, levels).rms;
+        ranked.emplace_back(std::isfinite(rms) ? rms : std::numeric_limits<double>::infinity(), k);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    ProfileFit best;
+    for (size_t r = 0; r < std::min<size_t>(kFittedStarts, ranked.size()); ++r) {
+        const Start& start = starts[ranked[r].second];
         request.edge = scale * start.edge;
         request.neighbourEdge = scale * start.other;
         const ProfileFit fit = fitProfile(ts, values, request);
@@ -185,8 +193,8 @@ ConcentricSteps stepsOf(const std::vector<double>& ts, const ProfileFit& pair) {
     out.edges[1] = pair.params.v[outer];
     out.contrasts[0] = pair.params.v[swapped ? kNeighbourContrast : kContrast];
     out.contrasts[1] = pair.params.v[swapped ? kContrast : kNeighbourContrast];
-    out.sigmas[0] = std::hypot(edgeSigma(ts, pair, inner), kModelError);
-    out.sigmas[1] = std::hypot(edgeSigma(ts, pair, outer), kModelError);
+    out.sigmas[0] = std::hypot(edgeSigma(ts, pair, inner), kStepModelError);
+    out.sigmas[1] = std::hypot(edgeSigma(ts, pair, outer), kStepModelError);
     out.spacing = out.edges[1] - out.edges[0];
     out.separated = out.spacing >= std::max(kMinSpacing, kMinSpacingInWidths * pair.params.v[kWidth]);
     return out;
@@ -194,7 +202,7 @@ ConcentricSteps stepsOf(const std::vector<double>& ts, const ProfileFit& pair) {
 
 }  // namespace
 
-ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
+ConcentricSteps concentricSteps(const GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
                                 const std::vector<int>& used, const std::vector<double>& weights) {
     const bool ring = model.edges == 2;
     const double width = model.radius[1] - model.radius[0];

@@ -218,6 +218,15 @@ struct ConcentricSteps {
     double spacing = 0.0;  // px
 };
 
+// The pooled profile's model blurs a step by a Gaussian; the pixels' area
+// and the samples' interpolation give the profile other tails, which move a
+// weak step on a strong one's tail. Measured on the accuracy lab's rims
+// (3 px apart, the second step 10-45 % of the first), the edge nearer the
+// mark lay 0.015 px RMS, at most 0.055 px, from the truth where the fit's
+// own standard error said 0.002-0.02 px: this is added to it. Edges the
+// rays found within this of the model's are left as they are.
+constexpr double kStepModelError = 0.02;
+
 // Where the two steps' model finds the marked one less surely than this
 // (px) they are not told apart, and the measurement is refused: a radius
 // between two edges would be neither.
@@ -227,9 +236,8 @@ constexpr double kMaxStepSigma = 0.15;
 constexpr int kMinPooledRays = 16;
 
 // model: a circle of one or two edges; the rays are the scan's whose candidates
-// among used the fit kept (weights > 0). grey's region is grown to the
-// profile's reach.
-ConcentricSteps concentricSteps(GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
+// among used the fit kept (weights > 0).
+ConcentricSteps concentricSteps(const GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
                                 const std::vector<int>& used, const std::vector<double>& weights);
 
 // Which of the two steps (0 or 1) lies nearer the marked radius, the circle's
