@@ -25,6 +25,11 @@ constexpr int kPooledRays = 128;
 // (reachOf) holds as much, so that none is made grey again for it.
 constexpr double kMaxSpacing = 8.0;
 constexpr double kReach = kMaxSpacing + 2.5;
+// A ring found narrower than this (px) may be narrower still: its edges'
+// derivative peaks push each other apart. Measured at blur 0.8: rings 2 and
+// 3 px wide were found 4.8 and 4.4 px wide, from 5 px on within 0.02 px of
+// their width, which the neighbouring-step fit of edge_fit.cpp keeps.
+constexpr double kNarrowRing = 5.0;
 // A second step found a little beyond kMaxSpacing is still one.
 constexpr double kSpacingSlack = 1.0;
 // Inwards the profile stops short of the disk's middle, where the rays meet.
@@ -206,7 +211,7 @@ ConcentricSteps concentricSteps(const GreyFrame& grey, const CircleModel& model,
                                 const std::vector<int>& used, const std::vector<double>& weights) {
     const bool ring = model.edges == 2;
     const double width = model.radius[1] - model.radius[0];
-    if (model.elliptic || grey.pixels.empty() || (ring && !(width <= kMaxSpacing))) {
+    if (model.elliptic || grey.pixels.empty() || (ring && !(width < kNarrowRing))) {
         return {};
     }
     const double radius = ring ? 0.5 * (model.radius[0] + model.radius[1]) : model.radius[0];

@@ -208,8 +208,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
 // ring's mid-line), fitted as one blurred step and as two of one blur;
 // offsets are px along the rays from the circle (outwards positive).
 struct ConcentricSteps {
-    // A disk: two steps explain the profile where one does not. A ring no
-    // wider than the profile's reach: its two edges were fitted.
+    // A disk: two steps explain the profile where one does not. A narrow
+    // ring: its two edges were fitted.
     bool present = false;
     bool separated = false;  // and lie far enough apart to be told apart
     double edges[2] = {0.0, 0.0};  // the inner step first
@@ -223,8 +223,7 @@ struct ConcentricSteps {
 // weak step on a strong one's tail. Measured on the accuracy lab's rims
 // (3 px apart, the second step 10-45 % of the first), the edge nearer the
 // mark lay 0.015 px RMS, at most 0.055 px, from the truth where the fit's
-// own standard error said 0.002-0.02 px: this is added to it. Edges the
-// rays found within this of the model's are left as they are.
+// own standard error said 0.002-0.02 px: this is added to it.
 constexpr double kStepModelError = 0.02;
 
 // Where the two steps' model finds the marked one less surely than this

@@ -665,13 +665,8 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
             return failure("the ring's two edges, " + pixels(steps.spacing) +
                            " px apart, are too close for the blur to tell apart");
         }
-        // A ring wide enough for its peaks to stand apart was already
-        // found where its edges are (edge_fit.cpp's neighbouring step).
-        const double half = 0.5 * (fit.model.radius[1] - fit.model.radius[0]);
-        if (std::max(std::abs(steps.edges[0] + half), std::abs(steps.edges[1] - half)) > kStepModelError) {
-            moveEdgesTo(scan, fit, steps.edges);
-            stepVariance = (steps.sigmas[0] * steps.sigmas[0] + steps.sigmas[1] * steps.sigmas[1]) / 4.0;
-        }
+        moveEdgesTo(scan, fit, steps.edges);
+        stepVariance = (steps.sigmas[0] * steps.sigmas[0] + steps.sigmas[1] * steps.sigmas[1]) / 4.0;
     } else if (steps.present) {
         const int chosen = nearerStep(steps, fit.model.radius[0], mark.radius);
         if (!steps.separated || !(steps.sigmas[chosen] <= kMaxStepSigma)) {
