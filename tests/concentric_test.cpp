@@ -38,13 +38,13 @@ constexpr Rim kRims[] = {
 };
 constexpr double kSpacings[] = {2.0, 3.0, 5.0, 8.0};
 
-SceneRecipe rimScene(const Rim& rim, double spacing, double blur, std::uint64_t seed) {
+SceneRecipe rimScene(const Rim& rim, double spacing, double blur, std::uint64_t seed, double noise = 2.0) {
     SceneRecipe s;
     s.circle = {320.37, 240.81, 60.3, 0.0, rim.rim};
     s.background = rim.background;
     s.clutter.push_back({s.circle.x, s.circle.y, s.circle.radius - spacing, 0.0, rim.face});
     s.blurSigma = blur;
-    s.noiseSigma = 2.0;
+    s.noiseSigma = noise;
     s.seed = seed;
     return s;
 }
@@ -115,6 +115,36 @@ TEST(RimEdge, RimRadiusWasABlendOfBothEdges) {
         ASSERT_TRUE(m.found) << m.reason;
         EXPECT_LE(std::abs(m.radius - s.circle.radius), kRadiusTolerance);
         EXPECT_LE(std::abs(m.radius - s.circle.radius), kConfident * m.sigmaRadius);
+    }
+}
+
+// Two steps under a pixel and a half apart, where the blur is sharp enough
+// to part them: measured within 0.015 px.
+TEST(RimEdge, StepsAPixelAndAHalfApartArePartedWhereTheBlurAllows) {
+    struct Close {
+        double spacing, blur, noise;
+    };
+    for (const Close& c : {Close{1.2, 0.4, 1.0}, Close{1.5, 0.5, 2.0}, Close{1.75, 0.8, 2.0}}) {
+        SCOPED_TRACE(testing::Message() << c.spacing << " px apart, blur " << c.blur << ", noise " << c.noise);
+        const SceneRecipe s = rimScene(kRims[0], c.spacing, c.blur, 5, c.noise);
+        const measure::CircleMark mark{s.circle.x + 1.0, s.circle.y + 1.0, 1.03 * s.circle.radius};
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+        ASSERT_TRUE(m.found) << m.reason;
+        EXPECT_LE(std::abs(m.radius - s.circle.radius), kRadiusTolerance);
+        EXPECT_LE(std::abs(m.radius - s.circle.radius), kConfident * m.sigmaRadius);
+    }
+}
+
+// Closer still the two steps are seen but not parted: refused with the
+// reason, not answered between them (half their spacing off).
+TEST(RimEdge, StepsTooCloseToPartAreRefusedWithTheReason) {
+    for (const double blur : {0.3, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "1.1 px apart, blur " << blur);
+        const SceneRecipe s = rimScene(kRims[0], 1.1, blur, 5, 1.0);
+        const measure::CircleMeasurement m =
+            measure::refineCircle(renderScene(s), {s.circle.x + 1.0, s.circle.y + 1.0, 1.03 * s.circle.radius});
+        EXPECT_FALSE(m.found);
+        EXPECT_NE(m.reason.find("two steps"), std::string::npos) << m.reason;
     }
 }
 

@@ -16,10 +16,16 @@ namespace calicenter::measure::detail {
 // outline's own profile, its noise a tenth of a ray's, and two steps a pixel
 // or two apart still stand out of it. The pooled profile's median also
 // passes over the few rays that clutter or an occluder crosses.
+//
+// Its limit: where its noise hides the difference, one step of a wider blur
+// explains two of like contrast, and the edge found is their blend with the
+// sigma of one edge. Measured under noise 2 (radius 60): parted from 1.2 px
+// apart at blur 0.4, 1.75 px at blur 0.8; not 1.5 px at 0.8 nor 2 px at 1.2,
+// which were answered half their spacing off.
 
 namespace {
 
-constexpr int kPooledRays = 128;
+constexpr int kPooledRays = 512;
 // px either side of the outline the profile reaches: the farthest second
 // step looked for, and its far side's level. Outwards the last scan's region
 // (reachOf) holds as much, so that none is made grey again for it.
@@ -46,8 +52,9 @@ constexpr double kMinSpacingInWidths = 1.0;
 constexpr double kResidualShare = 0.5;
 constexpr double kMisfitOverNoise = 4.0;
 // Nor is a misfit below this share of the step's contrast taken for a second
-// step: a noiseless frame's pixels and its blur leave about a thousandth.
-constexpr double kMinMisfitShare = 0.004;
+// step: the pixels' area and the blur leave up to 0.0013 of it on a single
+// step (the lab's clean and large disks, noiseless).
+constexpr double kMinMisfitShare = 0.002;
 // grey levels beyond a clipping level at which a fitted level means the
 // frame clipped the step.
 constexpr double kClipMargin = 0.5;
@@ -130,6 +137,9 @@ void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, con
     const size_t stride = std::max<size_t>(1, rays.size() / kPooledRays);
     const int count = static_cast<int>(std::floor((inward + kReach) / kFineStep)) + 1;
     std::vector<std::vector<double>> columns(count);
+    for (std::vector<double>& column : columns) {
+        column.reserve(std::min(rays.size(), static_cast<size_t>(kPooledRays)) + 1);
+    }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
     pooled = 0;

@@ -658,28 +658,33 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // edge measured is the step nearer the mark, on every ray alike.
     const ConcentricSteps steps =
         lens != nullptr ? ConcentricSteps{} : concentricSteps(grey, fit.model, scan, fit.used, fit.weights);
+    // Steps that cannot be told apart refuse the measurement, unless it is
+    // refused for another reason below: a circle wrongly fitted smears its
+    // pooled profile too, and that reason says more.
     double stepVariance = 0.0, stepOffset = 0.0;
-    std::string stepWarning;
+    std::string stepWarning, stepRefusal;
     if (steps.present && fit.model.edges == 2) {
         if (!steps.separated || !(std::max(steps.sigmas[0], steps.sigmas[1]) <= kMaxStepSigma)) {
-            return failure("the ring's two edges, " + pixels(steps.spacing) +
-                           " px apart, are too close for the blur to tell apart");
+            stepRefusal = "the ring's two edges, " + pixels(steps.spacing) +
+                          " px apart, are too close for the blur to tell apart";
+        } else {
+            moveEdgesTo(scan, fit, steps.edges);
+            stepVariance = (steps.sigmas[0] * steps.sigmas[0] + steps.sigmas[1] * steps.sigmas[1]) / 4.0;
         }
-        moveEdgesTo(scan, fit, steps.edges);
-        stepVariance = (steps.sigmas[0] * steps.sigmas[0] + steps.sigmas[1] * steps.sigmas[1]) / 4.0;
     } else if (steps.present) {
         const int chosen = nearerStep(steps, fit.model.radius[0], mark.radius);
         if (!steps.separated || !(steps.sigmas[chosen] <= kMaxStepSigma)) {
-            return failure("the edge is two steps " + pixels(steps.spacing) +
-                           " px apart, too close for the blur to tell the marked one");
+            stepRefusal = "the edge is two steps " + pixels(steps.spacing) +
+                          " px apart, too close for the blur to tell the marked one";
+        } else {
+            stepOffset = steps.edges[chosen];
+            const double offsets[2] = {stepOffset, stepOffset};
+            moveEdgesTo(scan, fit, offsets);
+            fit.model.sign[0] = steps.contrasts[chosen] > 0.0 ? +1 : -1;
+            stepVariance = steps.sigmas[chosen] * steps.sigmas[chosen];
+            stepWarning = "a second edge " + pixels(steps.spacing) + " px " + (chosen == 1 ? "inside" : "outside") +
+                          " the one measured, which lies nearer the mark";
         }
-        stepOffset = steps.edges[chosen];
-        const double offsets[2] = {stepOffset, stepOffset};
-        moveEdgesTo(scan, fit, offsets);
-        fit.model.sign[0] = steps.contrasts[chosen] > 0.0 ? +1 : -1;
-        stepVariance = steps.sigmas[chosen] * steps.sigmas[chosen];
-        stepWarning = "a second edge " + pixels(steps.spacing) + " px " + (chosen == 1 ? "inside" : "outside") +
-                      " the one measured, which lies nearer the mark";
     }
     CircleMeasurement m = measurementFrom(scan, fit, mark);
     m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance);
@@ -748,6 +753,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         char factor[32];
         std::snprintf(factor, sizeof factor, "%.1f", widen);
         m.warnings.push_back(what + "; sigma widened " + factor + " x");
+    }
+    if (!stepRefusal.empty()) {
+        return failure(stepRefusal);
     }
     m.found = true;
     return m;
