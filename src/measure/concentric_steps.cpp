@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace calicenter::measure::detail {
 
@@ -13,7 +14,7 @@ namespace calicenter::measure::detail {
 // ray holds the second peak the neighbouring-step fit of edge_fit.cpp needs.
 // Both steps are concentric, so every ray crosses them at the same distance
 // from the fitted outline: the median of the rays' profiles about it is the
-// outline's own profile, its noise a tenth of a ray's, and two steps a pixel
+// outline's own profile, its noise a tenth of a ray's or less, and two steps a pixel
 // or two apart still stand out of it. The pooled profile's median also
 // passes over the few rays that clutter or an occluder crosses.
 //
@@ -94,11 +95,13 @@ bool clippedStep(const GreyFrame& grey, const ProfileParams& fitted, const std::
     return false;
 }
 
-// The standard error of the fitted edge (param) from the residual's scatter
-// and the samples' own Jacobian, all but the held parameters free.
+// The standard error of the fitted edge (param, kEdge or kNeighbourEdge)
+// from the residual's scatter and the samples' own Jacobian, all but the
+// held parameters free. The samples, half a pixel apart, share pixels: the
+// error is understated by some tens of %, which kStepModelError outweighs.
 double edgeSigma(const std::vector<double>& ts, const ProfileFit& fit, int param) {
     constexpr int kFree[] = {kEdge, kLevel, kSlope, kContrast, kWidth, kNeighbourEdge, kNeighbourContrast};
-    constexpr int kCount = 7;
+    constexpr int kCount = static_cast<int>(std::size(kFree));
     cv::Matx<double, kCount, kCount> h = cv::Matx<double, kCount, kCount>::zeros();
     for (double t : ts) {
         double g[kProfileParams];
@@ -111,9 +114,9 @@ double edgeSigma(const std::vector<double>& ts, const ProfileFit& fit, int param
     }
     bool invertible = true;
     const auto inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
-    const int index = param == kEdge ? 0 : 5;
+    const int index = static_cast<int>(std::find(std::begin(kFree), std::end(kFree), param) - std::begin(kFree));
     const int dof = static_cast<int>(ts.size()) - kCount;
-    if (!invertible || dof <= 0 || !(inverse(index, index) > 0.0)) {
+    if (!invertible || index >= kCount || dof <= 0 || !(inverse(index, index) > 0.0)) {
         return std::numeric_limits<double>::infinity();
     }
     const double variance = fit.rms * fit.rms * ts.size() / dof;
