@@ -208,6 +208,47 @@ struct EdgeCorrection {
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                             const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
 
+// ---- a second step concentric with the edge (concentric_steps.cpp) ----
+
+// The outline's profile, pooled over the rays about the fitted circle (a
+// ring's mid-line), fitted as one blurred step and as two of one blur;
+// offsets are px along the rays from the circle (outwards positive).
+struct ConcentricSteps {
+    // A disk: two steps explain the profile where one does not. A narrow
+    // ring: its two edges were fitted.
+    bool present = false;
+    bool separated = false;  // and lie far enough apart to be told apart
+    double edges[2] = {0.0, 0.0};  // the inner step first
+    double sigmas[2] = {0.0, 0.0};  // their standard errors, px
+    double contrasts[2] = {0.0, 0.0};  // dark to bright outwards positive
+    double spacing = 0.0;  // px
+};
+
+// The pooled profile's model blurs a step by a Gaussian; the pixels' area
+// and the samples' interpolation give the profile other tails, which move a
+// weak step on a strong one's tail. Measured on the accuracy lab's rims
+// (3 px apart, the second step 10-45 % of the first), the edge nearer the
+// mark lay 0.015 px RMS, at most 0.055 px, from the truth where the fit's
+// own standard error said 0.002-0.02 px: this is added to it.
+constexpr double kStepModelError = 0.02;
+
+// Where the two steps' model finds the marked one less surely than this
+// (px) they are not told apart, and the measurement is refused: a radius
+// between two edges would be neither.
+constexpr double kMaxStepSigma = 0.15;
+
+// Fewer rays than this seeing the outline give no pooled profile.
+constexpr int kMinPooledRays = 16;
+
+// model: a circle of one or two edges; the rays are the scan's whose candidates
+// among used the fit kept (weights > 0).
+ConcentricSteps concentricSteps(const GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
+                                const std::vector<int>& used, const std::vector<double>& weights);
+
+// Which of the two steps (0 or 1) lies nearer the marked radius, the circle's
+// being radius.
+int nearerStep(const ConcentricSteps& steps, double radius, double markedRadius);
+
 // ---- fits (circle_fit.cpp) ----
 
 // One or two concentric edges (a disk's edge, or a ring's two) sharing a

@@ -252,6 +252,26 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
+// The fit's edges moved along their rays, out from the centre, onto the
+// circles offsets px from its own: a disk's onto offsets[0] from its edge,
+// a ring's onto offsets[0] and offsets[1] from its mid-line.
+void moveEdgesTo(EdgeScan& scan, RobustFit& fit, const double offsets[2]) {
+    CircleModel& model = fit.model;
+    const double from[2] = {model.radius[0], model.radius[1]};
+    const double origin = model.edges == 2 ? 0.5 * (from[0] + from[1]) : from[0];
+    for (int g = 0; g < model.edges; ++g) {
+        model.radius[g] = origin + offsets[g];
+    }
+    for (const int index : fit.used) {
+        EdgeCandidate& c = scan.candidates[index];
+        const int g = model.edges == 2 && c.sign == model.sign[1] ? 1 : 0;
+        const double reach = distance(c.point, model.centre);
+        if (reach > 0.0) {
+            c.point += (model.radius[g] - from[g]) / reach * (c.point - model.centre);
+        }
+    }
+}
+
 }  // namespace
 
 // Neighbouring rays' samples move together (kCorrelatedArc, kSharedRadius):
@@ -719,7 +739,44 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         fit = std::move(ellipse);
     }
 
+    // A second step concentric with the edge, or a narrow ring's two edges,
+    // from the outline's pooled profile (concentric_steps.cpp): of a disk the
+    // edge measured is the step nearer the mark, on every ray alike.
+    const ConcentricSteps steps =
+        lens != nullptr ? ConcentricSteps{} : concentricSteps(grey, fit.model, scan, fit.used, fit.weights);
+    // Steps that cannot be told apart refuse the measurement, unless it is
+    // refused for another reason below: a circle wrongly fitted smears its
+    // pooled profile too, and that reason says more.
+    double stepVariance = 0.0, stepOffset = 0.0;
+    std::string stepWarning, stepRefusal;
+    if (steps.present && fit.model.edges == 2) {
+        if (!steps.separated || !(std::max(steps.sigmas[0], steps.sigmas[1]) <= kMaxStepSigma)) {
+            stepRefusal = "the ring's two edges, " + pixels(steps.spacing) +
+                          " px apart, are too close for the blur to tell apart";
+        } else {
+            moveEdgesTo(scan, fit, steps.edges);
+            stepVariance = (steps.sigmas[0] * steps.sigmas[0] + steps.sigmas[1] * steps.sigmas[1]) / 4.0;
+        }
+    } else if (steps.present) {
+        const int chosen = nearerStep(steps, fit.model.radius[0], mark.radius);
+        if (!steps.separated || !(steps.sigmas[chosen] <= kMaxStepSigma)) {
+            stepRefusal = "the edge is two steps " + pixels(steps.spacing) +
+                          " px apart, too close for the blur to tell the marked one";
+        } else {
+            stepOffset = steps.edges[chosen];
+            const double offsets[2] = {stepOffset, stepOffset};
+            moveEdgesTo(scan, fit, offsets);
+            fit.model.sign[0] = steps.contrasts[chosen] > 0.0 ? +1 : -1;
+            stepVariance = steps.sigmas[chosen] * steps.sigmas[chosen];
+            stepWarning = "a second edge " + pixels(steps.spacing) + " px " + (chosen == 1 ? "inside" : "outside") +
+                          " the one measured, which lies nearer the mark";
+        }
+    }
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance);
+    if (!stepWarning.empty()) {
+        m.warnings.push_back(stepWarning);
+    }
     if (corrected.centreVariance > 0.0) {
         m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
         m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
@@ -730,9 +787,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (m.coverage < options.minCoverage) {
         return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
+    // The circle as found must lie in the band, not only the step chosen
+    // on it: a step beside a wrong circle does not make it the marked one.
     const double slack = 1.25 * band;
-    if (m.shift > slack || std::abs(m.radius - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
-        return failure("the circle found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
+    const double judged = std::abs(m.radius - stepOffset - mark.radius) > std::abs(m.radius - mark.radius)
+                              ? m.radius - stepOffset
+                              : m.radius;
+    if (m.shift > slack || std::abs(judged - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
+        return failure("the circle found (radius " + pixels(judged) + " px, " + pixels(m.shift) +
                        " px from the mark) lies outside the search band");
     }
     if (!allFinite(m)) {
@@ -777,6 +839,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         char factor[32];
         std::snprintf(factor, sizeof factor, "%.1f", widen);
         m.warnings.push_back(what + "; sigma widened " + factor + " x");
+    }
+    if (!stepRefusal.empty()) {
+        return failure(stepRefusal);
     }
     m.found = true;
     return m;
