@@ -32,7 +32,7 @@ driver() {  # TREE OUTPUT
 driver "$basetree" "$out/timing-base"
 driver . "$out/timing-this"
 
-frames="$out/frames-$images"
+frames="$out/lab-frames-$images"
 if [ ! -d "$frames" ]; then
     mkdir -p "$frames.partial"
     build/bin/calicenter_write_lab_frames "$frames.partial" "$images"
@@ -40,8 +40,8 @@ if [ ! -d "$frames" ]; then
 fi
 
 for r in $(seq 1 "$rounds"); do
-    taskset -c "$core" "$out/timing-base" 3 "$frames"/*.yml.gz > "$out/base.$r"
-    taskset -c "$core" "$out/timing-this" 3 "$frames"/*.yml.gz > "$out/this.$r"
+    taskset -c "$core" "$out/timing-base" 3 "$frames"/*.frames > "$out/base.$r"
+    taskset -c "$core" "$out/timing-this" 3 "$frames"/*.frames > "$out/this.$r"
 done
 
 python3 - "$out" "$rounds" "$base" <<'PY'

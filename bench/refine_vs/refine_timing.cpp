@@ -7,13 +7,13 @@
 
 #include "measure/circle_measure.h"
 
-#include <opencv2/core/persistence.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,22 +26,47 @@ using namespace calicenter::measure;
 
 namespace {
 
-RefineOptions optionsOf(const cv::FileNode& node) {
+template <typename T>
+T take(std::istream& in) {
+    T value{};
+    in.read(reinterpret_cast<char*>(&value), sizeof value);
+    return value;
+}
+
+struct TimedCase {
+    cv::Mat frame;
+    CircleMark mark;
     RefineOptions options;
-#ifdef REFINE_TIMING_HAS_LENS
-    if (!node["cameraMatrix"].empty()) {
-        Lens lens;
-        cv::Mat matrix;
-        node["cameraMatrix"] >> matrix;
-        lens.cameraMatrix = cv::Matx33d(matrix);
-        node["distortion"] >> lens.distortion;
-        node["imageSize"] >> lens.imageSize;
-        options.lens = lens;
+};
+
+bool readCase(std::istream& in, TimedCase& c) {
+    const int rows = take<int>(in), cols = take<int>(in), type = take<int>(in);
+    if (!in) {
+        return false;
     }
+    c.frame.create(rows, cols, type);
+    for (int y = 0; y < rows; ++y) {
+        in.read(c.frame.ptr<char>(y), static_cast<std::streamsize>(cols * c.frame.elemSize()));
+    }
+    c.mark.x = take<double>(in);
+    c.mark.y = take<double>(in);
+    c.mark.radius = take<double>(in);
+    c.options = RefineOptions();
+    if (take<int>(in)) {
+        const auto cameraMatrix = take<cv::Matx33d>(in);
+        std::vector<double> distortion(take<int>(in));
+        for (double& d : distortion) {
+            d = take<double>(in);
+        }
+        const auto imageSize = take<cv::Size>(in);
+#ifdef REFINE_TIMING_HAS_LENS
+        c.options.lens = Lens{cameraMatrix, distortion, imageSize};
 #else
-    (void)node;
+        (void)cameraMatrix;
+        (void)imageSize;
 #endif
-    return options;
+    }
+    return static_cast<bool>(in);
 }
 
 }  // namespace
@@ -54,32 +79,23 @@ int main(int argc, char** argv) {
     const int repeats = std::max(1, std::atoi(argv[1]));
     cv::setNumThreads(1);
     for (int f = 2; f < argc; ++f) {
-        cv::FileStorage fs(argv[f], cv::FileStorage::READ);
-        if (!fs.isOpened()) {
+        std::ifstream in(argv[f], std::ios::binary);
+        std::string condition;
+        if (!std::getline(in, condition)) {
             std::fprintf(stderr, "cannot read %s\n", argv[f]);
             return 1;
         }
-        const std::string condition = fs["condition"];
-        int index = 0;
-        for (const cv::FileNode& node : fs["cases"]) {
-            cv::Mat frame;
-            std::vector<double> mark;
-            node["frame"] >> frame;
-            node["mark"] >> mark;
-            CircleMark circleMark;
-            circleMark.x = mark.at(0);
-            circleMark.y = mark.at(1);
-            circleMark.radius = mark.at(2);
-            const RefineOptions options = optionsOf(node);
+        TimedCase c;
+        for (int index = 0; readCase(in, c); ++index) {
             std::vector<double> ms;
             CircleMeasurement m;
             for (int r = 0; r < repeats; ++r) {
                 const auto start = std::chrono::steady_clock::now();
-                m = refineCircle(frame, circleMark, options);
+                m = refineCircle(c.frame, c.mark, c.options);
                 ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
             std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
-            std::printf("%s %d %.4f %d %.17g %.17g %.17g\n", condition.c_str(), index++, ms[ms.size() / 2],
+            std::printf("%s %d %.4f %d %.17g %.17g %.17g\n", condition.c_str(), index, ms[ms.size() / 2],
                         m.found ? 1 : 0, m.x, m.y, m.radius);
         }
     }
