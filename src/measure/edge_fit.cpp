@@ -1,6 +1,7 @@
 #include "measure/measure_detail.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -99,9 +100,32 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     // With taps, each pixel is clipped before the interpolation mixes them,
     // as the frame was. A clipped value's derivatives are zero.
     const double low = request.low, high = request.high;
+    // Neighbouring samples share most of their pixels: the model is taken
+    // once per pixel position and the taps read it from there.
+    std::vector<double> pixelTs;
+    std::vector<std::array<int, 4>> tapPixel;
+    if (taps != nullptr) {
+        for (const PixelTaps& tap : *taps) {
+            pixelTs.insert(pixelTs.end(), std::begin(tap.t), std::end(tap.t));
+        }
+        std::sort(pixelTs.begin(), pixelTs.end());
+        pixelTs.erase(std::unique(pixelTs.begin(), pixelTs.end()), pixelTs.end());
+        tapPixel.resize(n);
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                tapPixel[i][k] = static_cast<int>(
+                    std::lower_bound(pixelTs.begin(), pixelTs.end(), (*taps)[i].t[k]) - pixelTs.begin());
+            }
+        }
+    }
+    std::vector<double> pixelModel(pixelTs.size());
+    std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
+        for (size_t u = 0; u < pixelTs.size(); ++u) {
+            pixelModel[u] = profileModel(q, pixelTs[u], pixelGradient[u].data());
+        }
         for (int i = 0; i < n; ++i) {
             Row& r = rows[i];
             if (taps == nullptr) {
@@ -118,8 +142,8 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 std::fill(std::begin(r.j), std::end(r.j), 0.0);
                 r.clipped = true;
                 for (int k = 0; k < 4; ++k) {
-                    double g[kProfileParams];
-                    const double f = profileModel(q, tap.t[k], g);
+                    const double* g = pixelGradient[tapPixel[i][k]].data();
+                    const double f = pixelModel[tapPixel[i][k]];
                     const double fc = clip ? std::clamp(f, low, high) : f;
                     r.model += tap.w[k] * fc;
                     if (fc == f && tap.w[k] != 0.0) {
@@ -195,6 +219,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     double lambda = 1e-3;
     double current = evaluate(p, rows);
     bool converged = false;
+    std::vector<Row> trialRows;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         Matx h = Matx::zeros();
         Vec g = Vec::all(0.0);
@@ -234,7 +259,6 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 trial.v[a] += free[a] ? delta[a] : 0.0;
             }
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            std::vector<Row> trialRows;
             const double cost = evaluate(trial, trialRows);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&

@@ -89,6 +89,36 @@ void anglesTowards(const cv::Rect2d& box, cv::Point2d centre, double& first, dou
     span = hi - lo;
 }
 
+// The kernel's answer at samples first..last of the profile, into the same
+// places of response. Four samples at a time, each summed in the kernel's
+// order as one alone would be: the sums do not wait on one another.
+void derivativeAlong(const std::vector<double>& profile, const Kernel& kernel, int first, int last,
+                     std::vector<double>& response) {
+    const double* w = kernel.weights.data();
+    const double* p = profile.data();
+    int i = first;
+    for (; i + 3 <= last; i += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int j = 1; j <= kernel.half; ++j) {
+            s0 += w[j] * (p[i + j] - p[i - j]);
+            s1 += w[j] * (p[i + 1 + j] - p[i + 1 - j]);
+            s2 += w[j] * (p[i + 2 + j] - p[i + 2 - j]);
+            s3 += w[j] * (p[i + 3 + j] - p[i + 3 - j]);
+        }
+        response[i] = s0;
+        response[i + 1] = s1;
+        response[i + 2] = s2;
+        response[i + 3] = s3;
+    }
+    for (; i <= last; ++i) {
+        double sum = 0.0;
+        for (int j = 1; j <= kernel.half; ++j) {
+            sum += w[j] * (p[i + j] - p[i - j]);
+        }
+        response[i] = sum;
+    }
+}
+
 struct Peak {
     int ray;
     double t;
@@ -151,14 +181,19 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     std::vector<double> rayMaxima;
     std::vector<double> profile;
     std::vector<double> response;
+    std::vector<cv::Point2d> directions(rays);
+    const bool round = request.ellipticity[0] == 0.0 && request.ellipticity[1] == 0.0;
+    const BilinearPixels sampler(pixels);
     int cast = 0;
     for (int k = 0; k < rays; ++k) {
         const double angle = first + k * step;
         const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        directions[k] = dir;
         const double stretch =
-            1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
-                                         request.ellipticity[1] * std::sin(2.0 * angle),
-                                     1e-6));
+            round ? 1.0
+                  : 1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
+                                                 request.ellipticity[1] * std::sin(2.0 * angle),
+                                             1e-6));
         const double inner = request.inner * stretch, outer = request.outer * stretch;
         double t0 = std::max(0.0, inner - pad);
         double t1 = outer + pad;
@@ -173,7 +208,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
         for (int i = 0; i < n; ++i) {
             const double t = t0 + i * kStep;
-            profile[i] = sampleBilinear(pixels, std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
+            profile[i] = sampler(std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
         }
         // Peaks only inside the band, where the whole kernel saw the profile.
         const int lo = static_cast<int>(
@@ -186,13 +221,9 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         ++cast;
         response.resize(n);
         double rayMax = 0.0;
+        derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
         for (int i = lo - 1; i <= hi + 1; ++i) {
-            double sum = 0.0;
-            for (int j = 1; j <= kernel.half; ++j) {
-                sum += kernel.weights[j] * (profile[i + j] - profile[i - j]);
-            }
-            response[i] = sum;
-            rayMax = std::max(rayMax, std::abs(sum));
+            rayMax = std::max(rayMax, std::abs(response[i]));
         }
         rayMaxima.push_back(rayMax);
         for (int i = lo; i <= hi; ++i) {
@@ -237,10 +268,9 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
                       [](const Peak& a, const Peak& b) { return std::abs(a.value) > std::abs(b.value); });
             kept.resize(std::min<size_t>(kept.size(), keep));
             for (const Peak& p : kept) {
-                const double angle = first + p.ray * step;
                 EdgeCandidate c;
                 c.ray = p.ray;
-                c.point = request.centre + p.t * cv::Point2d(std::cos(angle), std::sin(angle));
+                c.point = request.centre + p.t * directions[p.ray];
                 c.strength = std::abs(p.value);
                 c.sign = sign;
                 scan.candidates.push_back(c);

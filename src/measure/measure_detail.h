@@ -111,19 +111,33 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 // antisymmetric, a ramp of slope 1 answering 1.
 const std::vector<double>& derivativeWeights(bool wideSmoothing);
 
-// Bilinear sample of a CV_32FC1 image; (x, y) inside [0, cols-1] x [0, rows-1].
-inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
-    int ix = static_cast<int>(x);
-    int iy = static_cast<int>(y);
-    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
-    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
-    const float* row0 = pixels.ptr<float>(iy);
-    const float* row1 = row0 + pixels.step1();
-    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
-    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
-    return top + fy * (bottom - top);
-}
+// Bilinear samples of a CV_32FC1 image at (x, y) inside [0, cols-1] x
+// [0, rows-1], its layout read once for the many samples of a scan.
+class BilinearPixels {
+public:
+    explicit BilinearPixels(const cv::Mat& pixels)
+        : data_(pixels.ptr<float>()), stride_(pixels.step1()), lastX_(pixels.cols - 2), lastY_(pixels.rows - 2) {}
+
+    double operator()(double x, double y) const {
+        int ix = static_cast<int>(x);
+        int iy = static_cast<int>(y);
+        ix = ix < lastX_ + 1 ? ix : lastX_;
+        iy = iy < lastY_ + 1 ? iy : lastY_;
+        const double fx = x - ix, fy = y - iy;
+        const float* row0 = data_ + static_cast<size_t>(iy) * stride_;
+        const float* row1 = row0 + stride_;
+        const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
+        const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
+        return top + fy * (bottom - top);
+    }
+
+private:
+    const float* data_;
+    size_t stride_;
+    int lastX_, lastY_;
+};
+
+inline double sampleBilinear(const cv::Mat& pixels, double x, double y) { return BilinearPixels(pixels)(x, y); }
 
 // Fraction of the circle (centre, radius) that lies inside the frame.
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
