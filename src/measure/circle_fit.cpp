@@ -345,7 +345,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 }
             }
             Vec6 delta;
-            if (!cv::solve(damped, -g, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, -g, delta)) {
                 lambda *= 10.0;
                 continue;
             }

@@ -215,7 +215,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
                 damped(a, a) += lambda * std::max(normal(a, a), 1e-12);
             }
             cv::Vec6d delta;
-            if (!cv::solve(damped, gradient, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, gradient, delta)) {
                 lambda *= 10.0;
                 continue;
             }

@@ -194,7 +194,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
             }
         }
         cv::Vec<double, 5> x;
-        if (!cv::solve(h, g, x, cv::DECOMP_CHOLESKY)) {
+        if (!solveCholesky(h, g, x)) {
             return false;
         }
         for (int k = 0; k < 5; ++k) {
@@ -250,7 +250,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 damped(a, a) = free[a] ? damped(a, a) * (1.0 + lambda) + 1e-12 : 1.0;
             }
             Vec delta;
-            if (!cv::solve(damped, g, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, g, delta)) {
                 lambda *= 10.0;
                 continue;
             }

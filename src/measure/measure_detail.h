@@ -66,6 +66,17 @@ inline double distance(cv::Point2d a, cv::Point2d b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Solves a x = b for a symmetric positive definite a by OpenCV's Cholesky,
+// the one cv::solve(DECOMP_CHOLESKY) runs for more than three unknowns,
+// without its array interface's copies and allocations: the fits solve
+// thousands of these. False where a is not positive definite.
+template <int N>
+bool solveCholesky(cv::Matx<double, N, N> a, const cv::Vec<double, N>& b, cv::Vec<double, N>& x) {
+    static_assert(N > 3, "cv::solve takes another way for three unknowns or fewer");
+    x = b;
+    return cv::Cholesky(a.val, N * sizeof(double), N, x.val, sizeof(double), 1);
+}
+
 // ---- edge samples along radial profiles (edge_profiles.cpp) ----
 
 struct EdgeCandidate {
