@@ -125,130 +125,18 @@ struct Peak {
     double value;  // signed derivative
 };
 
-}  // namespace
-
-const std::vector<double>& derivativeWeights(bool wideSmoothing) {
-    return kernelFor(wideSmoothing, false).weights;
-}
-
-double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
-    // Probed only under the angles that see the frame, so that the sliver
-    // of a huge circle is still measured.
-    constexpr int kProbes = 1024;
-    const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
-    double first = 0.0, span = 0.0;
-    anglesTowards(box, centre, first, span);
-    int inside = 0;
-    for (int k = 0; k < kProbes; ++k) {
-        const double a = first + span * (k + 0.5) / kProbes;
-        if (box.contains(centre + radius * cv::Point2d(std::cos(a), std::sin(a)))) {
-            ++inside;
-        }
-    }
-    return span / (2.0 * kPi) * inside / kProbes;
-}
-
-EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
-    EdgeScan scan;
-    const cv::Mat& pixels = grey.pixels;
-    if (pixels.empty() || pixels.cols < 2 || pixels.rows < 2 || !(request.outer > request.inner)) {
-        return scan;
-    }
-    const double kStep = request.coarse ? kCoarseStep : kFineStep;
-    const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
-    const double pad = (kernel.half + 1) * kStep;
-    const cv::Rect2d box(grey.region.x, grey.region.y, grey.region.width - 1, grey.region.height - 1);
-
-    double first = 0.0, span = 0.0;
-    anglesTowards(box, request.centre, first, span);
-    const double midRadius = std::max((request.inner + request.outer) / 2.0, 1.0);
-    double step = request.angleStep > 0.0 ? request.angleStep : 1.0 / midRadius;
-    step = std::min(step, 2.0 * kPi / kMinRays);
-    step = std::max(step, span / std::max(request.maxRays, 1));
-    int rays = 0;
-    if (span >= 2.0 * kPi) {
-        // Evenly round the whole circle, so that no gap is an artefact.
-        rays = std::max(kMinRays, static_cast<int>(std::lround(span / step)));
-        step = span / rays;
-    } else {
-        rays = static_cast<int>(std::floor(span / step)) + 1;
-    }
-    scan.centre = request.centre;
-    scan.firstAngle = first;
-    scan.angleStep = step;
-
-    std::vector<Peak> peaks;
-    std::vector<double> rayMaxima;
-    std::vector<double> profile;
-    std::vector<double> response;
-    std::vector<cv::Point2d> directions(rays);
-    const bool round = request.ellipticity[0] == 0.0 && request.ellipticity[1] == 0.0;
-    const BilinearPixels sampler(pixels);
-    int cast = 0;
-    for (int k = 0; k < rays; ++k) {
-        const double angle = first + k * step;
-        const cv::Point2d dir(std::cos(angle), std::sin(angle));
-        directions[k] = dir;
-        const double stretch =
-            round ? 1.0
-                  : 1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
-                                                 request.ellipticity[1] * std::sin(2.0 * angle),
-                                             1e-6));
-        const double inner = request.inner * stretch, outer = request.outer * stretch;
-        double t0 = std::max(0.0, inner - pad);
-        double t1 = outer + pad;
-        if (!clipToBox(request.centre, dir, box, t0, t1)) {
-            continue;
-        }
-        const int n = static_cast<int>(std::min<double>(kMaxSamples, std::floor((t1 - t0) / kStep) + 1));
-        if (n < 2 * kernel.half + 3) {
-            continue;
-        }
-        profile.resize(n);
-        const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
-        for (int i = 0; i < n; ++i) {
-            const double t = t0 + i * kStep;
-            profile[i] = sampler(std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
-        }
-        // Peaks only inside the band, where the whole kernel saw the profile.
-        const int lo = static_cast<int>(
-            std::clamp(std::ceil((inner - t0) / kStep), double(kernel.half + 1), double(n)));
-        const int hi = static_cast<int>(
-            std::clamp(std::floor((outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
-        if (lo > hi) {
-            continue;
-        }
-        ++cast;
-        response.resize(n);
-        double rayMax = 0.0;
-        derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
-        for (int i = lo - 1; i <= hi + 1; ++i) {
-            rayMax = std::max(rayMax, std::abs(response[i]));
-        }
-        rayMaxima.push_back(rayMax);
-        for (int i = lo; i <= hi; ++i) {
-            const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
-            const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
-            const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
-            if (!maximum && !minimum) {
-                continue;
-            }
-            const double curvature = r0 - 2.0 * r1 + r2;
-            const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
-            const double value = r1 - 0.25 * (r0 - r2) * offset;
-            peaks.push_back({k, t0 + (i + offset) * kStep, value});
-        }
-    }
-    scan.rays = cast;
+// The peaks that become candidates: an edge must stand out of the noise the
+// derivative carries (noiseGain: its standard deviation), and must not be a
+// ripple beside the edges the rays mostly see. noise: the pixels', gain:
+// the kernel's answer to unit noise.
+void keepCandidates(const std::vector<Peak>& peaks, std::vector<double>& rayMaxima, double noise, double gain,
+                    const ScanRequest& request, const std::vector<cv::Point2d>& directions, EdgeScan& scan) {
     if (peaks.empty()) {
-        return scan;
+        return;
     }
-
-    // An edge must stand out of the noise the derivative carries, and must
-    // not be a ripple beside the edges the rays mostly see.
     auto upper = rayMaxima.begin() + static_cast<std::ptrdiff_t>(rayMaxima.size() * 3 / 4);
     std::nth_element(rayMaxima.begin(), upper, rayMaxima.end());
-    const double threshold = std::max({5.0 * grey.noise * kernel.gain, 0.1 * *upper, 1e-9});
+    const double threshold = std::max({5.0 * noise * gain, 0.1 * *upper, 1e-9});
 
     const int keep = std::max(1, request.maxPerSign);
     std::vector<Peak> kept;
@@ -278,7 +166,147 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         }
         begin = end;
     }
+}
+
+}  // namespace
+
+const std::vector<double>& derivativeWeights(bool wideSmoothing) {
+    return kernelFor(wideSmoothing, false).weights;
+}
+
+double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
+    // Probed only under the angles that see the frame, so that the sliver
+    // of a huge circle is still measured.
+    constexpr int kProbes = 1024;
+    const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
+    double first = 0.0, span = 0.0;
+    anglesTowards(box, centre, first, span);
+    int inside = 0;
+    for (int k = 0; k < kProbes; ++k) {
+        const double a = first + span * (k + 0.5) / kProbes;
+        if (box.contains(centre + radius * cv::Point2d(std::cos(a), std::sin(a)))) {
+            ++inside;
+        }
+    }
+    return span / (2.0 * kPi) * inside / kProbes;
+}
+
+EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
+    EdgeScan scan;
+    scanEdges(&grey, 1, request, &scan);
     return scan;
+}
+
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans) {
+    std::fill(scans, scans + count, EdgeScan());
+    const GreyFrame& grey = planes[0];
+    const cv::Mat& pixels = grey.pixels;
+    if (pixels.empty() || pixels.cols < 2 || pixels.rows < 2 || !(request.outer > request.inner)) {
+        return;
+    }
+    for (int c = 1; c < count; ++c) {
+        CV_Assert(planes[c].pixels.size() == pixels.size() && planes[c].pixels.step == pixels.step &&
+                  planes[c].region == grey.region);
+    }
+    const double kStep = request.coarse ? kCoarseStep : kFineStep;
+    const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
+    const double pad = (kernel.half + 1) * kStep;
+    const cv::Rect2d box(grey.region.x, grey.region.y, grey.region.width - 1, grey.region.height - 1);
+
+    double first = 0.0, span = 0.0;
+    anglesTowards(box, request.centre, first, span);
+    const double midRadius = std::max((request.inner + request.outer) / 2.0, 1.0);
+    double step = request.angleStep > 0.0 ? request.angleStep : 1.0 / midRadius;
+    step = std::min(step, 2.0 * kPi / kMinRays);
+    step = std::max(step, span / std::max(request.maxRays, 1));
+    int rays = 0;
+    if (span >= 2.0 * kPi) {
+        // Evenly round the whole circle, so that no gap is an artefact.
+        rays = std::max(kMinRays, static_cast<int>(std::lround(span / step)));
+        step = span / rays;
+    } else {
+        rays = static_cast<int>(std::floor(span / step)) + 1;
+    }
+
+    // Per plane: its peaks and the rays' largest answers.
+    std::vector<std::vector<Peak>> peaks(count);
+    std::vector<std::vector<double>> rayMaxima(count);
+    std::vector<BilinearPixels::Tap> taps;
+    std::vector<double> profile;
+    std::vector<double> response;
+    std::vector<cv::Point2d> directions(rays);
+    const bool round = request.ellipticity[0] == 0.0 && request.ellipticity[1] == 0.0;
+    const BilinearPixels sampler(pixels);
+    int cast = 0;
+    for (int k = 0; k < rays; ++k) {
+        const double angle = first + k * step;
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        directions[k] = dir;
+        const double stretch =
+            round ? 1.0
+                  : 1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
+                                                 request.ellipticity[1] * std::sin(2.0 * angle),
+                                             1e-6));
+        const double inner = request.inner * stretch, outer = request.outer * stretch;
+        double t0 = std::max(0.0, inner - pad);
+        double t1 = outer + pad;
+        if (!clipToBox(request.centre, dir, box, t0, t1)) {
+            continue;
+        }
+        const int n = static_cast<int>(std::min<double>(kMaxSamples, std::floor((t1 - t0) / kStep) + 1));
+        if (n < 2 * kernel.half + 3) {
+            continue;
+        }
+        // Peaks only inside the band, where the whole kernel saw the profile.
+        const int lo = static_cast<int>(
+            std::clamp(std::ceil((inner - t0) / kStep), double(kernel.half + 1), double(n)));
+        const int hi = static_cast<int>(
+            std::clamp(std::floor((outer - t0) / kStep), -1.0, double(n - kernel.half - 2)));
+        if (lo > hi) {
+            continue;
+        }
+        ++cast;
+        taps.resize(n);
+        const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
+        for (int i = 0; i < n; ++i) {
+            const double t = t0 + i * kStep;
+            taps[i] = sampler.tap(std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
+        }
+        profile.resize(n);
+        response.resize(n);
+        for (int c = 0; c < count; ++c) {
+            const float* data = planes[c].pixels.ptr<float>();
+            for (int i = 0; i < n; ++i) {
+                profile[i] = sampler.at(data, taps[i]);
+            }
+            derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
+            double rayMax = 0.0;
+            for (int i = lo - 1; i <= hi + 1; ++i) {
+                rayMax = std::max(rayMax, std::abs(response[i]));
+            }
+            rayMaxima[c].push_back(rayMax);
+            for (int i = lo; i <= hi; ++i) {
+                const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
+                const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
+                const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
+                if (!maximum && !minimum) {
+                    continue;
+                }
+                const double curvature = r0 - 2.0 * r1 + r2;
+                const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
+                const double value = r1 - 0.25 * (r0 - r2) * offset;
+                peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
+            }
+        }
+    }
+    for (int c = 0; c < count; ++c) {
+        EdgeScan& scan = scans[c];
+        scan.centre = request.centre;
+        scan.firstAngle = first;
+        scan.angleStep = step;
+        scan.rays = cast;
+        keepCandidates(peaks[c], rayMaxima[c], planes[c].noise, kernel.gain, request, directions, scan);
+    }
 }
 
 }  // namespace calicenter::measure::detail

@@ -117,6 +117,10 @@ constexpr double kFineStep = 0.5;    // px between profile samples
 constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has to find the circle
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
+// The same scan of count images of one region, size and layout (a colour
+// frame's channels), into scans[0 .. count): their rays and sampling
+// positions are shared; each image's peaks are found under its own noise.
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans);
 
 // The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
 // antisymmetric, a ramp of slope 1 answering 1.
@@ -124,23 +128,36 @@ const std::vector<double>& derivativeWeights(bool wideSmoothing);
 
 // Bilinear samples of a CV_32FC1 image at (x, y) inside [0, cols-1] x
 // [0, rows-1], its layout read once for the many samples of a scan.
+// A tap (where and with which fractions a sample reads) serves every image
+// of the same size and layout.
 class BilinearPixels {
 public:
+    struct Tap {
+        size_t offset;  // of the upper left pixel, in floats
+        double fx, fy;
+    };
+
     explicit BilinearPixels(const cv::Mat& pixels)
         : data_(pixels.ptr<float>()), stride_(pixels.step1()), lastX_(pixels.cols - 2), lastY_(pixels.rows - 2) {}
 
-    double operator()(double x, double y) const {
+    Tap tap(double x, double y) const {
         int ix = static_cast<int>(x);
         int iy = static_cast<int>(y);
         ix = ix < lastX_ + 1 ? ix : lastX_;
         iy = iy < lastY_ + 1 ? iy : lastY_;
-        const double fx = x - ix, fy = y - iy;
-        const float* row0 = data_ + static_cast<size_t>(iy) * stride_;
-        const float* row1 = row0 + stride_;
-        const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
-        const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
-        return top + fy * (bottom - top);
+        return {static_cast<size_t>(iy) * stride_ + ix, x - ix, y - iy};
     }
+
+    // The sample of the image whose pixels start at data.
+    double at(const float* data, const Tap& tap) const {
+        const float* row0 = data + tap.offset;
+        const float* row1 = row0 + stride_;
+        const double top = row0[0] + tap.fx * (row0[1] - row0[0]);
+        const double bottom = row1[0] + tap.fx * (row1[1] - row1[0]);
+        return top + tap.fy * (bottom - top);
+    }
+
+    double operator()(double x, double y) const { return at(data_, tap(x, y)); }
 
 private:
     const float* data_;
