@@ -1,5 +1,7 @@
 #include "measure/measure_detail.h"
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -90,26 +92,27 @@ void anglesTowards(const cv::Rect2d& box, cv::Point2d centre, double& first, dou
 }
 
 // The kernel's answer at samples first..last of the profile, into the same
-// places of response. Four samples at a time, each summed in the kernel's
-// order as one alone would be: the sums do not wait on one another.
+// places of response. Where the processor has them, four samples at a time
+// in two-lane vectors, each summed in the kernel's order as one alone would
+// be (a product and a sum, never fused): the sums do not wait on one another
+// and give the same bits as one by one.
 void derivativeAlong(const std::vector<double>& profile, const Kernel& kernel, int first, int last,
                      std::vector<double>& response) {
     const double* w = kernel.weights.data();
     const double* p = profile.data();
     int i = first;
+#if CV_SIMD128_64F
     for (; i + 3 <= last; i += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        cv::v_float64x2 low = cv::v_setzero_f64(), high = cv::v_setzero_f64();
         for (int j = 1; j <= kernel.half; ++j) {
-            s0 += w[j] * (p[i + j] - p[i - j]);
-            s1 += w[j] * (p[i + 1 + j] - p[i + 1 - j]);
-            s2 += w[j] * (p[i + 2 + j] - p[i + 2 - j]);
-            s3 += w[j] * (p[i + 3 + j] - p[i + 3 - j]);
+            const cv::v_float64x2 weight = cv::v_setall_f64(w[j]);
+            low = low + weight * (cv::v_load(p + i + j) - cv::v_load(p + i - j));
+            high = high + weight * (cv::v_load(p + i + 2 + j) - cv::v_load(p + i + 2 - j));
         }
-        response[i] = s0;
-        response[i + 1] = s1;
-        response[i + 2] = s2;
-        response[i + 3] = s3;
+        cv::v_store(response.data() + i, low);
+        cv::v_store(response.data() + i + 2, high);
     }
+#endif
     for (; i <= last; ++i) {
         double sum = 0.0;
         for (int j = 1; j <= kernel.half; ++j) {
