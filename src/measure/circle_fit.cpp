@@ -240,9 +240,12 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
         if (!plausible(centre, radius, mark)) {
             continue;
         }
+        // Counting stops once the probes left could not lift the count
+        // above the best: such a trial is passed over either way.
         const SupportBand band(centre, radius);
         int count = 0;
-        for (size_t q = 0; q < points.size(); q += stride) {
+        int left = static_cast<int>((points.size() + stride - 1) / stride);
+        for (size_t q = 0; q < points.size() && count + left > bestCount; q += stride, --left) {
             count += band.holds(points[q]);
         }
         if (count > bestCount) {
