@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace measure = calicenter::measure;
@@ -53,6 +54,55 @@ void refine(benchmark::State& state) {
     cv::setNumThreads(-1);
 }
 BENCHMARK(refine)->Name("measure/refine/radius")->Arg(15)->Arg(40)->Arg(80)->Arg(150)->Arg(200)->Arg(300)->Arg(400)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The refinement's costlier situations beside the plain disk: a colour frame
+// (each channel checked), a disk the frame clips, and a dot fitted whole.
+struct Situation {
+    const char* name;
+    void (*recipe)(SceneRecipe&);
+};
+const Situation kSituations[] = {
+    {"colour", [](SceneRecipe& s) { s.channels = 3; }},
+    {"colour-lateral", [](SceneRecipe& s) {
+         // Magnified about the frame's corner: the channels' centres 1.6 px apart.
+         s.channels = 3;
+         s.lateralColour = 0.002;
+         s.lateralCentre = {0.0, 0.0};
+     }},
+    {"clipped", [](SceneRecipe& s) { s.circle.level = 330.0; }},
+    {"dot", [](SceneRecipe& s) { s.circle.radius = 3.5; }},
+};
+
+void refineSituation(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const Situation& situation = kSituations[state.range(0)];
+    std::vector<Case> cases;
+    for (int i = 0; i < kFrames; ++i) {
+        SceneRecipe scene;
+        scene.circle = {320.0 + 0.13 * i, 240.0 - 0.07 * i, 60.0 + 0.11 * i};
+        scene.blurSigma = 1.0;
+        scene.noiseSigma = 4.0;
+        scene.seed = 1 + i;
+        situation.recipe(scene);
+        const double radius = scene.circle.radius, off = 0.1 * radius;
+        cases.push_back({renderScene(scene), {scene.circle.x + off * std::cos(i), scene.circle.y + off * std::sin(i),
+                                              radius * (0.9 + 0.025 * i)}});
+    }
+    state.SetLabel(situation.name);
+    size_t i = 0;
+    for (auto _ : state) {
+        const Case& c = cases[i++ % cases.size()];
+        measure::CircleMeasurement m = measure::refineCircle(c.frame, c.mark);
+        if (!m.found) {
+            state.SkipWithError(m.reason.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(m);
+    }
+    cv::setNumThreads(-1);
+}
+BENCHMARK(refineSituation)->Name("measure/refine/situation")->DenseRange(0, std::size(kSituations) - 1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void find(benchmark::State& state) {

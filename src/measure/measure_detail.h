@@ -293,6 +293,42 @@ constexpr double kSupportTolerance = 1.0;
 // ray lends the fit, per edge, the candidate nearest the current circle.
 RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start);
 
+// Whether points lie within kSupportTolerance of a circle, as
+// |distance - radius| < kSupportTolerance decides it, the square root taken
+// only where the squared distance cannot decide: the consensus asks this
+// tens of thousands of times. The margins (a billionth) are far wider than
+// the rounding of the squares and far narrower than any real distance.
+class SupportBand {
+public:
+    SupportBand(cv::Point2d centre, double radius) : centre_(centre), radius_(radius) {
+        constexpr double kMargin = 1e-9;
+        const double inner = radius - kSupportTolerance, outer = radius + kSupportTolerance;
+        outsideAbove_ = outer * outer * (1.0 + kMargin);
+        insideBelow_ = outer * outer * (1.0 - kMargin);
+        // Below a pixel the inner square's margin could be lost in rounding.
+        const bool innerDecides = inner >= 1.0;
+        outsideBelow_ = innerDecides ? inner * inner * (1.0 - kMargin) : -1.0;
+        insideAbove_ = innerDecides ? inner * inner * (1.0 + kMargin) : HUGE_VAL;
+    }
+
+    bool holds(cv::Point2d q) const {
+        const double dx = q.x - centre_.x, dy = q.y - centre_.y;
+        const double squared = dx * dx + dy * dy;
+        if (squared > outsideAbove_ || squared < outsideBelow_) {
+            return false;
+        }
+        if (squared > insideAbove_ && squared < insideBelow_) {
+            return true;
+        }
+        return std::abs(distance(q, centre_) - radius_) < kSupportTolerance;
+    }
+
+private:
+    cv::Point2d centre_;
+    double radius_;
+    double outsideAbove_, insideBelow_, outsideBelow_, insideAbove_;
+};
+
 // Rays with a candidate of the model's polarity within kSupportTolerance.
 int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 
