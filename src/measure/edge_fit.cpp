@@ -44,20 +44,35 @@ struct Row {
 
 }  // namespace
 
+namespace {
+
+// The model's value from where the steps stand at the sample: u = t - edge,
+// phi and phiN the steps' share there. These do not depend on the levels,
+// so a fit of the levels alone reuses them.
+double profileValue(const ProfileParams& p, double u, double phi, double phiN) {
+    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
+    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
+    if (p.neighbour) {
+        value += p.v[kNeighbourContrast] * phiN;
+    }
+    return value;
+}
+
+}  // namespace
+
 double profileModel(const ProfileParams& p, double t, double* gradient) {
     const double w = p.v[kWidth];
     const double u = t - p.v[kEdge];
     const double z = u / w;
     const double phi = stepProfile(z), dens = stepDensity(z);
     const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
-    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
     double phiN = 0.0, densN = 0.0, zn = 0.0;
     if (p.neighbour) {
         zn = (t - p.v[kNeighbourEdge]) / w;
         phiN = stepProfile(zn);
         densN = stepDensity(zn);
-        value += p.v[kNeighbourContrast] * phiN;
     }
+    const double value = profileValue(p, u, phi, phiN);
     if (gradient != nullptr) {
         gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
         gradient[kLevel] = 1.0;
@@ -209,7 +224,19 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     }
     if (request.levelsOnly) {
         out.params = p;
-        out.rms = std::sqrt(evaluate(p, rows) / n);
+        if (taps == nullptr) {
+            // The levels' solve left each sample's u, phi and phiN in its
+            // derivatives by the levels; the fitted levels only combine them.
+            double cost = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double* j = rows[i].j;
+                const double model = std::clamp(profileValue(p, j[kSlope], j[kContrast], j[kNeighbourContrast]), low, high);
+                cost += (values[i] - model) * (values[i] - model);
+            }
+            out.rms = std::sqrt(cost / n);
+        } else {
+            out.rms = std::sqrt(evaluate(p, rows) / n);
+        }
         out.ok = std::isfinite(out.rms) && (request.sign >= 0 ? 1.0 : -1.0) * p.v[kContrast] > 0.0;
         return out;
     }
