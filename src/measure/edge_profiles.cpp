@@ -182,6 +182,14 @@ double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) 
     // of a huge circle is still measured.
     constexpr int kProbes = 1024;
     const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
+    // A circle well inside the frame has every probe inside: the count is
+    // the whole, as the probes would find it. The margin is far beyond the
+    // rounding of a probe's position.
+    const double reach = std::abs(radius) + 1e-6 * (std::abs(radius) + std::abs(centre.x) + std::abs(centre.y) + 1.0);
+    if (centre.x - reach > box.x && centre.x + reach < box.x + box.width && centre.y - reach > box.y &&
+        centre.y + reach < box.y + box.height) {
+        return 1.0;
+    }
     double first = 0.0, span = 0.0;
     anglesTowards(box, centre, first, span);
     int inside = 0;
