@@ -18,8 +18,12 @@ basetree="$out/tree-$base"
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target calicenter_measure calicenter_write_lab_frames
+# BASE's sources as files, not a worktree: nothing is added to the
+# repository's list of worktrees.
 if [ ! -d "$basetree" ]; then
-    git worktree add --detach "$basetree" "$base" >/dev/null
+    mkdir -p "$basetree.partial"
+    git archive "$base" | tar -x -C "$basetree.partial"
+    mv "$basetree.partial" "$basetree"
 fi
 (cd "$basetree" && cmake --preset default -DCALICENTER_BUILD_TESTS=OFF >/dev/null &&
     cmake --build build --target calicenter_measure -j "${JOBS:-4}")
