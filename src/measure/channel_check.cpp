@@ -31,24 +31,34 @@ struct ChannelFit {
     double strengthError = 0.0;  // its standard error
 };
 
-bool fitChannel(const cv::Mat& frame, int channel, const ScanRequest& aimed, const CircleModel& model,
-                const RefineOptions& options, ChannelFit& out) {
+// The three channels' edges, scanned as the request aims: their rays and
+// sampling positions are the same, each channel's peaks its own.
+bool scanChannels(const cv::Mat& frame, const ScanRequest& aimed, const RefineOptions& options, EdgeScan scans[3]) {
     const cv::Rect region = reachOf(aimed.centre, aimed.outer) & cv::Rect(cv::Point(0, 0), frame.size());
     if (region.width < 4 || region.height < 4) {
         return false;
     }
-    cv::Mat plane;
-    cv::extractChannel(frame(region), plane, channel);
-    GreyFrame grey = greyRegion(plane, cv::Rect(cv::Point(0, 0), region.size()));
+    cv::Mat planes[4];
+    cv::split(frame(region), planes);
+    GreyFrame greys[3];
+    for (int c = 0; c < 3; ++c) {
+        greys[c] = greyRegion(planes[c], cv::Rect(cv::Point(0, 0), region.size()));
+    }
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(region.tl());
-    EdgeScan scan = scanEdges(grey, request);
-    for (EdgeCandidate& c : scan.candidates) {
-        c.point += cv::Point2d(region.tl());
+    scanEdges(greys, 3, request, scans);
+    for (int c = 0; c < 3; ++c) {
+        for (EdgeCandidate& candidate : scans[c].candidates) {
+            candidate.point += cv::Point2d(region.tl());
+        }
+        if (options.lens) {
+            undistortScan(scans[c], *options.lens);
+        }
     }
-    if (options.lens) {
-        undistortScan(scan, *options.lens);
-    }
+    return true;
+}
+
+bool fitChannel(const EdgeScan& scan, const CircleModel& model, ChannelFit& out) {
     const RobustFit fit = fitRobust(scan, model);
     if (!fit.ok) {
         return false;
@@ -113,9 +123,13 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
         aimThroughLens(request, model, kHalfWidth, *options.lens);
     }
 
+    EdgeScan scans[3];
+    if (!scanChannels(frame, request, options, scans)) {
+        return;
+    }
     ChannelFit fits[3];
     for (int c = 0; c < 3; ++c) {
-        if (!fitChannel(frame, c, request, model, options, fits[c])) {
+        if (!fitChannel(scans[c], model, fits[c])) {
             return;
         }
     }

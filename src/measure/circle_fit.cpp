@@ -99,30 +99,36 @@ inline double pointResidual(cv::Point2d q, int g, const Params& p, double* row) 
 struct Association {
     std::vector<int> candidate;
     std::vector<int> edge;
+    std::vector<double> residual;  // at the parameters it was made under
 };
 
 // Per ray and edge, the candidate of the edge's polarity nearest the circle.
 Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model,
                       const Params& p) {
     Association a;
+    const size_t most = ranges.size() * model.edges;
+    a.candidate.reserve(most);
+    a.edge.reserve(most);
+    a.residual.reserve(most);
     for (const RayRange& range : ranges) {
         for (int g = 0; g < model.edges; ++g) {
             int best = -1;
-            double bestDistance = 0.0;
+            double bestResidual = 0.0;
             for (int i = range.begin; i < range.end; ++i) {
                 const EdgeCandidate& c = scan.candidates[i];
                 if (c.sign != model.sign[g]) {
                     continue;
                 }
-                const double d = std::abs(pointResidual(c.point, g, p, nullptr));
-                if (best < 0 || d < bestDistance) {
+                const double e = pointResidual(c.point, g, p, nullptr);
+                if (best < 0 || std::abs(e) < std::abs(bestResidual)) {
                     best = i;
-                    bestDistance = d;
+                    bestResidual = e;
                 }
             }
             if (best >= 0) {
                 a.candidate.push_back(best);
                 a.edge.push_back(g);
+                a.residual.push_back(bestResidual);
             }
         }
     }
@@ -200,9 +206,13 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
         if (!plausible(centre, radius, mark)) {
             continue;
         }
+        // Counting stops once the probes left could not lift the count
+        // above the best: such a trial is passed over either way.
+        const SupportBand band(centre, radius);
         int count = 0;
-        for (size_t q = 0; q < points.size(); q += stride) {
-            count += std::abs(distance(points[q], centre) - radius) < kSupportTolerance;
+        int left = static_cast<int>((points.size() + stride - 1) / stride);
+        for (size_t q = 0; q < points.size() && count + left > bestCount; q += stride, --left) {
+            count += band.holds(points[q]);
         }
         if (count > bestCount) {
             bestCount = count;
@@ -214,8 +224,9 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
         return false;
     }
     std::vector<cv::Point2d> agreeing;
+    const SupportBand band(bestCentre, bestRadius);
     for (const cv::Point2d& q : points) {
-        if (std::abs(distance(q, bestCentre) - bestRadius) < kSupportTolerance) {
+        if (band.holds(q)) {
             agreeing.push_back(q);
         }
     }
@@ -307,10 +318,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
-        std::vector<double> e(a.candidate.size());
-        for (size_t i = 0; i < e.size(); ++i) {
-            e[i] = residual(scan, a, i, p);
-        }
+        const std::vector<double>& e = a.residual;
         const double newScale = std::max(kMinScale, 1.4826 * medianAbs(e));
         const bool scaleSettled = std::abs(newScale - scale) < 0.01 * newScale;
         scale = newScale;
@@ -347,7 +355,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 }
             }
             Vec6 delta;
-            if (!cv::solve(damped, -g, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, -g, delta)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -381,10 +389,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         return fit;
     }
     fit.used = a.candidate;
-    fit.residuals.resize(a.candidate.size());
-    for (size_t i = 0; i < a.candidate.size(); ++i) {
-        fit.residuals[i] = residual(scan, a, i, p);
-    }
+    fit.residuals = a.residual;
     scale = std::max(kMinScale, 1.4826 * medianAbs(fit.residuals));
     const double c = kTukey * scale;
 

@@ -1,6 +1,7 @@
 #include "measure/measure_detail.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -44,20 +45,35 @@ struct Row {
 
 }  // namespace
 
+namespace {
+
+// The model's value from where the steps stand at the sample: u = t - edge,
+// phi and phiN the steps' share there. These do not depend on the levels,
+// so a fit of the levels alone reuses them.
+double profileValue(const ProfileParams& p, double u, double phi, double phiN) {
+    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
+    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
+    if (p.neighbour) {
+        value += p.v[kNeighbourContrast] * phiN;
+    }
+    return value;
+}
+
+}  // namespace
+
 double profileModel(const ProfileParams& p, double t, double* gradient) {
     const double w = p.v[kWidth];
     const double u = t - p.v[kEdge];
     const double z = u / w;
     const double phi = stepProfile(z), dens = stepDensity(z);
     const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
-    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
     double phiN = 0.0, densN = 0.0, zn = 0.0;
     if (p.neighbour) {
         zn = (t - p.v[kNeighbourEdge]) / w;
         phiN = stepProfile(zn);
         densN = stepDensity(zn);
-        value += p.v[kNeighbourContrast] * phiN;
     }
+    const double value = profileValue(p, u, phi, phiN);
     if (gradient != nullptr) {
         gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
         gradient[kLevel] = 1.0;
@@ -100,9 +116,32 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     // With taps, each pixel is clipped before the interpolation mixes them,
     // as the frame was. A clipped value's derivatives are zero.
     const double low = request.low, high = request.high;
+    // Neighbouring samples share most of their pixels: the model is taken
+    // once per pixel position and the taps read it from there.
+    std::vector<double> pixelTs;
+    std::vector<std::array<int, 4>> tapPixel;
+    if (taps != nullptr) {
+        for (const PixelTaps& tap : *taps) {
+            pixelTs.insert(pixelTs.end(), std::begin(tap.t), std::end(tap.t));
+        }
+        std::sort(pixelTs.begin(), pixelTs.end());
+        pixelTs.erase(std::unique(pixelTs.begin(), pixelTs.end()), pixelTs.end());
+        tapPixel.resize(n);
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                tapPixel[i][k] = static_cast<int>(
+                    std::lower_bound(pixelTs.begin(), pixelTs.end(), (*taps)[i].t[k]) - pixelTs.begin());
+            }
+        }
+    }
+    std::vector<double> pixelModel(pixelTs.size());
+    std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
+        for (size_t u = 0; u < pixelTs.size(); ++u) {
+            pixelModel[u] = profileModel(q, pixelTs[u], pixelGradient[u].data());
+        }
         for (int i = 0; i < n; ++i) {
             Row& r = rows[i];
             if (taps == nullptr) {
@@ -119,8 +158,8 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 std::fill(std::begin(r.j), std::end(r.j), 0.0);
                 r.clipped = true;
                 for (int k = 0; k < 4; ++k) {
-                    double g[kProfileParams];
-                    const double f = profileModel(q, tap.t[k], g);
+                    const double* g = pixelGradient[tapPixel[i][k]].data();
+                    const double f = pixelModel[tapPixel[i][k]];
                     const double fc = clip ? std::clamp(f, low, high) : f;
                     r.model += tap.w[k] * fc;
                     if (fc == f && tap.w[k] != 0.0) {
@@ -171,7 +210,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
             }
         }
         cv::Vec<double, 5> x;
-        if (!cv::solve(h, g, x, cv::DECOMP_CHOLESKY)) {
+        if (!solveCholesky(h, g, x)) {
             return false;
         }
         for (int k = 0; k < 5; ++k) {
@@ -186,7 +225,19 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     }
     if (request.levelsOnly) {
         out.params = p;
-        out.rms = std::sqrt(evaluate(p, rows) / n);
+        if (taps == nullptr) {
+            // The levels' solve left each sample's u, phi and phiN in its
+            // derivatives by the levels; the fitted levels only combine them.
+            double cost = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double* j = rows[i].j;
+                const double model = std::clamp(profileValue(p, j[kSlope], j[kContrast], j[kNeighbourContrast]), low, high);
+                cost += (values[i] - model) * (values[i] - model);
+            }
+            out.rms = std::sqrt(cost / n);
+        } else {
+            out.rms = std::sqrt(evaluate(p, rows) / n);
+        }
         out.ok = std::isfinite(out.rms) && (request.sign >= 0 ? 1.0 : -1.0) * p.v[kContrast] > 0.0;
         return out;
     }
@@ -196,6 +247,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     double lambda = 1e-3;
     double current = evaluate(p, rows);
     bool converged = false;
+    std::vector<Row> trialRows;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         Matx h = Matx::zeros();
         Vec g = Vec::all(0.0);
@@ -226,7 +278,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 damped(a, a) = free[a] ? damped(a, a) * (1.0 + lambda) + 1e-12 : 1.0;
             }
             Vec delta;
-            if (!cv::solve(damped, g, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, g, delta)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -235,7 +287,6 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 trial.v[a] += free[a] ? delta[a] : 0.0;
             }
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            std::vector<Row> trialRows;
             const double cost = evaluate(trial, trialRows);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&

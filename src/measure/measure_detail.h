@@ -66,6 +66,17 @@ inline double distance(cv::Point2d a, cv::Point2d b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Solves a x = b for a symmetric positive definite a by OpenCV's Cholesky,
+// the one cv::solve(DECOMP_CHOLESKY) runs for more than three unknowns,
+// without its array interface's copies and allocations: the fits solve
+// thousands of these. False where a is not positive definite.
+template <int N>
+bool solveCholesky(cv::Matx<double, N, N> a, const cv::Vec<double, N>& b, cv::Vec<double, N>& x) {
+    static_assert(N > 3, "cv::solve takes another way for three unknowns or fewer");
+    x = b;
+    return cv::Cholesky(a.val, N * sizeof(double), N, x.val, sizeof(double), 1);
+}
+
 // ---- edge samples along radial profiles (edge_profiles.cpp) ----
 
 struct EdgeCandidate {
@@ -112,24 +123,55 @@ constexpr double kFineStep = 0.5;    // px between profile samples
 constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has to find the circle
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
+// The same scan of count images of one region, size and layout (a colour
+// frame's channels), into scans[0 .. count): their rays and sampling
+// positions are shared; each image's peaks are found under its own noise.
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans);
 
 // The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
 // antisymmetric, a ramp of slope 1 answering 1.
 const std::vector<double>& derivativeWeights(bool wideSmoothing);
 
-// Bilinear sample of a CV_32FC1 image; (x, y) inside [0, cols-1] x [0, rows-1].
-inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
-    int ix = static_cast<int>(x);
-    int iy = static_cast<int>(y);
-    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
-    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
-    const float* row0 = pixels.ptr<float>(iy);
-    const float* row1 = row0 + pixels.step1();
-    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
-    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
-    return top + fy * (bottom - top);
-}
+// Bilinear samples of a CV_32FC1 image at (x, y) inside [0, cols-1] x
+// [0, rows-1], its layout read once for the many samples of a scan.
+// A tap (where and with which fractions a sample reads) serves every image
+// of the same size and layout.
+class BilinearPixels {
+public:
+    struct Tap {
+        size_t offset;  // of the upper left pixel, in floats
+        double fx, fy;
+    };
+
+    explicit BilinearPixels(const cv::Mat& pixels)
+        : data_(pixels.ptr<float>()), stride_(pixels.step1()), lastX_(pixels.cols - 2), lastY_(pixels.rows - 2) {}
+
+    Tap tap(double x, double y) const {
+        int ix = static_cast<int>(x);
+        int iy = static_cast<int>(y);
+        ix = ix < lastX_ + 1 ? ix : lastX_;
+        iy = iy < lastY_ + 1 ? iy : lastY_;
+        return {static_cast<size_t>(iy) * stride_ + ix, x - ix, y - iy};
+    }
+
+    // The sample of the image whose pixels start at data.
+    double at(const float* data, const Tap& tap) const {
+        const float* row0 = data + tap.offset;
+        const float* row1 = row0 + stride_;
+        const double top = row0[0] + tap.fx * (row0[1] - row0[0]);
+        const double bottom = row1[0] + tap.fx * (row1[1] - row1[0]);
+        return top + tap.fy * (bottom - top);
+    }
+
+    double operator()(double x, double y) const { return at(data_, tap(x, y)); }
+
+private:
+    const float* data_;
+    size_t stride_;
+    int lastX_, lastY_;
+};
+
+inline double sampleBilinear(const cv::Mat& pixels, double x, double y) { return BilinearPixels(pixels)(x, y); }
 
 // Fraction of the circle (centre, radius) that lies inside the frame.
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
@@ -297,6 +339,42 @@ constexpr double kSupportTolerance = 1.0;
 // Geometric Levenberg-Marquardt with Tukey's biweight under a MAD scale. Each
 // ray lends the fit, per edge, the candidate nearest the current circle.
 RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start);
+
+// Whether points lie within kSupportTolerance of a circle, as
+// |distance - radius| < kSupportTolerance decides it, the square root taken
+// only where the squared distance cannot decide: the consensus asks this
+// tens of thousands of times. The margins (a billionth) are far wider than
+// the rounding of the squares and far narrower than any real distance.
+class SupportBand {
+public:
+    SupportBand(cv::Point2d centre, double radius) : centre_(centre), radius_(radius) {
+        constexpr double kMargin = 1e-9;
+        const double inner = radius - kSupportTolerance, outer = radius + kSupportTolerance;
+        outsideAbove_ = outer * outer * (1.0 + kMargin);
+        insideBelow_ = outer * outer * (1.0 - kMargin);
+        // Below a pixel the inner square's margin could be lost in rounding.
+        const bool innerDecides = inner >= 1.0;
+        outsideBelow_ = innerDecides ? inner * inner * (1.0 - kMargin) : -1.0;
+        insideAbove_ = innerDecides ? inner * inner * (1.0 + kMargin) : HUGE_VAL;
+    }
+
+    bool holds(cv::Point2d q) const {
+        const double dx = q.x - centre_.x, dy = q.y - centre_.y;
+        const double squared = dx * dx + dy * dy;
+        if (squared > outsideAbove_ || squared < outsideBelow_) {
+            return false;
+        }
+        if (squared > insideAbove_ && squared < insideBelow_) {
+            return true;
+        }
+        return std::abs(distance(q, centre_) - radius_) < kSupportTolerance;
+    }
+
+private:
+    cv::Point2d centre_;
+    double radius_;
+    double outsideAbove_, insideBelow_, outsideBelow_, insideAbove_;
+};
 
 // Rays with a candidate of the model's polarity within kSupportTolerance.
 int edgeSupport(const EdgeScan& scan, const CircleModel& model);
