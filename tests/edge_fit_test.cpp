@@ -13,6 +13,7 @@ namespace {
 // Measured on the scene below: 0.0010 and 0.0017 px; the derivative's peaks
 // alone were 0.013 and 0.027 px off.
 constexpr double kRampTolerance = 0.004;
+constexpr double kClippedRampTolerance = 0.01;
 constexpr double kTiltedCentreTolerance = 0.01;
 constexpr double kTiltedAxisTolerance = 0.02;
 
@@ -97,14 +98,24 @@ TEST(LightRamp, NoLongerMovesTheCentre) {
     }
 }
 
-// The fault: a disk clipped by the frame under a ramp of light was answered
-// some tenths of a pixel off with a sigma of thousandths; now it is refused
-// with the reason.
-TEST(LightRamp, ClippedDiskUnderItIsRefusedWithTheReason) {
-    SceneRecipe s;
-    const measure::CircleMeasurement m = measuredUnderRamp(360.0, 0.3, s);
-    EXPECT_FALSE(m.found);
-    EXPECT_EQ(m.reason, "the frame clips the circle's edge under uneven light, which hides where the edge is");
+// The fault: a disk clipped by the frame under a ramp of light was refused
+// (or, let through, answered a tenth of a pixel off with a sigma of
+// thousandths): the clipped profile's fit held a height the probes had
+// misjudged, and the light's ramp, which decides how much of each ray's
+// step the clipping hides, was taken from those heights too. Measured: the
+// centre 0.001-0.006 px off (grey and colour, whose red clips first).
+TEST(LightRamp, SaturatedDiskUnderRampWasRefusedOrConfidentlyWrong) {
+    for (const int channels : {1, 3}) {
+        for (const double share : {0.15, 0.3}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, ramp +-" << 100 * share << " % across a radius");
+            SceneRecipe s;
+            s.channels = channels;
+            const measure::CircleMeasurement m = measuredUnderRamp(360.0, share, s);
+            ASSERT_TRUE(m.found) << m.reason;
+            const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+            EXPECT_LE(error, kClippedRampTolerance);
+        }
+    }
 }
 
 // The fault: a tilted circle (an ellipse in the frame) with part of its

@@ -365,8 +365,6 @@ bool clippedOrRamp(LabCondition c) {
            c == LabCondition::SaturatedRamp;
 }
 
-// The bound knows no clipping: where the frame clips, it is no bound.
-bool boundHolds(LabCondition c) { return c != LabCondition::Saturated && c != LabCondition::SaturatedRamp; }
 
 }  // namespace
 
@@ -376,13 +374,11 @@ std::string situationTable(const std::vector<ConditionRow>& rows, const std::vec
            "median radius error px | reported sigma / bound | 95 % region holds | ms per circle |\n"
         << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const ConditionRow& r : rows) {
-        const bool bound = boundHolds(r.condition);
         out << "| " << conditionName(r.condition) << " | " << r.images << " | " << fixed(r.median, 4) << " | "
             << fixed(r.p95, 4) << " | " << fixed(r.max, 4) << " | " << r.failures << " | "
-            << (bound ? fixed(r.boundMedian, 4) : std::string("-")) << " | "
-            << (bound ? fixed(r.ratioToBound, 2) : std::string("-")) << " | "
+            << fixed(r.boundMedian, 4) << " | " << fixed(r.ratioToBound, 2) << " | "
             << fixed(medianRadiusError(r.condition, all), 4) << " | "
-            << (bound ? fixed(r.sigmaToBound, 2) : std::string("-")) << " | " << fixed(100 * r.coverage95, 0)
+            << fixed(r.sigmaToBound, 2) << " | " << fixed(100 * r.coverage95, 0)
             << " % | " << fixed(r.medianMilliseconds, 2) << " |\n";
     }
     return out.str();
@@ -404,7 +400,7 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
         say(r.coverage95 >= goals::kCoverageLow && r.coverage95 <= goals::kCoverageHigh,
             name + ": 95 % region holds the truth in " + fixed(100 * r.coverage95, 1) + " % (goal " +
                 fixed(100 * goals::kCoverageLow, 0) + "-" + fixed(100 * goals::kCoverageHigh, 0) + " %)");
-        if (clippedOrRamp(r.condition) && boundHolds(r.condition)) {
+        if (clippedOrRamp(r.condition)) {
             say(r.ratioToBound <= goals::kRampMedianToBound,
                 name + ": median error / bound " + fixed(r.ratioToBound, 2) + " (goal <= " +
                     fixed(goals::kRampMedianToBound, 1) + ")");

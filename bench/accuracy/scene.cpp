@@ -65,6 +65,10 @@ double rectangleDiskArea(double x0, double x1, double y0, double y1, double r) {
 
 constexpr double kHalfDiagonal = 0.70710678118654757;
 
+// The brightest level 8- and 16-bit frames hold, in grey levels (16-bit
+// frames are the levels times 257).
+constexpr double kFrameTop = 255.0;
+
 // BGR weights of a warm tint whose grey (0.114 B + 0.587 G + 0.299 R) is the grey.
 constexpr double kTintB = 0.85, kTintR = 1.08;
 constexpr double kTintG = (1.0 - 0.114 * kTintB - 0.299 * kTintR) / 0.587;
@@ -505,6 +509,34 @@ cv::Mat renderSceneExpected(const SceneRecipe& recipe) {
         cv::scaleAdd(expectedGrey(channelScene(recipe, channel)), kShare[channel], grey, grey);
     }
     return grey;
+}
+
+void clipExpected(const SceneRecipe& recipe, const cv::Mat& expected, cv::Mat& clipped, cv::Mat& slope) {
+    expected.convertTo(clipped, CV_64F);
+    slope = cv::Mat(expected.size(), CV_64F, cv::Scalar(1.0));
+    if (recipe.depth == CV_32F) {
+        return;
+    }
+    const double tints[3] = {kTintB, kTintG, kTintR};
+    const int channels = recipe.channels == 1 ? 1 : 3;
+    for (int j = 0; j < clipped.rows; ++j) {
+        double* level = clipped.ptr<double>(j);
+        double* rate = slope.ptr<double>(j);
+        for (int i = 0; i < clipped.cols; ++i) {
+            const double v = level[i];
+            if (channels == 1) {
+                level[i] = std::clamp(v, 0.0, kFrameTop);
+                rate[i] = v > 0.0 && v < kFrameTop ? 1.0 : 0.0;
+                continue;
+            }
+            level[i] = rate[i] = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double channel = tints[c] * v;
+                level[i] += kShare[c] / tints[c] * std::clamp(channel, 0.0, kFrameTop);
+                rate[i] += channel > 0.0 && channel < kFrameTop ? kShare[c] : 0.0;
+            }
+        }
+    }
 }
 
 cv::Mat renderScene(const SceneRecipe& recipe) {

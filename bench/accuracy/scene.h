@@ -85,6 +85,13 @@ double diskPixelCoverage(double cx, double cy, double r, double px, double py);
 // information of the lab's bound is built from).
 cv::Mat renderSceneExpected(const SceneRecipe& recipe);
 
+// The expected grey levels (renderSceneExpected's) as the frame's depth
+// clips them, each tinted channel of a colour frame at its own level, and
+// how fast the clipped level follows the unclipped one at every pixel (1
+// where nothing clips, 0 where every channel does). Float frames clip
+// nothing. Lateral colour's channels are taken as one.
+void clipExpected(const SceneRecipe& recipe, const cv::Mat& expected, cv::Mat& clipped, cv::Mat& slope);
+
 // The same scene seen through a window of the frame, as a frame of its own:
 // renderSceneExpected(cropScene(s, box)) is renderSceneExpected(s)(box).
 SceneRecipe cropScene(const SceneRecipe& scene, const cv::Rect& box);

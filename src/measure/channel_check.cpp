@@ -40,6 +40,12 @@ bool fitChannel(const cv::Mat& frame, int channel, const ScanRequest& aimed, con
     cv::Mat plane;
     cv::extractChannel(frame(region), plane, channel);
     GreyFrame grey = greyRegion(plane, cv::Rect(cv::Point(0, 0), region.size()));
+    if (grey.clips) {
+        // A clipped channel's derivative peaks lie where its clipping puts
+        // them, which this plain fit does not undo (the grey fit does):
+        // channels clipped apart would disagree for no lateral colour.
+        return false;
+    }
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(region.tl());
     EdgeScan scan = scanEdges(grey, request);

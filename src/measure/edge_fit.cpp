@@ -48,8 +48,11 @@ double profileModel(const ProfileParams& p, double t, double* gradient) {
     const double u = t - p.v[kEdge];
     const double z = u / w;
     const double phi = stepProfile(z), dens = stepDensity(z);
-    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
-    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
+    // A step lit by a light that changes linearly along the ray, then
+    // blurred: the blur of u H(u) is width (z Phi + density), which puts the
+    // slope's share of the step a little ahead of the edge.
+    const double c0 = p.v[kContrast], c1 = p.v[kContrastSlope];
+    double value = p.v[kLevel] + p.v[kSlope] * u + c0 * phi + c1 * w * (z * phi + dens);
     double phiN = 0.0, densN = 0.0, zn = 0.0;
     if (p.neighbour) {
         zn = (t - p.v[kNeighbourEdge]) / w;
@@ -58,12 +61,12 @@ double profileModel(const ProfileParams& p, double t, double* gradient) {
         value += p.v[kNeighbourContrast] * phiN;
     }
     if (gradient != nullptr) {
-        gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
+        gradient[kEdge] = -p.v[kSlope] - c1 * phi - c0 * dens / w;
         gradient[kLevel] = 1.0;
         gradient[kSlope] = u;
         gradient[kContrast] = phi;
-        gradient[kContrastSlope] = u * phi;
-        gradient[kWidth] = -contrast * dens * z / w - p.v[kNeighbourContrast] * densN * zn / w;
+        gradient[kContrastSlope] = w * (z * phi + dens);
+        gradient[kWidth] = -c0 * dens * z / w + c1 * dens - p.v[kNeighbourContrast] * densN * zn / w;
         gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
         gradient[kNeighbourContrast] = phiN;
     }
@@ -78,7 +81,8 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         return out;
     }
     const bool heldContrast = std::isfinite(request.contrast);
-    bool free[kProfileParams] = {true, true, true, !heldContrast, request.contrastSlope, request.fitWidth,
+    const bool heldSlope = std::isfinite(request.slope);
+    bool free[kProfileParams] = {true, true, !heldSlope, !heldContrast, request.contrastSlope, request.fitWidth,
                                  request.neighbour, request.neighbour};
     int freeCount = 0;
     for (bool f : free) {
@@ -93,6 +97,8 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     p.v[kNeighbourEdge] = request.neighbour ? request.neighbourEdge : request.edge;
     p.neighbour = request.neighbour;
     p.v[kContrast] = heldContrast ? request.contrast : 0.0;
+    p.v[kContrastSlope] = request.contrastSlope ? 0.0 : request.heldContrastSlope;
+    p.v[kSlope] = heldSlope ? request.slope : 0.0;
 
     // Samples at the levels the frame cannot exceed say only that the
     // profile reached them: where the model goes beyond as well, they agree.
@@ -289,6 +295,11 @@ constexpr double kSignificance = 9.0;
 // which the contrast's changes are the object's, not the light's.
 constexpr double kRampOverScatter = 3.0;
 constexpr double kTukey = 4.685;
+// The unclipped side's mean level over its robust scatter below which it is
+// too dark to show the light's ramp (a black background shows none).
+constexpr double kMinLitLevel = 10.0;
+constexpr size_t kSharedRays = 48;  // clipped rays that fix the outline's step height and blur
+constexpr double kPlateauWidths = 2.0;  // blur widths from the edge to a step's plateau
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
@@ -354,6 +365,14 @@ struct RayProfile {
     std::vector<double> ts, values;
     std::vector<PixelTaps> taps;
 };
+
+// Which level samples reach: +1 the high one, -1 the low one only, 0 neither.
+int clippingOf(const std::vector<double>& values, double low, double high) {
+    const auto reaches = [&](double level) {
+        return std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(v - level) <= kClipMargin; });
+    };
+    return reaches(high) ? +1 : reaches(low) ? -1 : 0;
+}
 
 // The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
 // sampleBilinear picks them, and where they lie along the ray from origin.
@@ -439,28 +458,30 @@ double derivativePeak(const std::vector<double>& values, const std::vector<doubl
     return best < 0 ? std::numeric_limits<double>::quiet_NaN() : best + bestValue;
 }
 
-// Whether the ray's profile about the edge is clipped. Where it is not and
-// holds no neighbouring step either, the model's peak is its edge.
-bool profileClipped(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
+// Whether the ray's profile about the edge is clipped: +1 at the high level,
+// -1 at the low one only, 0 not. Where it is not and holds no neighbouring
+// step either, the model's peak is its edge.
+int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
     if (!grey.clips) {
-        return false;
+        return 0;
     }
     const double window = edgeWindow(request.width);
     const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
     std::vector<double> values;
     std::vector<PixelTaps> taps;
     if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, taps)) {
-        return false;
+        return 0;
     }
-    return std::any_of(values.begin(), values.end(), [&](double v) {
-        return v >= request.high - kClipMargin || v <= request.low + kClipMargin;
-    });
+    return clippingOf(values, request.low, request.high);
 }
 
 // How far the derivative's peak lies from the edge where the profile is
 // clipped or holds a neighbouring step: both moved to the edge by fitting
 // the profile and finding the peak on the fitted model too, on the same
 // samples. Elsewhere the model's peak is its edge, and nothing is fitted.
+// A clipped profile's edge is the fit's own: how far its peak lies from
+// the edge depends on how much of the step the clipping hides, which only
+// the fit knows, and the peak's noise would come on top of the fit's.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
                 bool wideSmoothing) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
@@ -496,6 +517,10 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     const ProfileFit fit = fitProfile(ts, fitted, request, &fittedTaps);
     if (!fit.ok) {
         return 0.0;
+    }
+    if (clipped) {
+        const double offset = fit.params.v[kEdge] - request.edge;
+        return std::abs(offset) <= kMaxMove ? offset : 0.0;
     }
     std::vector<double> model(count, 0.0);
     for (int i = 0; i < count; ++i) {
@@ -589,7 +614,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // Probes look along the outline's normal, where the step is as
         // steep as the blur lets it be; the rays of an ellipse cross it
         // obliquely.
-        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t) {
+        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t,
+                         int& clippedAt) {
             cv::Point2d ray;
             angle = rayOf(index, ray);
             const double normalAngle = angle + obliquity(model, angle);
@@ -609,9 +635,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (!sampleRay(grey, origin, dir, from, to, profile)) {
                 return false;
             }
-            const bool clipped = std::any_of(profile.values.begin(), profile.values.end(), [&](double v) {
-                return v >= grey.clipHigh - kClipMargin || v <= grey.clipLow + kClipMargin;
-            });
+            clippedAt = clippingOf(profile.values, grey.clipLow, grey.clipHigh);
+            const bool clipped = clippedAt != 0;
             if (clipped) {
                 request.levelsOnly = false;
             }
@@ -630,7 +655,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
-                if (probe(edges[k], kDefaultWidth, true, fit, angle, t)) {
+                int clippedAt = 0;
+                if (probe(edges[k], kDefaultWidth, true, fit, angle, t, clippedAt)) {
                     widths.push_back(fit.params.v[kWidth]);
                 }
             }
@@ -640,26 +666,48 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         }
         const double contrastWidth = widths.empty() ? kDefaultWidth : medianOf(widths);
         const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
+        // A clipped step hides part of its height, and how much its fit
+        // puts there trades against its edge; the level of its unclipped
+        // side is plain to see, and a light's ramp multiplies it as it does
+        // the contrast.
+        std::vector<double> clippedAngles, unclippedLevels, plateauOffsets;
         for (size_t k = 0; k < edges.size(); k += stride) {
             ProfileFit fit;
             double angle = 0.0, t = 0.0;
-            if (probe(edges[k], contrastWidth, false, fit, angle, t)) {
+            int clippedAt = 0;
+            if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
                 angles.push_back(angle);
                 contrasts.push_back(std::abs(fit.params.v[kContrast]));
                 radii.push_back(t);
+                // The unclipped side's plateau, beyond the blur's reach.
+                const double side = (clippedAt > 0) == (sign < 0) ? 1.0 : -1.0;
+                std::vector<double> plateau, offsets;
+                for (size_t i = 0; i < profile.ts.size(); ++i) {
+                    if (side * profile.ts[i] > kPlateauWidths * contrastWidth) {
+                        plateau.push_back(profile.values[i]);
+                        offsets.push_back(profile.ts[i]);
+                    }
+                }
+                if (clippedAt != 0 && !plateau.empty()) {
+                    clippedAngles.push_back(angle);
+                    unclippedLevels.push_back(medianOf(plateau));
+                    plateauOffsets.push_back(medianOf(offsets));
+                }
             }
         }
         std::vector<ProfileFitRequest> requests(edges.size());
         std::vector<cv::Point2d> dirs(edges.size());
         std::vector<double> rayAngles(edges.size());
         std::vector<size_t> modelled;
-        bool clipped = false;
+        std::vector<int> clipping(edges.size(), 0);
+        // Whether the ray's unclipped side is the step's far one (a bright
+        // disk clipped, or a dark one on a background clipped at the low level).
+        auto farSideUnclipped = [&](size_t k) { return (sign < 0) == (clipping[k] > 0); };
         for (size_t k = 0; k < edges.size(); ++k) {
             rayAngles[k] = rayOf(edges[k], dirs[k]);
             requests[k] = requestFor(edges[k], dirs[k], kDefaultWidth);
-            const bool clips = profileClipped(grey, scan.centre, dirs[k], requests[k]);
-            clipped = clipped || clips;
-            if (clips || requests[k].neighbour) {
+            clipping[k] = profileClipping(grey, scan.centre, dirs[k], requests[k]);
+            if (clipping[k] != 0 || requests[k].neighbour) {
                 modelled.push_back(k);
             }
         }
@@ -670,9 +718,23 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         double variance = 0.0, scatter = 0.0;
         const bool haveContrast = static_cast<int>(angles.size()) >= kMinProbes &&
                                   harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
-        // The harmonic at all significant, for the clipped edges' doubt below.
-        const bool contrastVaries =
-            haveContrast && m[1] * m[1] + m[2] * m[2] > kSignificance * variance;
+        cv::Vec3d light(0.0, 0.0, 0.0);
+        double lightVariance = 0.0, lightScatter = 0.0;
+        const bool lit = haveContrast && 2 * clippedAngles.size() > angles.size() &&
+                         static_cast<int>(clippedAngles.size()) >= kMinProbes &&
+                         harmonicFit(clippedAngles, unclippedLevels, light, lightVariance, lightScatter) &&
+                         light[0] > kMinLitLevel * lightScatter;
+        if (lit) {
+            // The light's harmonic in the contrast's units; the plateau lies
+            // off the edge, where the ramp has gone further.
+            const double edgeRadius = medianOf(radii);
+            const double plateauRadius = edgeRadius + medianOf(plateauOffsets);
+            const double scale = m[0] / light[0] * (plateauRadius > 0.0 ? edgeRadius / plateauRadius : 1.0);
+            m[1] = light[1] * scale;
+            m[2] = light[2] * scale;
+            variance = lightVariance * scale * scale;
+            scatter = lightScatter * scale;
+        }
         if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
             m[1] = m[2] = 0.0;
         }
@@ -693,13 +755,73 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         if (!ramp && modelled.empty()) {
             continue;
         }
-        result.clippedUnderRamp = result.clippedUnderRamp || ((ramp || contrastVaries) && clipped);
         // The blur's width, where something is to be corrected.
         if (widths.empty()) {
             measureWidth();
         }
-        const double width = widths.empty() ? kDefaultWidth : medianOf(widths);
+        double width = widths.empty() ? kDefaultWidth : medianOf(widths);
         const double radius = radii.empty() ? 0.0 : medianOf(radii);
+
+        // Clipping and a neighbouring step: the peak the derivative finds on
+        // the fitted profile, against the fitted profile's edge. A clipped
+        // step shows too little of itself to fix its own height apart from
+        // its edge: the height is the outline's, and so is the light's
+        // change along the ray, which decides how much of the step the
+        // clipping hides; the background's slope is its level's share of
+        // that change. A neighbour's pull changes slowly round an outline,
+        // so a few hundred such rays are fitted and the others between them
+        // take the nearest one's.
+        auto hold = [&](size_t k) {
+            // Along an oblique ray the step is wider by 1 / cos.
+            requests[k].width = width / std::cos(obliquity(model, rayAngles[k]));
+            if (!haveContrast) {
+                return;
+            }
+            const double c = std::cos(rayAngles[k]), s = std::sin(rayAngles[k]);
+            const double level = m[0] + m[1] * c + m[2] * s;
+            requests[k].contrast = sign * level;
+            if (clipping[k] != 0 && radius > 0.0 && level > kMinRelativeContrast * m[0]) {
+                const double g = (m[1] * c + m[2] * s) / (radius * level);
+                requests[k].heldContrastSlope = requests[k].contrast * g;
+                if (lit) {
+                    const double plateau = light[0] * level / m[0];
+                    requests[k].slope = plateau * g - (farSideUnclipped(k) ? requests[k].heldContrastSlope : 0.0);
+                }
+            }
+        };
+        std::vector<size_t> clippedModelled;
+        for (size_t k : modelled) {
+            if (clipping[k] != 0 && !requests[k].neighbour) {
+                clippedModelled.push_back(k);
+            }
+        }
+        if (lit && static_cast<int>(clippedModelled.size()) >= kMinProbes) {
+            // The height and the blur from the clipped rays together.
+            std::vector<SharedStepRay> shared;
+            const size_t sharedStride = std::max<size_t>(1, clippedModelled.size() / kSharedRays);
+            for (size_t q = 0; q < clippedModelled.size(); q += sharedStride) {
+                const size_t k = clippedModelled[q];
+                hold(k);
+                SharedStepRay ray;
+                ray.request = requests[k];
+                ray.sharedWidth = width;
+                ray.slopeFollowsContrast = farSideUnclipped(k);
+                const double window = edgeWindow(requests[k].width);
+                const double from = requests[k].edge - window;
+                const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
+                if (sampleWhole(grey, scan.centre, dirs[k], from, count, ray.values, ray.taps)) {
+                    for (int i = 0; i < count; ++i) {
+                        ray.ts.push_back(from + i * kFineStep);
+                    }
+                    shared.push_back(std::move(ray));
+                }
+            }
+            const SharedStep step = fitSharedStep(shared, width);
+            if (step.ok) {
+                m *= step.scale;
+                width = step.width;
+            }
+        }
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
         if (ramp && radius > 0.0) {
             // The shift's first harmonic is the centre's move: (m1, m2)
@@ -707,26 +829,16 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             const double lever = spread / (radius * m[0]);
             result.centreVariance = std::max(result.centreVariance, variance * lever * lever);
         }
-
-        // Clipping and a neighbouring step: the peak the derivative finds on
-        // the fitted profile, against the fitted profile's edge. A clipped
-        // step shows too little of itself to fix its own height apart from
-        // its edge: the height is the outline's, from the probes. Both change
-        // slowly round an outline, so a few hundred rays are fitted and the
-        // others between them take the nearest one's.
-        for (size_t q : modelled) {
-            // Along an oblique ray the step is wider by 1 / cos.
-            requests[q].width = width / std::cos(obliquity(model, rayAngles[q]));
-            if (haveContrast) {
-                requests[q].contrast =
-                    sign * (m[0] + m[1] * std::cos(rayAngles[q]) + m[2] * std::sin(rayAngles[q]));
-            }
+        for (size_t k : modelled) {
+            hold(k);
         }
         std::vector<double> bias(edges.size(), 0.0);
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
         double lastBias = 0.0;
         for (size_t q = 0; q < modelled.size(); ++q) {
-            if (q % modelStride == 0) {
+            // A clipped ray's edge is its own fit's; a neighbour's pull is
+            // shared with the rays about.
+            if (clipping[modelled[q]] != 0 || q % modelStride == 0) {
                 const size_t k = modelled[q];
                 lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing);
             }
@@ -737,7 +849,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         for (size_t k = 0; k < edges.size(); ++k) {
             const double angle = rayAngles[k];
             double shift = bias[k];
-            if (ramp && radius > 0.0) {
+            // A clipped ray's fitted model holds the light's pull already.
+            if (ramp && radius > 0.0 && clipping[k] == 0) {
                 const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
                 if (level > kMinRelativeContrast * m[0]) {
                     // The contrast's relative change per px along the ray, and
