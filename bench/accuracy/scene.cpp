@@ -386,10 +386,50 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset) {
     }
 }
 
+cv::Mat expectedGrey(const SceneRecipe& recipe);
+
+// The scene on a grid finer by the recipe's factor: each pixel the mean of
+// its sub-pixels, as a sensor integrates what the lens blurred.
+cv::Mat expectedGreyFiner(const SceneRecipe& recipe) {
+    const int f = recipe.supersample;
+    const auto finer = [f](cv::Point2d p) { return cv::Point2d((p.x + 0.5) * f - 0.5, (p.y + 0.5) * f - 0.5); };
+    const auto finerCircle = [&](SceneCircle c) {
+        const cv::Point2d centre = finer({c.x, c.y});
+        c.x = centre.x;
+        c.y = centre.y;
+        c.radius *= f;
+        c.ringWidth *= f;
+        return c;
+    };
+    SceneRecipe fine = recipe;
+    fine.supersample = 1;
+    fine.size = cv::Size(recipe.size.width * f, recipe.size.height * f);
+    fine.circle = finerCircle(recipe.circle);
+    for (SceneCircle& c : fine.clutter) {
+        c = finerCircle(c);
+    }
+    for (SceneLine& line : fine.lines) {
+        line.a = finer(line.a);
+        line.b = finer(line.b);
+        line.width *= f;
+    }
+    fine.blurSigma *= f;
+    fine.light = recipe.light / f;
+    fine.lightOrigin = finer(recipe.lightOrigin);
+    // Linear, so the sub-pixels' mean is its value at the pixel's centre.
+    fine.gradient = recipe.gradient / f;
+    cv::Mat grey;
+    cv::resize(expectedGrey(fine), grey, recipe.size, 0.0, 0.0, cv::INTER_AREA);
+    return grey;
+}
+
 // The noiseless grey frame: painted on a canvas wider than the frame by the
 // blur's reach, so that a circle leaving the frame is blurred as a camera
 // would see it, then cropped.
 cv::Mat expectedGrey(const SceneRecipe& recipe) {
+    if (recipe.supersample > 1 && !hasLens(recipe)) {
+        return expectedGreyFiner(recipe);
+    }
     const int pad = recipe.blurSigma > 0.0 ? static_cast<int>(std::ceil(4.0 * recipe.blurSigma)) + 1 : 0;
     cv::Mat canvas(recipe.size.height + 2 * pad, recipe.size.width + 2 * pad, CV_32F, cv::Scalar(recipe.background));
     if (hasLens(recipe)) {
