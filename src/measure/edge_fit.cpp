@@ -299,7 +299,9 @@ constexpr double kTukey = 4.685;
 // too dark to show the light's ramp (a black background shows none).
 constexpr double kMinLitLevel = 10.0;
 constexpr size_t kSharedRays = 48;  // clipped rays that fix the outline's step height and blur
-constexpr double kPlateauWidths = 2.0;  // blur widths from the edge to a step's plateau
+constexpr double kPlateauWidths = 3.0;  // blur widths from the edge to a step's plateau
+constexpr double kPlateauSpan = 2.0;    // px of plateau read on each ray
+constexpr size_t kPlateauRays = 256;    // clipped rays whose plateau shows the light
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
@@ -538,6 +540,38 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     return std::abs(bias) <= kMaxMove ? bias : 0.0;
 }
 
+// What the outline's shared step leaves uncertain in the centre. Held a
+// little off, the height and the blur move every clipped edge, by how much
+// depending on how much of its step is clipped; under a ramp that changes
+// round the outline and so moves the centre: the edges' derivatives by the
+// height and the blur, carried to the centre (a circle's centre moves by 2/N
+// of the sum of its edges' moves along their rays), with the shared fit's
+// covariance, and with the light's harmonic's variance (each ray's height
+// changes by its share of it).
+double sharedStepCentreVariance(const std::vector<SharedStepRay>& rays, const SharedStep& step, const cv::Vec3d& m,
+                                double harmonicVariance) {
+    cv::Vec2d byShared[2] = {cv::Vec2d(0.0, 0.0), cv::Vec2d(0.0, 0.0)};
+    double byHarmonic[2] = {0.0, 0.0};
+    const double lever = 2.0 / static_cast<double>(rays.size());
+    for (size_t i = 0; i < rays.size(); ++i) {
+        const double c = std::cos(rays[i].angle), s = std::sin(rays[i].angle);
+        const double level = m[0] + m[1] * c + m[2] * s;
+        const cv::Vec2d& follow = step.edgeByShared[i];
+        byShared[0] += lever * c * follow;
+        byShared[1] += lever * s * follow;
+        // The scale is relative to the outline's height: a change of the
+        // harmonic's cosine term is a change c / level of this ray's scale.
+        byHarmonic[0] += lever * c * follow[0] * c * step.scale / level;
+        byHarmonic[1] += lever * s * follow[0] * s * step.scale / level;
+    }
+    double worst = 0.0;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double shared = (byShared[axis].t() * (step.covariance * byShared[axis]))(0);
+        worst = std::max(worst, shared + harmonicVariance * byHarmonic[axis] * byHarmonic[axis]);
+    }
+    return worst;
+}
+
 // The angle between a ray under theta and the model's normal there: the
 // normal of R(theta) points along theta + atan(R' / -R) = theta + atan(D' / 2D)
 // for R = r / sqrt(D).
@@ -666,11 +700,6 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         }
         const double contrastWidth = widths.empty() ? kDefaultWidth : medianOf(widths);
         const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
-        // A clipped step hides part of its height, and how much its fit
-        // puts there trades against its edge; the level of its unclipped
-        // side is plain to see, and a light's ramp multiplies it as it does
-        // the contrast.
-        std::vector<double> clippedAngles, unclippedLevels, plateauOffsets;
         for (size_t k = 0; k < edges.size(); k += stride) {
             ProfileFit fit;
             double angle = 0.0, t = 0.0;
@@ -679,20 +708,6 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 angles.push_back(angle);
                 contrasts.push_back(std::abs(fit.params.v[kContrast]));
                 radii.push_back(t);
-                // The unclipped side's plateau, beyond the blur's reach.
-                const double side = (clippedAt > 0) == (sign < 0) ? 1.0 : -1.0;
-                std::vector<double> plateau, offsets;
-                for (size_t i = 0; i < profile.ts.size(); ++i) {
-                    if (side * profile.ts[i] > kPlateauWidths * contrastWidth) {
-                        plateau.push_back(profile.values[i]);
-                        offsets.push_back(profile.ts[i]);
-                    }
-                }
-                if (clippedAt != 0 && !plateau.empty()) {
-                    clippedAngles.push_back(angle);
-                    unclippedLevels.push_back(medianOf(plateau));
-                    plateauOffsets.push_back(medianOf(offsets));
-                }
             }
         }
         std::vector<ProfileFitRequest> requests(edges.size());
@@ -711,6 +726,54 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 modelled.push_back(k);
             }
         }
+        // A clipped step hides part of its height, and how much its fit
+        // puts there trades against its edge; the level of its unclipped
+        // side is plain to see, and a light's ramp multiplies it as it does
+        // the contrast. It is read at one distance from the outline all
+        // round: the derivative's peaks lie further out where more of the
+        // step is clipped, and the step's tail read from them would mix into
+        // the level by the light itself, flattening its harmonic.
+        std::vector<double> plateauAngles, unclippedLevels;
+        double plateauRadius = 0.0, edgeRadius = 0.0;
+        std::vector<size_t> clippedEdges;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            if (clipping[k] != 0) {
+                clippedEdges.push_back(k);
+            }
+        }
+        if (!clippedEdges.empty() && !radii.empty()) {
+            const int g = model.edges > 1 && model.sign[1] == sign ? 1 : 0;
+            auto outline = [&](double theta) {
+                const double d = model.elliptic ? 1.0 + model.ellipticity[0] * std::cos(2.0 * theta) +
+                                                      model.ellipticity[1] * std::sin(2.0 * theta)
+                                                : 1.0;
+                return model.radius[g] / std::sqrt(std::max(d, 1e-6));
+            };
+            std::vector<double> offsets(radii.size());
+            for (size_t i = 0; i < radii.size(); ++i) {
+                offsets[i] = radii[i] - outline(angles[i]);
+            }
+            const double peaks = medianOf(offsets);
+            const double reach = kPlateauWidths * contrastWidth;
+            const int count = static_cast<int>(std::ceil(kPlateauSpan / kFineStep)) + 1;
+            std::vector<double> values;
+            std::vector<PixelTaps> taps;
+            const size_t plateauStride = std::max<size_t>(1, clippedEdges.size() / kPlateauRays);
+            for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
+                const size_t k = clippedEdges[q];
+                const double theta = rayAngles[k], side = farSideUnclipped(k) ? 1.0 : -1.0;
+                const double edge = outline(theta) + peaks;
+                const double from = side > 0.0 ? edge + reach : edge - reach - kPlateauSpan;
+                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, taps)) {
+                    plateauAngles.push_back(theta);
+                    unclippedLevels.push_back(medianOf(values));
+                    edgeRadius += edge;
+                    plateauRadius += from + 0.5 * kPlateauSpan;
+                }
+            }
+            edgeRadius /= std::max<size_t>(1, plateauAngles.size());
+            plateauRadius /= std::max<size_t>(1, plateauAngles.size());
+        }
         // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
         // robustly; a light that changes linearly across the frame changes it so.
         cv::Vec3d m(0.0, 0.0, 0.0);
@@ -720,16 +783,15 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                                   harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
         cv::Vec3d light(0.0, 0.0, 0.0);
         double lightVariance = 0.0, lightScatter = 0.0;
-        const bool lit = haveContrast && 2 * clippedAngles.size() > angles.size() &&
-                         static_cast<int>(clippedAngles.size()) >= kMinProbes &&
-                         harmonicFit(clippedAngles, unclippedLevels, light, lightVariance, lightScatter) &&
+        const bool lit = haveContrast && 2 * plateauAngles.size() > angles.size() &&
+                         static_cast<int>(plateauAngles.size()) >= kMinProbes && plateauRadius > 0.0 &&
+                         harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
                          light[0] > kMinLitLevel * lightScatter;
         if (lit) {
-            // The light's harmonic in the contrast's units; the plateau lies
-            // off the edge, where the ramp has gone further.
-            const double edgeRadius = medianOf(radii);
-            const double plateauRadius = edgeRadius + medianOf(plateauOffsets);
-            const double scale = m[0] / light[0] * (plateauRadius > 0.0 ? edgeRadius / plateauRadius : 1.0);
+            // The light's harmonic in the contrast's units, from where the
+            // plateau was read to the edge (a linear light's relative change
+            // round a circle grows with its radius).
+            const double scale = m[0] / light[0] * edgeRadius / plateauRadius;
             m[1] = light[1] * scale;
             m[2] = light[2] * scale;
             variance = lightVariance * scale * scale;
@@ -806,6 +868,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 ray.request = requests[k];
                 ray.sharedWidth = width;
                 ray.slopeFollowsContrast = farSideUnclipped(k);
+                ray.angle = rayAngles[k];
                 const double window = edgeWindow(requests[k].width);
                 const double from = requests[k].edge - window;
                 const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
@@ -820,6 +883,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (step.ok) {
                 m *= step.scale;
                 width = step.width;
+                result.centreVariance = std::max(result.centreVariance,
+                                                 sharedStepCentreVariance(shared, step, m, ramp ? variance : 0.0));
             }
         }
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;

@@ -194,6 +194,7 @@ struct SharedStepRay {
     ProfileFitRequest request;
     double sharedWidth = 1.0;
     bool slopeFollowsContrast = false;
+    double angle = 0.0;  // of the ray round the outline
 };
 
 // The clipped rays' shared height (as a scale of the requests' contrasts)
@@ -204,6 +205,8 @@ struct SharedStep {
     double scale = 1.0;
     double width = 1.0;
     cv::Matx22d covariance = cv::Matx22d::zeros();
+    // Each ray's edge's derivatives by the scale and the width (px per unit).
+    std::vector<cv::Vec2d> edgeByShared;
 };
 SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width);
 

@@ -170,6 +170,20 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
             converged = true;
         }
     }
+    // How each ray's edge follows the shared unknowns, at the solution.
+    out.edgeByShared.resize(rays.size());
+    for (size_t i = 0; i < rays.size(); ++i) {
+        evaluate(rays[i], states[i], scale, out.width, &rows, &residuals);
+        cv::Matx22d hll = cv::Matx22d::zeros(), hlg = cv::Matx22d::zeros();
+        for (const cv::Vec<double, 4>& row : rows) {
+            const cv::Vec2d l(row[0], row[1]), g(row[2], row[3]);
+            hll += l * l.t();
+            hlg += l * g.t();
+        }
+        bool invertible = true;
+        const cv::Matx22d follow = -(hll.inv(cv::DECOMP_LU, &invertible) * hlg);
+        out.edgeByShared[i] = invertible ? cv::Vec2d(follow(0, 0), follow(0, 1)) : cv::Vec2d(0.0, 0.0);
+    }
     const int dof = samples - kLocal * static_cast<int>(rays.size()) - 2;
     bool invertible = true;
     const cv::Matx22d inverse = reduced.inv(cv::DECOMP_LU, &invertible);
