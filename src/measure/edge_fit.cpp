@@ -899,15 +899,21 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         }
         std::vector<double> bias(edges.size(), 0.0);
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
-        double lastBias = 0.0;
+        double lastBias = 0.0, lastClipped = 0.0;
         for (size_t q = 0; q < modelled.size(); ++q) {
-            // A clipped ray's edge is its own fit's; a neighbour's pull is
-            // shared with the rays about.
-            if (clipping[modelled[q]] != 0 || q % modelStride == 0) {
-                const size_t k = modelled[q];
+            // A clipped ray's edge is its own fit's, started where the last
+            // one's lay from its peak (it changes slowly round the outline);
+            // a neighbour's pull is shared with the rays about.
+            const size_t k = modelled[q];
+            if (clipping[k] != 0) {
+                ProfileFitRequest started = requests[k];
+                started.edge += lastClipped;
+                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing);
+                lastClipped = lastBias;
+            } else if (q % modelStride == 0) {
                 lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing);
             }
-            bias[modelled[q]] = lastBias;
+            bias[k] = lastBias;
         }
 
         std::vector<cv::Point2d> moved(edges.size());
