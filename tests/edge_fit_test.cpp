@@ -14,6 +14,8 @@ namespace {
 // alone were 0.013 and 0.027 px off.
 constexpr double kRampTolerance = 0.004;
 constexpr double kClippedRampTolerance = 0.01;
+constexpr double kWhiteDiskTolerance = 0.06;
+constexpr double kSigmas999 = 3.7;  // a coordinate's 99.9 % region, in its sigmas
 constexpr double kTiltedCentreTolerance = 0.01;
 constexpr double kTiltedAxisTolerance = 0.02;
 
@@ -115,6 +117,31 @@ TEST(LightRamp, SaturatedDiskUnderRampWasRefusedOrConfidentlyWrong) {
             const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
             EXPECT_LE(error, kClippedRampTolerance);
         }
+    }
+}
+
+// The fault: a white disk drawn at the frame's top level on a black
+// background (a test pattern's ball, 320 x 240) was refused, at these
+// centres among others, as clipped under uneven light: the background at 0
+// counted as clipped, and the disk's height, which a clipped fit cannot pin,
+// seemed to vary round it. Measured at these centres: 0.004-0.043 px off,
+// within 1.5 of the reported sigmas.
+TEST(ClippedLevels, WhiteDiskOnBlackWasRefusedAsClippedUnderUnevenLight) {
+    const cv::Point2d centres[] = {{47.90, 109.46},  {71.21, 75.53},   {86.75, 143.39},
+                                   {110.06, 177.32}, {187.76, 188.63}, {203.30, 188.63},
+                                   {218.84, 132.08}, {257.69, 75.53},  {257.69, 109.46}};
+    for (const cv::Point2d centre : centres) {
+        SCOPED_TRACE(testing::Message() << "centre " << centre);
+        SceneRecipe s;
+        s.size = cv::Size(320, 240);
+        s.circle = {centre.x, centre.y, 19.0, 0.0, 255.0};
+        s.background = 0.0;
+        const measure::CircleMeasurement m =
+            measure::refineCircle(renderScene(s), {centre.x + 1.5, centre.y - 1.0, 18.0});
+        ASSERT_TRUE(m.found) << m.reason;
+        const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+        EXPECT_LE(error, kWhiteDiskTolerance);
+        EXPECT_LE(error, kSigmas999 * std::max(m.sigmaX, m.sigmaY)) << "the truth outside the 99.9 % region";
     }
 }
 

@@ -368,12 +368,15 @@ struct RayProfile {
     std::vector<PixelTaps> taps;
 };
 
-// Which level samples reach: +1 the high one, -1 the low one only, 0 neither.
-int clippingOf(const std::vector<double>& values, double low, double high) {
-    const auto reaches = [&](double level) {
-        return std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(v - level) <= kClipMargin; });
-    };
-    return reaches(high) ? +1 : reaches(low) ? -1 : 0;
+// Whether samples reach the frame's high level (+1) or not (0). The low one
+// does not count: light is never negative, so a side at the low level
+// (a black background) is one no light reaches, which a ramp multiplying
+// it leaves there; its plateau lies at the level, not beyond, and the step
+// rises from it whole, its derivative peaking on the edge.
+int clippingOf(const std::vector<double>& values, double high) {
+    return std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(v - high) <= kClipMargin; })
+               ? +1
+               : 0;
 }
 
 // The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
@@ -461,8 +464,8 @@ double derivativePeak(const std::vector<double>& values, const std::vector<doubl
 }
 
 // Whether the ray's profile about the edge is clipped: +1 at the high level,
-// -1 at the low one only, 0 not. Where it is not and holds no neighbouring
-// step either, the model's peak is its edge.
+// 0 not (clippingOf). Where it is not and holds no neighbouring step either,
+// the model's peak is its edge.
 int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
     if (!grey.clips) {
         return 0;
@@ -474,18 +477,21 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, taps)) {
         return 0;
     }
-    return clippingOf(values, request.low, request.high);
+    return clippingOf(values, request.high);
 }
 
 // How far the derivative's peak lies from the edge where the profile is
 // clipped or holds a neighbouring step: both moved to the edge by fitting
 // the profile and finding the peak on the fitted model too, on the same
 // samples. Elsewhere the model's peak is its edge, and nothing is fitted.
-// A clipped profile's edge is the fit's own: how far its peak lies from
-// the edge depends on how much of the step the clipping hides, which only
-// the fit knows, and the peak's noise would come on top of the fit's.
+// With ownEdge, a clipped profile's edge is the fit's own: how far its peak
+// lies from the edge depends on how much of the step the clipping hides,
+// which the fit knows where the outline's height, blur and light are known
+// (the shared step), and the peak's noise would come on top of the fit's.
+// Without them the fit's edge and its model's peak err alike, and their
+// difference is the safer correction.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing) {
+                bool wideSmoothing, bool ownEdge) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -510,7 +516,7 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
             ts.push_back(t);
             fitted.push_back(values[i]);
             fittedTaps.push_back(taps[i]);
-            clipped = clipped || values[i] >= request.high - kClipMargin || values[i] <= request.low + kClipMargin;
+            clipped = clipped || values[i] >= request.high - kClipMargin;
         }
     }
     if (!clipped && !request.neighbour) {
@@ -520,7 +526,7 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     if (!fit.ok) {
         return 0.0;
     }
-    if (clipped) {
+    if (clipped && ownEdge) {
         const double offset = fit.params.v[kEdge] - request.edge;
         return std::abs(offset) <= kMaxMove ? offset : 0.0;
     }
@@ -669,7 +675,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (!sampleRay(grey, origin, dir, from, to, profile)) {
                 return false;
             }
-            clippedAt = clippingOf(profile.values, grey.clipLow, grey.clipHigh);
+            clippedAt = clippingOf(profile.values, grey.clipHigh);
             const bool clipped = clippedAt != 0;
             if (clipped) {
                 request.levelsOnly = false;
@@ -715,8 +721,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         std::vector<double> rayAngles(edges.size());
         std::vector<size_t> modelled;
         std::vector<int> clipping(edges.size(), 0);
-        // Whether the ray's unclipped side is the step's far one (a bright
-        // disk clipped, or a dark one on a background clipped at the low level).
+        // Whether the ray's unclipped side is the step's far one: a bright
+        // disk's, clipped inside; a dark disk's is its inside.
         auto farSideUnclipped = [&](size_t k) { return (sign < 0) == (clipping[k] > 0); };
         for (size_t k = 0; k < edges.size(); ++k) {
             rayAngles[k] = rayOf(edges[k], dirs[k]);
@@ -851,6 +857,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
             }
         };
+        bool ownEdges = false;
         std::vector<size_t> clippedModelled;
         for (size_t k : modelled) {
             if (clipping[k] != 0 && !requests[k].neighbour) {
@@ -880,6 +887,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
             }
             const SharedStep step = fitSharedStep(shared, width);
+            ownEdges = step.ok;
             if (step.ok) {
                 m *= step.scale;
                 width = step.width;
@@ -901,17 +909,19 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
         double lastBias = 0.0, lastClipped = 0.0;
         for (size_t q = 0; q < modelled.size(); ++q) {
-            // A clipped ray's edge is its own fit's, started where the last
-            // one's lay from its peak (it changes slowly round the outline);
-            // a neighbour's pull is shared with the rays about.
+            // Where the shared step is known, a clipped ray's edge is its own
+            // fit's, started where the last one's lay from its peak (it
+            // changes slowly round the outline); a neighbour's pull, and a
+            // clipped one's without the shared step, is shared with the rays
+            // about.
             const size_t k = modelled[q];
-            if (clipping[k] != 0) {
+            if (clipping[k] != 0 && ownEdges) {
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
-                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing);
+                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true);
                 lastClipped = lastBias;
             } else if (q % modelStride == 0) {
-                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing);
+                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false);
             }
             bias[k] = lastBias;
         }
