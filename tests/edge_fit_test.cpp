@@ -13,7 +13,7 @@ namespace {
 // Measured on the scene below: 0.0010 and 0.0017 px; the derivative's peaks
 // alone were 0.013 and 0.027 px off.
 constexpr double kRampTolerance = 0.004;
-constexpr double kClippedRampTolerance = 0.01;
+constexpr double kClippedRampTolerance = 0.006;
 constexpr double kWhiteDiskTolerance = 0.06;
 constexpr double kSigmas999 = 3.7;  // a coordinate's 99.9 % region, in its sigmas
 constexpr double kTiltedCentreTolerance = 0.01;
@@ -105,7 +105,8 @@ TEST(LightRamp, NoLongerMovesTheCentre) {
 // thousandths): the clipped profile's fit held a height the probes had
 // misjudged, and the light's ramp, which decides how much of each ray's
 // step the clipping hides, was taken from those heights too. Measured: the
-// centre 0.001-0.006 px off (grey and colour, whose red clips first).
+// centre 0.001-0.004 px off (grey and colour, whose red clips first),
+// within 2 of the reported sigmas.
 TEST(LightRamp, SaturatedDiskUnderRampWasRefusedOrConfidentlyWrong) {
     for (const int channels : {1, 3}) {
         for (const double share : {0.15, 0.3}) {
@@ -116,6 +117,7 @@ TEST(LightRamp, SaturatedDiskUnderRampWasRefusedOrConfidentlyWrong) {
             ASSERT_TRUE(m.found) << m.reason;
             const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
             EXPECT_LE(error, kClippedRampTolerance);
+            EXPECT_LE(error, kSigmas999 * std::max(m.sigmaX, m.sigmaY)) << "the truth outside the 99.9 % region";
         }
     }
 }

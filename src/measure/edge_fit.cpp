@@ -300,8 +300,12 @@ constexpr double kTukey = 4.685;
 constexpr double kMinLitLevel = 10.0;
 constexpr size_t kSharedRays = 48;  // clipped rays that fix the outline's step height and blur
 constexpr double kPlateauWidths = 3.0;  // blur widths from the edge to a step's plateau
-constexpr double kPlateauSpan = 2.0;    // px of plateau read on each ray
-constexpr size_t kPlateauRays = 256;    // clipped rays whose plateau shows the light
+// The plateau read on each ray (px) and on how many clipped rays: the
+// light's harmonic from them moves every clipped edge, and its noise the
+// centre. Measured on the lab's clipped disks under ramps, 2 px on 256 rays
+// left the centre 2.4 times its bound off, 6 px on 512 rays 1.7 times.
+constexpr double kPlateauSpan = 6.0;
+constexpr size_t kPlateauRays = 512;
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
