@@ -245,6 +245,9 @@ struct RobustFit {
 // models of one scan side by side.
 double lossAtScale(const RobustFit& fit, double scale);
 
+// The residual of point for the model's edge (0, or 1 for a ring's outer
+// one), and its derivatives by cx, cy, radius[0], radius[1], e1, e2 into row.
+double modelResidual(const CircleModel& model, int edge, cv::Point2d point, double row[6]);
 constexpr double kSupportTolerance = 1.0;
 
 // Geometric Levenberg-Marquardt with Tukey's biweight under a MAD scale. Each
@@ -257,6 +260,22 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 // The best of several starts (the mark, the algebraic fit, RANSAC) for one
 // polarity: most support, then the tightest.
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
+
+// ---- runs of edges off the circle (stray_arcs.cpp) ----
+
+// The fit restarted without the runs of edges beside each gap in the
+// outline, kept where a restart's robust scale is clearly tighter: a
+// neighbouring outline or a line along the edge bends the edges there off
+// the circle by less than the fit's band, and taken in sample by sample
+// they drag it.
+struct StrayArcFit {
+    RobustFit fit;
+    // The centre (and first radius) of the farthest restart that fitted as
+    // tightly, relative to fit's: the edges do not choose between them.
+    cv::Point2d rival;
+    double rivalRadius = 0.0;
+};
+StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit);
 
 // ---- small dots, fitted whole (dot_fit.cpp) ----
 
