@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 // The documented accuracy, on a small fixed part of the lab's images (the
@@ -258,6 +259,61 @@ INSTANTIATE_TEST_SUITE_P(
     Coins, RealPhoto,
     testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}, measure::CircleShape::Disk},
                     Photo{"middle coin", "coin-middle.png", {49.5, 51.1, 23.6}}),
+    CaseName());
+
+// Frames of the lab's larger run (seed 7) on which the refinement was
+// confidently wrong: a run of edges beside clutter dragged the centre, a
+// ring's other edge beyond the band pulled its first edge. Each must now be
+// right, or its reported region must hold the truth.
+struct StrayEdgeFrame {
+    const char* what;
+    LabCondition condition;
+    int index;
+    // The centre's error allowed where the region does not hold the truth
+    // (the lab's goal), and the radius' allowed always (as measured, with
+    // room for a third more).
+    double centreError;
+    double radiusError;
+};
+CALICENTER_PRINT_CASE(StrayEdgeFrame)
+
+class StrayEdges : public testing::TestWithParam<StrayEdgeFrame> {};
+
+// Two degrees of freedom at 99.9 %: the region outside which the truth
+// makes an answer confidently wrong.
+constexpr double kChiSquare2At999 = 13.815510557964274;
+constexpr std::uint64_t kLargerRunSeed = 7;
+
+TEST_P(StrayEdges, AnswerIsRightOrItsRegionHoldsTheTruth) {
+    const StrayEdgeFrame& frame = GetParam();
+    const LabCase lab = makeLabCases(frame.condition, frame.index + 1, kLargerRunSeed).back();
+    LabRun run;
+    run.baselines = false;
+    run.refine = [](const cv::Mat& image, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(image, mark, options);
+    };
+    const ImageOutcome o = measureCase(lab, run);
+    ASSERT_TRUE(o.refined) << o.reason;
+    SCOPED_TRACE(testing::Message() << "centre off by " << o.error << " px, " << std::sqrt(o.mahalanobis2)
+                                    << " sigma; radius off by " << o.radiusError << " px");
+    EXPECT_TRUE(o.error <= frame.centreError || o.mahalanobis2 <= kChiSquare2At999);
+    EXPECT_LE(std::abs(o.radiusError), frame.radiusError);
+}
+
+// Measured after the fix: clutter 137 0.015 px (radius 0.018), 277 0.062 px
+// at 1.3 sigma (radius 0.079, its sigma 0.39), lateral 178 radius 0.015 and
+// 163 0.028; before, 0.18 px at 16 sigma, 0.40 px at 16 sigma, and radii
+// 0.18 and 0.086 px off at 80 and 30 sigma.
+INSTANTIATE_TEST_SUITE_P(
+    LargerRun, StrayEdges,
+    testing::Values(
+        StrayEdgeFrame{"LineAlongTheEdgeDraggedTheCentre", LabCondition::Clutter, 137, goals::kMaxError, 0.025},
+        StrayEdgeFrame{"LineEndingOnTheEdgeBesideTouchingDisksDraggedTheCentre", LabCondition::Clutter, 277,
+                       goals::kMaxError, 0.11},
+        StrayEdgeFrame{"RingsOuterEdgeBeyondTheBandPulledTheRadius", LabCondition::Lateral, 178,
+                       goals::kLateralMaxError, 0.02},
+        StrayEdgeFrame{"RingsOuterEdgeBeyondTheBandPulledASmallRingsRadius", LabCondition::Lateral, 163,
+                       goals::kLateralMaxError, 0.04}),
     CaseName());
 
 }  // namespace

@@ -31,14 +31,20 @@ struct ChannelFit {
     double strengthError = 0.0;  // its standard error
 };
 
+// channel: the frame's blue, green or red, or kGreyPlane for the grey frame
+// the refinement measured.
+constexpr int kGreyPlane = -1;
+
 bool fitChannel(const cv::Mat& frame, int channel, const ScanRequest& aimed, const CircleModel& model,
                 const RefineOptions& options, ChannelFit& out) {
     const cv::Rect region = reachOf(aimed.centre, aimed.outer) & cv::Rect(cv::Point(0, 0), frame.size());
     if (region.width < 4 || region.height < 4) {
         return false;
     }
-    cv::Mat plane;
-    cv::extractChannel(frame(region), plane, channel);
+    cv::Mat plane = frame(region);
+    if (channel != kGreyPlane) {
+        cv::extractChannel(frame(region), plane, channel);
+    }
     GreyFrame grey = greyRegion(plane, cv::Rect(cv::Point(0, 0), region.size()));
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(region.tl());
@@ -151,8 +157,17 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
     if (!(total > 0.0)) {
         return;
     }
-    cv::Point2d centre(0.0, 0.0);
-    double radius[2] = {0.0, 0.0}, sx = 0.0, sy = 0.0, sxy = 0.0;
+    // The channels' edges are found as they stand; the grey fit's were freed
+    // of a neighbouring step, of clipping and of the light (edge_fit.cpp),
+    // which bias every channel's alike. The grey frame fitted as the
+    // channels are says by how much, and the mean is moved by it.
+    ChannelFit plain;
+    if (!fitChannel(frame, kGreyPlane, request, model, options, plain)) {
+        return;
+    }
+    cv::Point2d centre = model.centre - plain.centre;
+    double radius[2] = {model.radius[0] - plain.radius[0], model.radius[1] - plain.radius[1]};
+    double sx = 0.0, sy = 0.0, sxy = 0.0;
     for (int c = 0; c < 3; ++c) {
         share[c] /= total;
         centre += share[c] * fits[c].centre;

@@ -278,6 +278,10 @@ constexpr double kDefaultWidth = 1.0;  // px: where the width's fit starts
 // alone, and fitting it would only cost precision.
 constexpr double kNeighbourStrength = 0.15;
 constexpr double kNeighbourReach = 2.5;  // px past a neighbouring step, to see its far side
+// A step this near, px, shifts the derivative's peak: the wide kernel's
+// three sigma and the blur's spread; a ring's other edge just beyond the
+// reach above moved the edge found by a fifth of a pixel.
+constexpr double kNeighbourInfluence = 8.0;
 // Where the fitted contrast falls below this share of its mean the linear
 // light is no longer a model of it; such edges are left as found.
 constexpr double kMinRelativeContrast = 0.2;
@@ -338,10 +342,14 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
     return invertible && std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && std::isfinite(variance);
 }
 
+bool strongEnough(const EdgeCandidate& other, const EdgeCandidate& edge) {
+    return other.strength >= kNeighbourStrength * edge.strength;
+}
+
 void considerNeighbour(const EdgeCandidate& other, const EdgeCandidate& edge, cv::Point2d centre, cv::Point2d dir,
-                       double window, ProfileFitRequest& request, double& nearest) {
+                       double reach, ProfileFitRequest& request, double& nearest) {
     const double d = distance(other.point, edge.point);
-    if (other.strength < kNeighbourStrength * edge.strength || d > window + kNeighbourReach ||
+    if (!strongEnough(other, edge) || d > reach ||
         (request.neighbour && d >= nearest)) {
         return;
     }
@@ -559,13 +567,13 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             request.sign = sign;
             request.low = grey.clipLow;
             request.high = grey.clipHigh;
-            const double window = edgeWindow(width);
+            const double reach = std::max(edgeWindow(width) + kNeighbourReach, kNeighbourInfluence);
             double nearest = 0.0;
             for (int n = index - 1; n >= 0 && c[n].ray == c[index].ray; --n) {
-                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
+                considerNeighbour(c[n], c[index], scan.centre, dir, reach, request, nearest);
             }
             for (int n = index + 1; n < static_cast<int>(c.size()) && c[n].ray == c[index].ray; ++n) {
-                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
+                considerNeighbour(c[n], c[index], scan.centre, dir, reach, request, nearest);
             }
             return request;
         };

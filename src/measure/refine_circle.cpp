@@ -15,6 +15,16 @@ constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their 
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
+// The last scan reaches this far either side of the edge, px, beyond the
+// fit's own band: a step this near (a ring's other edge, a neighbour's
+// outline) still shifts where the wide kernel's derivative peaks, and the
+// edges are freed of it only where the scan has found it.
+constexpr double kNeighbourBand = 8.0;
+// A step beyond the band counts as the outline's own where it runs beside
+// this share of the edges kept, at least this strong against them (a ring's
+// two edges are alike; noise and clutter leave weaker or fewer peaks).
+constexpr double kAlongsideShare = 0.5;
+constexpr double kAlongsideStrength = 0.5;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
@@ -204,6 +214,55 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
         gap = std::max(gap, angles[i] - angles[i - 1]);
     }
     m.largestGap = gap * 180.0 / kPi;
+}
+
+// The candidates within halfWidth of the model's edges, for the fit; origin
+// receives where each stands in scan.
+EdgeScan withinBand(const EdgeScan& scan, const CircleModel& model, double halfWidth, std::vector<int>& origin) {
+    EdgeScan band = scan;
+    band.candidates.clear();
+    origin.clear();
+    for (size_t i = 0; i < scan.candidates.size(); ++i) {
+        const cv::Point2d p = scan.candidates[i].point;
+        if (modelResidual(model, 0, p, nullptr) >= -halfWidth &&
+            modelResidual(model, model.edges - 1, p, nullptr) <= halfWidth) {
+            band.candidates.push_back(scan.candidates[i]);
+            origin.push_back(static_cast<int>(i));
+        }
+    }
+    return band;
+}
+
+// Whether most of the fit's kept edges have a step of at least
+// kAlongsideStrength of their own on their ray in reaching, beyond the fit's
+// candidates but within kNeighbourBand.
+bool stepAlongside(const EdgeScan& reaching, const std::vector<int>& inReaching, const RobustFit& fit) {
+    const auto& c = reaching.candidates;
+    std::vector<bool> seen(c.size(), false);
+    for (int index : inReaching) {
+        seen[index] = true;
+    }
+    int kept = 0, beside = 0;
+    for (size_t i = 0; i < fit.used.size(); ++i) {
+        if (!(fit.weights[i] > 0.0)) {
+            continue;
+        }
+        ++kept;
+        const int index = inReaching[fit.used[i]];
+        auto alongside = [&](int n) {
+            return !seen[n] && c[n].strength >= kAlongsideStrength * c[index].strength &&
+                   distance(c[n].point, c[index].point) <= kNeighbourBand;
+        };
+        bool found = false;
+        for (int n = index - 1; n >= 0 && c[n].ray == c[index].ray && !found; --n) {
+            found = alongside(n);
+        }
+        for (int n = index + 1; n < static_cast<int>(c.size()) && c[n].ray == c[index].ray && !found; ++n) {
+            found = alongside(n);
+        }
+        beside += found;
+    }
+    return kept > 0 && beside >= kAlongsideShare * kept;
 }
 
 }  // namespace
@@ -555,6 +614,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     RobustFit fit;
     EdgeScan scan;
+    // The last scan as cast, beyond the band the fit sees, and where each of
+    // the fit's candidates stands in it.
+    EdgeScan reaching;
+    std::vector<int> inReaching;
     // A tight first fit goes straight to the last, narrowest scan.
     const int passes = scale <= kTightScale ? 1 : 2;
     for (int pass = 2 - passes; pass < 2; ++pass) {
@@ -562,8 +625,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         const double halfWidth = narrow > 0.0 ? narrow : std::max(2.5, std::min(band, 3.0 * scale + 1.0));
         ScanRequest dense;
         dense.centre = model.centre;
-        dense.inner = std::max(model.radius[0] - halfWidth, 1.0);
-        dense.outer = model.radius[model.edges - 1] + halfWidth;
+        // Through a lens the edges are left as found: no neighbour is looked for.
+        const double reach = narrow > 0.0 || lens != nullptr ? halfWidth : std::max(halfWidth, kNeighbourBand);
+        dense.inner = std::max(model.radius[0] - reach, 1.0);
+        dense.outer = model.radius[model.edges - 1] + reach;
         dense.maxRays = kDenseRays;
         dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
         dense.ellipticity[0] = model.elliptic ? model.ellipticity[0] : 0.0;
@@ -578,6 +643,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         if (lens != nullptr) {
             undistortScan(scan, *lens);
         }
+        if (narrow == 0.0 && lens == nullptr) {
+            reaching = std::move(scan);
+            scan = withinBand(reaching, model, halfWidth, inReaching);
+        }
         fit = fitRobust(scan, model);
         if (!fit.ok) {
             return failure("the edges found do not lie on a circle");
@@ -590,9 +659,24 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // and the circle fitted to them again. Through a lens the fit's edges
     // are in the ideal image, the profiles' pixels in the frame: they are
     // left as found.
-    const EdgeCorrection corrected =
-        lens != nullptr ? EdgeCorrection{}
-                        : correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
+    // A step beside most of the outline beyond the fit's band (a ring's
+    // other edge where the mark's band held only one) is the outline's own
+    // and is modelled where it lies; clutter's steps beyond the band are
+    // left out, as the profiles' model of one neighbour misreads them.
+    EdgeCorrection corrected;
+    const bool alongside = lens == nullptr && stepAlongside(reaching, inReaching, fit);
+    if (alongside) {
+        std::vector<int> used = fit.used;
+        for (int& index : used) {
+            index = inReaching[index];
+        }
+        corrected = correctEdges(grey, reaching, used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
+        for (size_t i = 0; i < scan.candidates.size(); ++i) {
+            scan.candidates[i].point = reaching.candidates[inReaching[i]].point;
+        }
+    } else if (lens == nullptr) {
+        corrected = correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
+    }
     if (corrected.clippedUnderRamp) {
         // Measured, such edges were some tenths of a pixel off with a sigma
         // of thousandths: a refusal says what a number would hide.
