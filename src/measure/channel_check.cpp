@@ -158,14 +158,16 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
         return;
     }
     // The channels' edges are found as they stand; the grey fit's were freed
-    // of a neighbouring step, of clipping and of the light (edge_fit.cpp),
-    // which bias every channel's alike. The grey frame fitted as the
-    // channels are says by how much, and the mean is moved by it.
+    // of a neighbouring step and of clipping (edge_fit.cpp), which move
+    // every channel's radius alike. The grey frame fitted as the channels
+    // are says by how much, and the mean radius is moved by it. The centre
+    // is left as the channels have it: the two grey fits' rays differ, and
+    // their difference there was noise that doubled the lab's errors.
     ChannelFit plain;
     if (!fitChannel(frame, kGreyPlane, request, model, options, plain)) {
         return;
     }
-    cv::Point2d centre = model.centre - plain.centre;
+    cv::Point2d centre(0.0, 0.0);
     double radius[2] = {model.radius[0] - plain.radius[0], model.radius[1] - plain.radius[1]};
     double sx = 0.0, sy = 0.0, sxy = 0.0;
     for (int c = 0; c < 3; ++c) {

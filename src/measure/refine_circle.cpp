@@ -633,8 +633,13 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
         dense.ellipticity[0] = model.elliptic ? model.ellipticity[0] : 0.0;
         dense.ellipticity[1] = model.elliptic ? model.ellipticity[1] : 0.0;
-        // The middle scan only has to bring the circle within the last band.
-        dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
+        // The middle scan only has to bring the circle within the last band;
+        // the last one has the rays its band alone would have, however far
+        // it reaches for neighbours.
+        const double bandMiddle =
+            (std::max(model.radius[0] - halfWidth, 1.0) + model.radius[model.edges - 1] + halfWidth) / 2.0;
+        dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0)
+                                       : 1.0 / std::max(bandMiddle, 1.0);
         if (lens != nullptr) {
             aimThroughLens(dense, model, halfWidth, *lens);
         }

@@ -10,9 +10,9 @@ namespace {
 
 // Where something touches or crosses the circle its edges are lost (a gap
 // in the rays the fit kept), and beside the gap they bend towards the other
-// outline: runs of this share of the kept samples either side of each gap
-// are left out in turn.
-constexpr int kRunDivisors[] = {8, 4};
+// outline: runs of a quarter of the kept samples either side of each gap
+// are left out in turn (an eighth, tried too, changed no answer in the lab).
+constexpr int kRunDivisor = 4;
 constexpr int kMinRun = 4;
 constexpr int kMinKept = 24;
 // Rays missing between two kept samples that make a gap: more than the
@@ -20,7 +20,7 @@ constexpr int kMinKept = 24;
 constexpr int kMinGapRays = 3;
 // Restarts tried at most, beside the widest gaps first: clutter leaves a
 // handful of them, and each costs two fits.
-constexpr size_t kMaxRestarts = 12;
+constexpr size_t kMaxRestarts = 8;
 constexpr int kRounds = 2;
 // A restart is taken where its robust scale is below this share of the
 // fit's (the tightest of them); within it two fits are as tight as each
@@ -63,11 +63,9 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
         // Runs of kept rays, as [first, first + length) in ray order, wrapping.
         std::vector<std::pair<int, int>> runs;
         for (const Gap& gap : gaps) {
-            for (int divisor : kRunDivisors) {
-                const int length = std::max(kMinRun, n / divisor);
-                runs.push_back({gap.before + 1, length});
-                runs.push_back({gap.before + 1 - length + n, length});
-            }
+            const int length = std::max(kMinRun, n / kRunDivisor);
+            runs.push_back({gap.before + 1, length});
+            runs.push_back({gap.before + 1 - length + n, length});
             if (runs.size() >= kMaxRestarts) {
                 break;
             }
