@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace measure = calicenter::measure;
@@ -20,7 +21,9 @@ struct Case {
     measure::CircleMark mark;
 };
 
-std::vector<Case> refineCases(double radius) {
+// Sub-pixel positions of a disk of about the radius, each with a rough mark;
+// adjust, when given, changes the scene (its colour, its level) first.
+std::vector<Case> refineCases(double radius, void (*adjust)(SceneRecipe&) = nullptr) {
     std::vector<Case> cases;
     const cv::Size size = radius > 200.0 ? cv::Size(1280, 1024) : cv::Size(640, 480);
     for (int i = 0; i < kFrames; ++i) {
@@ -30,6 +33,9 @@ std::vector<Case> refineCases(double radius) {
         scene.blurSigma = 1.0;
         scene.noiseSigma = 4.0;
         scene.seed = 1 + i;
+        if (adjust != nullptr) {
+            adjust(scene);
+        }
         const double off = 0.1 * radius;
         cases.push_back({renderScene(scene), {scene.circle.x + off * std::cos(i), scene.circle.y + off * std::sin(i),
                                               radius * (0.9 + 0.025 * i)}});
@@ -37,22 +43,53 @@ std::vector<Case> refineCases(double radius) {
     return cases;
 }
 
-void refine(benchmark::State& state) {
+// refineCircle over the cases in turn, on one thread; "refused": the share
+// of the calls that found nothing (a refusal is timed as it happens, and
+// counted, so that a timing never hides one).
+void timeRefine(benchmark::State& state, const std::vector<Case>& cases) {
     cv::setNumThreads(1);
-    const std::vector<Case> cases = refineCases(static_cast<double>(state.range(0)));
     size_t i = 0;
+    double refused = 0.0;
     for (auto _ : state) {
         const Case& c = cases[i++ % cases.size()];
         measure::CircleMeasurement m = measure::refineCircle(c.frame, c.mark);
-        if (!m.found) {
-            state.SkipWithError(m.reason.c_str());
-            break;
-        }
+        refused += m.found ? 0.0 : 1.0;
         benchmark::DoNotOptimize(m);
     }
+    state.counters["refused"] = benchmark::Counter(refused, benchmark::Counter::kAvgIterations);
     cv::setNumThreads(-1);
 }
+
+void refine(benchmark::State& state) { timeRefine(state, refineCases(static_cast<double>(state.range(0)))); }
 BENCHMARK(refine)->Name("measure/refine/radius")->Arg(15)->Arg(40)->Arg(80)->Arg(150)->Arg(200)->Arg(300)->Arg(400)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The refinement's costlier situations beside the plain disk: a colour frame
+// (each channel checked), a disk the frame clips, and a dot fitted whole.
+struct Situation {
+    const char* name;
+    double radius;
+    void (*adjust)(SceneRecipe&);
+};
+const Situation kSituations[] = {
+    {"colour", 60.0, [](SceneRecipe& s) { s.channels = 3; }},
+    {"colour-lateral", 60.0,
+     [](SceneRecipe& s) {
+         // Magnified about the frame's corner: the channels' centres 1.6 px apart.
+         s.channels = 3;
+         s.lateralColour = 0.002;
+         s.lateralCentre = {0.0, 0.0};
+     }},
+    {"clipped", 60.0, [](SceneRecipe& s) { s.circle.level = 330.0; }},
+    {"dot", 3.5, nullptr},
+};
+
+void refineSituation(benchmark::State& state) {
+    const Situation& situation = kSituations[state.range(0)];
+    state.SetLabel(situation.name);
+    timeRefine(state, refineCases(situation.radius, situation.adjust));
+}
+BENCHMARK(refineSituation)->Name("measure/refine/situation")->DenseRange(0, std::size(kSituations) - 1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void find(benchmark::State& state) {

@@ -65,6 +65,40 @@ TEST(MedianGaussianNorm, IsRayleighWhenIsotropicAndMatchesSamplingOtherwise) {
     EXPECT_NEAR(medianGaussianNorm(a, b, c), median(norms), 0.01);
 }
 
+// What the lab counts as confidently wrong, at the edges of its definition:
+// both the centre's conditions must hold, and both the radius'.
+struct Answer {
+    const char* what;
+    double error, mahalanobis2, radiusError, sigmaRadius;
+    bool wrong;
+};
+CALICENTER_PRINT_CASE(Answer)
+
+class ConfidentlyWrong : public testing::TestWithParam<Answer> {};
+
+TEST_P(ConfidentlyWrong, NeedsBothTheDistanceAndTheConfidence) {
+    const Answer& a = GetParam();
+    ImageOutcome o;
+    o.refined = true;
+    o.error = a.error;
+    o.mahalanobis2 = a.mahalanobis2;
+    o.radiusError = a.radiusError;
+    o.sigmaRadius = a.sigmaRadius;
+    EXPECT_EQ(confidentlyWrong(o), a.wrong);
+    o.refined = false;
+    EXPECT_FALSE(confidentlyWrong(o)) << "a refusal is never wrong";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, ConfidentlyWrong,
+    testing::Values(Answer{"far_and_outside_the_region", 0.08, 20.0, 0.0, 0.01, true},
+                    Answer{"far_but_inside_the_region", 0.08, 13.0, 0.0, 0.01, false},
+                    Answer{"outside_the_region_but_near", 0.04, 200.0, 0.0, 0.01, false},
+                    Answer{"radius_far_at_many_sigmas", 0.0, 0.0, -0.12, 0.03, true},
+                    Answer{"radius_far_within_its_sigma", 0.0, 0.0, 0.12, 0.04, false},
+                    Answer{"radius_near_at_many_sigmas", 0.0, 0.0, 0.09, 0.001, false}),
+    CaseName());
+
 struct RefineSubset : testing::Test {
     static void SetUpTestSuite() {
         // Many small frames: OpenCV's threads would cost more than they save.
@@ -158,6 +192,38 @@ TEST_F(RefineSubset, ReportsHonestStandardErrors) {
     const ConditionRow pooled = summarize(withNoise());
     EXPECT_GE(pooled.coverage95, goals::kCoverageLow - 0.054);
     EXPECT_LE(pooled.coverage95, std::min(1.0, goals::kCoverageHigh + 0.054));
+}
+
+TEST_F(RefineSubset, GivesFewConfidentlyWrongAnswers) {
+    // The goal is one in 40 per condition over the whole lab; pooled over
+    // this sample the same share.
+    const ConditionRow pooled = summarize(outcomes());
+    EXPECT_LE(pooled.confidentlyWrong * goals::kAnswersPerConfidentlyWrong, pooled.images - pooled.failures);
+}
+
+// The situations the edges must answer in rather than refuse: the first
+// images of each, refused no more often than the lab's goal allows and
+// never confidently wrong.
+TEST(SituationSubset, AnswersWhereThePixelsCarryTheCircle) {
+    constexpr int kPerSituation = 16;
+    LabRun run;
+    run.baselines = false;
+    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(frame, mark, options);
+    };
+    for (LabCondition situation : {LabCondition::Ramp, LabCondition::AdditiveRamp, LabCondition::LowContrast,
+                                   LabCondition::Tilted, LabCondition::Ellipse}) {
+        SCOPED_TRACE(conditionName(situation));
+        std::vector<ImageOutcome> outcomes;
+        for (const LabCase& lab : makeLabCases(situation, kPerSituation)) {
+            outcomes.push_back(measureCase(lab, run));
+        }
+        const ConditionRow row = summarize(situation, outcomes);
+        const double refusals =
+            situation == LabCondition::LowContrast ? goals::kLowContrastRefusals : goals::kRampRefusals;
+        EXPECT_LE(row.failures, static_cast<int>(std::floor(refusals * row.images)));
+        EXPECT_EQ(row.confidentlyWrong, 0);
+    }
 }
 
 TEST(FindSubset, ProposesTheCircleWithoutAMark) {
@@ -262,29 +328,24 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Frames of the lab's larger run (seed 7) on which the refinement was
-// confidently wrong: a run of edges beside clutter dragged the centre, a
-// ring's other edge beyond the band pulled its first edge. Each must now be
-// right, or its reported region must hold the truth.
+// confidently wrong: a run of edges beside clutter dragged the centre; the
+// colour channels' mean undid the grey fit's correction for a ring's other
+// edge beyond the band. Each answer must now be right or honestly uncertain
+// (the lab's definition), its radius within what was measured after the fix
+// with room for a third more.
 struct StrayEdgeFrame {
     const char* what;
     LabCondition condition;
     int index;
-    // The centre's error allowed where the region does not hold the truth
-    // (the lab's goal), and the radius' allowed always (as measured, with
-    // room for a third more).
-    double centreError;
     double radiusError;
 };
 CALICENTER_PRINT_CASE(StrayEdgeFrame)
 
 class StrayEdges : public testing::TestWithParam<StrayEdgeFrame> {};
 
-// Two degrees of freedom at 99.9 %: the region outside which the truth
-// makes an answer confidently wrong.
-constexpr double kChiSquare2At999 = 13.815510557964274;
 constexpr std::uint64_t kLargerRunSeed = 7;
 
-TEST_P(StrayEdges, AnswerIsRightOrItsRegionHoldsTheTruth) {
+TEST_P(StrayEdges, AnswerIsRightOrHonestlyUncertain) {
     const StrayEdgeFrame& frame = GetParam();
     const LabCase lab = makeLabCases(frame.condition, frame.index + 1, kLargerRunSeed).back();
     LabRun run;
@@ -296,24 +357,23 @@ TEST_P(StrayEdges, AnswerIsRightOrItsRegionHoldsTheTruth) {
     ASSERT_TRUE(o.refined) << o.reason;
     SCOPED_TRACE(testing::Message() << "centre off by " << o.error << " px, " << std::sqrt(o.mahalanobis2)
                                     << " sigma; radius off by " << o.radiusError << " px");
-    EXPECT_TRUE(o.error <= frame.centreError || o.mahalanobis2 <= kChiSquare2At999);
+    EXPECT_FALSE(confidentlyWrong(o));
     EXPECT_LE(std::abs(o.radiusError), frame.radiusError);
 }
 
-// Measured after the fix: clutter 137 0.015 px (radius 0.018), 277 0.062 px
-// at 1.3 sigma (radius 0.079, its sigma 0.39), lateral 178 radius 0.015 and
-// 163 0.028; before, 0.18 px at 16 sigma, 0.40 px at 16 sigma, and radii
-// 0.18 and 0.086 px off at 80 and 30 sigma.
+// Measured after the fix: clutter 137 0.016 px off (radius 0.006), 277
+// 0.062 px at 1.2 sigma (radius 0.042, at a sigma of 0.39), lateral 178's
+// radius 0.021 px and 163's 0.035; before, 0.18 px at 16 sigma, 0.40 px at
+// 16 sigma, and radii 0.18 and 0.086 px off at 80 and 30 sigma.
 INSTANTIATE_TEST_SUITE_P(
     LargerRun, StrayEdges,
-    testing::Values(
-        StrayEdgeFrame{"LineAlongTheEdgeDraggedTheCentre", LabCondition::Clutter, 137, goals::kMaxError, 0.025},
-        StrayEdgeFrame{"LineEndingOnTheEdgeBesideTouchingDisksDraggedTheCentre", LabCondition::Clutter, 277,
-                       goals::kMaxError, 0.11},
-        StrayEdgeFrame{"RingsOuterEdgeBeyondTheBandPulledTheRadius", LabCondition::Lateral, 178,
-                       goals::kLateralMaxError, 0.02},
-        StrayEdgeFrame{"RingsOuterEdgeBeyondTheBandPulledASmallRingsRadius", LabCondition::Lateral, 163,
-                       goals::kLateralMaxError, 0.04}),
+    testing::Values(StrayEdgeFrame{"LineAlongTheEdgeDraggedTheCentre", LabCondition::Clutter, 137, 0.01},
+                    StrayEdgeFrame{"LineEndingOnTheEdgeBesideTouchingDisksDraggedTheCentre", LabCondition::Clutter,
+                                   277, 0.06},
+                    StrayEdgeFrame{"ColourChannelsUndidTheCorrectionForARingsOtherEdge", LabCondition::Lateral, 178,
+                                   0.03},
+                    StrayEdgeFrame{"ColourChannelsUndidTheCorrectionForASmallRingsOtherEdge", LabCondition::Lateral,
+                                   163, 0.05}),
     CaseName());
 
 }  // namespace

@@ -13,6 +13,11 @@ namespace {
 // Measured on the scene below: 0.0010 and 0.0017 px; the derivative's peaks
 // alone were 0.013 and 0.027 px off.
 constexpr double kRampTolerance = 0.004;
+// Under noise 2 the same scene's centre was 0.0006-0.0046 px off; the truth
+// outside the 99.9 % region of the reported covariance is outside
+// chi-square(2) = 13.8.
+constexpr double kNoisyRampTolerance = 0.006;
+constexpr double kChiSquare2At999 = 13.815510557964274;
 constexpr double kTiltedCentreTolerance = 0.01;
 constexpr double kTiltedAxisTolerance = 0.02;
 
@@ -73,12 +78,13 @@ TEST(EdgeProfile, ClippedStepIsFoundAtItsEdge) {
 
 // A disk of the given level under a light changing by +-share across its
 // radius, measured from a hand's mark.
-measure::CircleMeasurement measuredUnderRamp(double level, double share, SceneRecipe& s) {
+measure::CircleMeasurement measuredUnderRamp(double level, double share, SceneRecipe& s, double noise = 1.0,
+                                             std::uint64_t seed = 11) {
     s.circle = {320.37, 240.81, 60.3, 0.0, level};
     s.background = 50.0;
     s.blurSigma = 0.8;
-    s.noiseSigma = 1.0;
-    s.seed = 11;
+    s.noiseSigma = noise;
+    s.seed = seed;
     s.light = {share / s.circle.radius * std::cos(0.7), share / s.circle.radius * std::sin(0.7)};
     s.lightOrigin = {s.circle.x, s.circle.y};
     return measure::refineCircle(renderScene(s), {s.circle.x + 3.0, s.circle.y - 2.0, 0.9 * s.circle.radius});
@@ -97,6 +103,27 @@ TEST(LightRamp, NoLongerMovesTheCentre) {
     }
 }
 
+// The fault: under noise of 2 grey levels the probes' contrasts scatter by
+// 4-5 levels from the noise alone, and a ramp of 10-12 % of the contrast
+// (12-15 levels round the outline) was set against that scatter, taken for
+// the object's own and left uncorrected: the centre moved by up to 0.012 px,
+// several times its sigma.
+TEST(LightRamp, SmallOneUnderNoiseWasTakenForTheObjects) {
+    for (const double share : {0.1, 0.12}) {
+        for (const std::uint64_t seed : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "ramp +-" << 100 * share << " %, noise seed " << seed);
+            SceneRecipe s;
+            const measure::CircleMeasurement m = measuredUnderRamp(170.0, share, s, 2.0, seed);
+            ASSERT_TRUE(m.found) << m.reason;
+            const double ex = m.x - s.circle.x, ey = m.y - s.circle.y;
+            const double vx = m.sigmaX * m.sigmaX, vy = m.sigmaY * m.sigmaY;
+            const double distance2 = (ex * ex * vy - 2.0 * ex * ey * m.covXY + ey * ey * vx) / (vx * vy - m.covXY * m.covXY);
+            EXPECT_LE(std::hypot(ex, ey), kNoisyRampTolerance);
+            EXPECT_LE(distance2, kChiSquare2At999);
+        }
+    }
+}
+
 // The fault: a disk clipped by the frame under a ramp of light was answered
 // some tenths of a pixel off with a sigma of thousandths; now it is refused
 // with the reason.
@@ -105,6 +132,31 @@ TEST(LightRamp, ClippedDiskUnderItIsRefusedWithTheReason) {
     const measure::CircleMeasurement m = measuredUnderRamp(360.0, 0.3, s);
     EXPECT_FALSE(m.found);
     EXPECT_EQ(m.reason, "the frame clips the circle's edge under uneven light, which hides where the edge is");
+}
+
+// The fault: a blurred curved edge's gradient peaks s^2 / (2 R) inside it,
+// and every radius came out that much short: a tenth of a pixel on a disk of
+// radius 5, at a sigma of a hundredth. Measured over these disks: within
+// 0.012 px.
+TEST(CurvedEdge, SmallDiskRadiusWasATenthShort) {
+    constexpr double kRadiusTolerance = 0.02;
+    constexpr double kRadiusSigmas = 3.7;
+    for (const double radius : {5.6, 7.3, 11.8, 30.2}) {
+        for (const double blur : {0.5, 1.0}) {
+            SCOPED_TRACE(testing::Message() << "radius " << radius << ", blur " << blur);
+            SceneRecipe s;
+            s.circle = {160.37, 120.81, radius, 0.0, 200.0};
+            s.background = 50.0;
+            s.blurSigma = blur;
+            s.noiseSigma = 2.0;
+            s.seed = 9;
+            const measure::CircleMeasurement m =
+                measure::refineCircle(renderScene(s), {s.circle.x + 1.0, s.circle.y - 0.5, 1.1 * radius});
+            ASSERT_TRUE(m.found) << m.reason;
+            EXPECT_NEAR(m.radius, radius, kRadiusTolerance);
+            EXPECT_LE(std::abs(m.radius - radius), kRadiusSigmas * m.sigmaRadius);
+        }
+    }
 }
 
 // The fault: a tilted circle (an ellipse in the frame) with part of its

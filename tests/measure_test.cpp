@@ -206,6 +206,40 @@ TEST(RefineCircle, TruthLiesInsideTheReportedRegion) {
     EXPECT_LE(inside, kFrames);
 }
 
+// The fault: the first, wide scan kept only peaks five noise sigmas out, and
+// a step of 5 grey levels under noise 2 answers about three and a half: a
+// handful of edges were found, and one such frame in six was refused as
+// "the edges found do not lie on a circle" though its whole outline carries
+// the centre to a tenth of a pixel. Measured over these frames from a
+// hand's mark: the centre up to 0.28 px off with a sigma of 0.05-0.11 px.
+TEST(RefineCircle, FaintStepWasRefusedForWantOfEdges) {
+    constexpr double kFaintCentreTolerance = 0.3;
+    constexpr double kChiSquare2At999 = 13.815510557964274;
+    // Of 24 honest answers one lies outside its 99.9 % region once in 40
+    // runs, two once in 4000.
+    constexpr int kMostOutside = 1;
+    int outside = 0;
+    for (const double radius : {30.0, 55.0, 90.0, 140.0}) {
+        for (const double step : {5.0, -5.0}) {
+            for (const std::uint64_t seed : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << "radius " << radius << ", step " << step << ", seed " << seed);
+                SceneRecipe scene = baseScene();
+                scene.circle.radius = radius;
+                scene.background = 120.0;
+                scene.circle.level = scene.background + step;
+                scene.seed = seed;
+                const measure::CircleMeasurement m = measure::refineCircle(renderScene(scene), roughMark(scene));
+                ASSERT_TRUE(m.found) << m.reason;
+                const cv::Matx22d covariance(m.sigmaX * m.sigmaX, m.covXY, m.covXY, m.sigmaY * m.sigmaY);
+                const cv::Vec2d error(m.x - scene.circle.x, m.y - scene.circle.y);
+                EXPECT_LE(cv::norm(error), kFaintCentreTolerance);
+                outside += (error.t() * covariance.inv() * error)(0) > kChiSquare2At999;
+            }
+        }
+    }
+    EXPECT_LE(outside, kMostOutside);
+}
+
 TEST(RefineCircle, FixedPolarityIgnoresTheOtherEdge) {
     SceneRecipe scene = baseScene();
     scene.circle.ringWidth = 10.0;

@@ -13,6 +13,16 @@ inline constexpr double kMaxError = 0.05;
 inline constexpr double kMaxErrorNoisy = 0.1;
 // No failure where at least this much of the edge is visible and unoccluded.
 inline constexpr double kVisibleForNoFailure = 0.5;
+// Confidently wrong answers (lab.h says which) at most one in this many per
+// condition and situation: a refusal with a reason is acceptable, a
+// confident wrong answer is not.
+inline constexpr double kWrongCentre = 0.05;        // px
+inline constexpr double kWrongRadius = 0.1;         // px
+inline constexpr double kWrongRadiusSigmas = 3.7;   // p = 0.0002 for a Gaussian error
+inline constexpr int kAnswersPerConfidentlyWrong = 40;
+// The median reported sigma of a situation at most this many times the
+// bound's, or where there is no bound the observed RMS error (per coordinate).
+inline constexpr double kSigmaToBound = 2.0;
 // Share of images whose truth lies inside the reported 95 % region.
 inline constexpr double kCoverageLow = 0.90;
 inline constexpr double kCoverageHigh = 0.98;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The 95 % quantile of a chi-square with two degrees of freedom: the reported
 // 95 % region of the centre is the ellipse e' C^-1 e <= this.
 constexpr double kChiSquare2At95 = 5.991464547107979;
+// ... and its 99.9 % quantile, -2 ln 0.001.
+constexpr double kChiSquare2At999 = 13.815510557964274;
 
 double distance(cv::Point2d a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
@@ -130,11 +133,13 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
             }
             o.radiusError = m.radius - truthRadius;
             if (ring && o.shapeMismatch) {
-                const double inner = m.radius - (truth.radius - 0.5 * truth.ringWidth);
-                const double outer = m.radius - (truth.radius + 0.5 * truth.ringWidth);
+                // A tilted ring's edges keep its axis ratio.
+                const double inner = m.radius - (truth.radius - 0.5 * truth.ringWidth) * std::sqrt(truth.axisRatio);
+                const double outer = m.radius - (truth.radius + 0.5 * truth.ringWidth) * std::sqrt(truth.axisRatio);
                 o.radiusError = std::abs(inner) < std::abs(outer) ? inner : outer;
             }
             o.reportedSigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
+            o.sigmaRadius = m.sigmaRadius;
             const double det = m.sigmaX * m.sigmaX * m.sigmaY * m.sigmaY - m.covXY * m.covXY;
             o.mahalanobis2 =
                 det > 0.0
@@ -175,9 +180,20 @@ ImageOutcome measureCase(const LabCase& lab, const LabRun& run) {
     return o;
 }
 
+bool confidentlyWrong(const ImageOutcome& o) {
+    if (!o.refined) {
+        return false;
+    }
+    const bool centre = o.mahalanobis2 > kChiSquare2At999 && o.error > goals::kWrongCentre;
+    const bool radius = std::abs(o.radiusError) > goals::kWrongRadius &&
+                        std::abs(o.radiusError) > goals::kWrongRadiusSigmas * o.sigmaRadius;
+    return centre || radius;
+}
+
 ConditionRow summarize(const std::vector<ImageOutcome>& outcomes) {
     ConditionRow row;
-    std::vector<double> errors, bounds, ratios, times, findTimes, sigmaRatios, oracleRatios;
+    std::vector<double> errors, bounds, ratios, times, findTimes, sigmaRatios, oracleRatios, sigmas;
+    double squaredErrors = 0.0;
     int inside = 0;
     for (const ImageOutcome& o : outcomes) {
         ++row.images;
@@ -198,6 +214,9 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes) {
             continue;
         }
         errors.push_back(o.error);
+        squaredErrors += o.error * o.error;
+        sigmas.push_back(o.reportedSigma);
+        row.confidentlyWrong += confidentlyWrong(o);
         row.maxRadiusError = std::max(row.maxRadiusError, std::abs(o.radiusError));
         row.shapeMismatches += o.shapeMismatch;
         if (o.bound.medianError > 0.0) {
@@ -209,6 +228,8 @@ ConditionRow summarize(const std::vector<ImageOutcome>& outcomes) {
     }
     row.median = median(errors);
     row.sigmaToBound = median(sigmaRatios);
+    row.medianSigma = median(sigmas);
+    row.rmsError = errors.empty() ? 0.0 : std::sqrt(squaredErrors / (2.0 * errors.size()));
     row.oracleToBound = median(oracleRatios);
     row.p95 = percentile(errors, 0.95);
     row.max =
@@ -230,6 +251,19 @@ ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& 
     row.condition = condition;
     return row;
 }
+
+namespace {
+
+// The goal on confidently wrong answers, the same for conditions and situations.
+std::pair<bool, std::string> confidentlyWrongGoal(const ConditionRow& r) {
+    const int answers = r.images - r.failures;
+    return {r.confidentlyWrong * goals::kAnswersPerConfidentlyWrong <= answers,
+            std::string(conditionName(r.condition)) + ": " + std::to_string(r.confidentlyWrong) + " of " +
+                std::to_string(answers) + " answers confidently wrong (goal <= 1 in " +
+                std::to_string(goals::kAnswersPerConfidentlyWrong) + ")"};
+}
+
+}  // namespace
 
 std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all,
                                     bool withRefine, bool withFind) {
@@ -267,6 +301,8 @@ std::vector<std::string> checkGoals(const std::vector<ConditionRow>& rows, const
                     name + ": 95 % region holds the truth in " + fixed(100 * r.coverage95, 1) + " % (goal " +
                         fixed(100 * goals::kCoverageLow, 0) + "-" + fixed(100 * goals::kCoverageHigh, 0) + " %)");
             }
+            const auto [honest, what] = confidentlyWrongGoal(r);
+            say(honest, what);
         }
         double baseline[kBaselineCount];
         pooledBaselineMedians(all, baseline);
@@ -298,8 +334,9 @@ std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vect
                           bool withRefine) {
     std::ostringstream out;
     out << "| condition | images | median px | 95 % px | max px | failures | bound median px | "
-           "median / bound | best baseline median px | best / ours | 95 % region holds | ms per circle |\n"
-        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+           "median / bound | best baseline median px | best / ours | 95 % region holds | confidently wrong | "
+           "ms per circle |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     auto line = [&](const std::string& name, const ConditionRow& r) {
         const int best = bestBaseline(r.baselineMedian);
         out << "| " << name << " | " << r.images << " | ";
@@ -312,9 +349,9 @@ std::string markdownTable(const std::vector<ConditionRow>& rows, const std::vect
         out << fixed(r.baselineMedian[best], 3) << " (" << baselineName(kAllBaselines[best]) << ") | ";
         if (withRefine) {
             out << fixed(r.baselineMedian[best] / r.median, 0) << " | " << fixed(100 * r.coverage95, 0) << " % | "
-                << fixed(r.medianMilliseconds, 2) << " |\n";
+                << r.confidentlyWrong << " | " << fixed(r.medianMilliseconds, 2) << " |\n";
         } else {
-            out << "- | - | - |\n";
+            out << "- | - | - | - |\n";
         }
     };
     for (const ConditionRow& r : rows) {
@@ -373,8 +410,8 @@ bool boundHolds(LabCondition c) { return c != LabCondition::Saturated && c != La
 std::string situationTable(const std::vector<ConditionRow>& rows, const std::vector<ImageOutcome>& all) {
     std::ostringstream out;
     out << "| situation | images | median px | 95 % px | max px | failures | bound median px | median / bound | "
-           "median radius error px | reported sigma / bound | 95 % region holds | ms per circle |\n"
-        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+           "median radius error px | reported sigma / bound | 95 % region holds | confidently wrong | ms per circle |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const ConditionRow& r : rows) {
         const bool bound = boundHolds(r.condition);
         out << "| " << conditionName(r.condition) << " | " << r.images << " | " << fixed(r.median, 4) << " | "
@@ -383,7 +420,7 @@ std::string situationTable(const std::vector<ConditionRow>& rows, const std::vec
             << (bound ? fixed(r.ratioToBound, 2) : std::string("-")) << " | "
             << fixed(medianRadiusError(r.condition, all), 4) << " | "
             << (bound ? fixed(r.sigmaToBound, 2) : std::string("-")) << " | " << fixed(100 * r.coverage95, 0)
-            << " % | " << fixed(r.medianMilliseconds, 2) << " |\n";
+            << " % | " << r.confidentlyWrong << " | " << fixed(r.medianMilliseconds, 2) << " |\n";
     }
     return out.str();
 }
@@ -418,6 +455,19 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
             const double goal = r.condition == LabCondition::Tilted ? goals::kTiltedMedian : goals::kEllipseMedian;
             say(r.median <= goal, name + ": median error " + fixed(r.median, 4) + " px (goal <= " + fixed(goal, 2) + ")");
         }
+        // Honesty is not bought by a wide sigma: against the bound where
+        // there is one, else against the errors themselves.
+        if (boundHolds(r.condition)) {
+            say(r.sigmaToBound <= goals::kSigmaToBound, name + ": median reported sigma / bound " +
+                                                            fixed(r.sigmaToBound, 2) + " (goal <= " +
+                                                            fixed(goals::kSigmaToBound, 1) + ")");
+        } else {
+            say(r.medianSigma <= goals::kSigmaToBound * r.rmsError,
+                name + ": median reported sigma " + fixed(r.medianSigma, 4) + " px / RMS error " +
+                    fixed(r.rmsError, 4) + " px (goal <= " + fixed(goals::kSigmaToBound, 1) + " x)");
+        }
+        const auto [honest, what] = confidentlyWrongGoal(r);
+        say(honest, what);
         if (r.condition == LabCondition::Concentric) {
             say(r.median <= goals::kConcentricCentre, name + ": median error " + fixed(r.median, 4) +
                                                           " px (goal <= " + fixed(goals::kConcentricCentre, 2) + ")");

@@ -28,6 +28,7 @@ struct ImageOutcome {
     bool shapeMismatch = false;  // a ring found as a disk or a disk as a ring
     double mahalanobis2 = 0.0;   // the error's squared distance under the reported covariance
     double reportedSigma = 0.0;  // the reported per-coordinate standard error, RMS of x and y
+    double sigmaRadius = 0.0;    // the reported radius' standard error
     double seconds = 0.0;        // the refinement's wall time
     CentreBound bound;
     double oracleError = 0.0;                   // of the linearised maximum-likelihood fit at the truth
@@ -61,10 +62,20 @@ struct ConditionRow {
     double maxRadiusError = 0.0;  // largest |radius error| of the found, px
     int shapeMismatches = 0;
     double sigmaToBound = 0.0;   // median of the reported standard error over the bound's
+    // Answers whose truth lies far outside what they report (confidentlyWrong).
+    int confidentlyWrong = 0;
+    double medianSigma = 0.0;  // of the reported per-coordinate standard error, px
+    double rmsError = 0.0;     // per coordinate, of the found, px
     double oracleToBound = 0.0;  // median of the oracle's error over the bound's median error
     int findImages = 0, findTop = 0, findAny = 0, findTopRefined = 0, findAnyRefined = 0;
     double findMedianMilliseconds = 0.0;
 };
+
+// An answer the user would trust and should not: the truth outside the 99.9 %
+// region of the reported centre covariance and more than kWrongCentre px
+// off, or the radius more than kWrongRadius px off at more than
+// kWrongRadiusSigmas of its reported sigma.
+bool confidentlyWrong(const ImageOutcome& outcome);
 
 ConditionRow summarize(LabCondition condition, const std::vector<ImageOutcome>& outcomes);
 ConditionRow summarize(const std::vector<ImageOutcome>& outcomes);  // all of them, pooled

@@ -31,30 +31,43 @@ struct ChannelFit {
     double strengthError = 0.0;  // its standard error
 };
 
-// channel: the frame's blue, green or red, or kGreyPlane for the grey frame
-// the refinement measured.
-constexpr int kGreyPlane = -1;
-
-bool fitChannel(const cv::Mat& frame, int channel, const ScanRequest& aimed, const CircleModel& model,
-                const RefineOptions& options, ChannelFit& out) {
+// The three channels' edges, or with greyPlane the grey frame's the
+// refinement measured, scanned as the request aims: their rays and sampling
+// positions are the same, each plane's peaks its own.
+bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOptions& options, bool greyPlane,
+                EdgeScan* scans) {
     const cv::Rect region = reachOf(aimed.centre, aimed.outer) & cv::Rect(cv::Point(0, 0), frame.size());
     if (region.width < 4 || region.height < 4) {
         return false;
     }
-    cv::Mat plane = frame(region);
-    if (channel != kGreyPlane) {
-        cv::extractChannel(frame(region), plane, channel);
+    const cv::Rect whole(cv::Point(0, 0), region.size());
+    GreyFrame greys[3];
+    cv::Mat planes[4];
+    int count = 1;
+    if (greyPlane) {
+        greys[0] = greyRegion(frame(region), whole);
+    } else {
+        cv::split(frame(region), planes);
+        count = 3;
+        for (int c = 0; c < count; ++c) {
+            greys[c] = greyRegion(planes[c], whole);
+        }
     }
-    GreyFrame grey = greyRegion(plane, cv::Rect(cv::Point(0, 0), region.size()));
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(region.tl());
-    EdgeScan scan = scanEdges(grey, request);
-    for (EdgeCandidate& c : scan.candidates) {
-        c.point += cv::Point2d(region.tl());
+    scanEdges(greys, count, request, scans);
+    for (int c = 0; c < count; ++c) {
+        for (EdgeCandidate& candidate : scans[c].candidates) {
+            candidate.point += cv::Point2d(region.tl());
+        }
+        if (options.lens) {
+            undistortScan(scans[c], *options.lens);
+        }
     }
-    if (options.lens) {
-        undistortScan(scan, *options.lens);
-    }
+    return true;
+}
+
+bool fitChannel(const EdgeScan& scan, const CircleModel& model, ChannelFit& out) {
     const RobustFit fit = fitRobust(scan, model);
     if (!fit.ok) {
         return false;
@@ -119,9 +132,13 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
         aimThroughLens(request, model, kHalfWidth, *options.lens);
     }
 
+    EdgeScan scans[3];
+    if (!scanPlanes(frame, request, options, false, scans)) {
+        return;
+    }
     ChannelFit fits[3];
     for (int c = 0; c < 3; ++c) {
-        if (!fitChannel(frame, c, request, model, options, fits[c])) {
+        if (!fitChannel(scans[c], model, fits[c])) {
             return;
         }
     }
@@ -158,13 +175,16 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
         return;
     }
     // The channels' edges are found as they stand; the grey fit's were freed
-    // of a neighbouring step and of clipping (edge_fit.cpp), which move
-    // every channel's radius alike. The grey frame fitted as the channels
+    // of a neighbouring or concentric step and of clipping (edge_fit.cpp,
+    // concentric_steps.cpp), which move every channel's radius alike: a
+    // ring's other edge beyond the band left the channels' mean a fifth of
+    // a pixel short where the grey fit had it right. The grey frame fitted as the channels
     // are says by how much, and the mean radius is moved by it. The centre
     // is left as the channels have it: the two grey fits' rays differ, and
     // their difference there was noise that doubled the lab's errors.
+    EdgeScan greyScan;
     ChannelFit plain;
-    if (!fitChannel(frame, kGreyPlane, request, model, options, plain)) {
+    if (!scanPlanes(frame, request, options, true, &greyScan) || !fitChannel(greyScan, model, plain)) {
         return;
     }
     cv::Point2d centre(0.0, 0.0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 namespace calicenter::measure::detail {
 
 namespace {
@@ -97,30 +99,36 @@ inline double pointResidual(cv::Point2d q, int g, const Params& p, double* row) 
 struct Association {
     std::vector<int> candidate;
     std::vector<int> edge;
+    std::vector<double> residual;  // at the parameters it was made under
 };
 
 // Per ray and edge, the candidate of the edge's polarity nearest the circle.
 Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model,
                       const Params& p) {
     Association a;
+    const size_t most = ranges.size() * model.edges;
+    a.candidate.reserve(most);
+    a.edge.reserve(most);
+    a.residual.reserve(most);
     for (const RayRange& range : ranges) {
         for (int g = 0; g < model.edges; ++g) {
             int best = -1;
-            double bestDistance = 0.0;
+            double bestResidual = 0.0;
             for (int i = range.begin; i < range.end; ++i) {
                 const EdgeCandidate& c = scan.candidates[i];
                 if (c.sign != model.sign[g]) {
                     continue;
                 }
-                const double d = std::abs(pointResidual(c.point, g, p, nullptr));
-                if (best < 0 || d < bestDistance) {
+                const double e = pointResidual(c.point, g, p, nullptr);
+                if (best < 0 || std::abs(e) < std::abs(bestResidual)) {
                     best = i;
-                    bestDistance = d;
+                    bestResidual = e;
                 }
             }
             if (best >= 0) {
                 a.candidate.push_back(best);
                 a.edge.push_back(g);
+                a.residual.push_back(bestResidual);
             }
         }
     }
@@ -198,9 +206,13 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
         if (!plausible(centre, radius, mark)) {
             continue;
         }
+        // Counting stops once the probes left could not lift the count
+        // above the best: such a trial is passed over either way.
+        const SupportBand band(centre, radius);
         int count = 0;
-        for (size_t q = 0; q < points.size(); q += stride) {
-            count += std::abs(distance(points[q], centre) - radius) < kSupportTolerance;
+        int left = static_cast<int>((points.size() + stride - 1) / stride);
+        for (size_t q = 0; q < points.size() && count + left > bestCount; q += stride, --left) {
+            count += band.holds(points[q]);
         }
         if (count > bestCount) {
             bestCount = count;
@@ -212,8 +224,9 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
         return false;
     }
     std::vector<cv::Point2d> agreeing;
+    const SupportBand band(bestCentre, bestRadius);
     for (const cv::Point2d& q : points) {
-        if (std::abs(distance(q, bestCentre) - bestRadius) < kSupportTolerance) {
+        if (band.holds(q)) {
             agreeing.push_back(q);
         }
     }
@@ -305,10 +318,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
-        std::vector<double> e(a.candidate.size());
-        for (size_t i = 0; i < e.size(); ++i) {
-            e[i] = residual(scan, a, i, p);
-        }
+        const std::vector<double>& e = a.residual;
         const double newScale = std::max(kMinScale, 1.4826 * medianAbs(e));
         const bool scaleSettled = std::abs(newScale - scale) < 0.01 * newScale;
         scale = newScale;
@@ -345,7 +355,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 }
             }
             Vec6 delta;
-            if (!cv::solve(damped, -g, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, -g, delta)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -379,10 +389,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         return fit;
     }
     fit.used = a.candidate;
-    fit.residuals.resize(a.candidate.size());
-    for (size_t i = 0; i < a.candidate.size(); ++i) {
-        fit.residuals[i] = residual(scan, a, i, p);
-    }
+    fit.residuals = a.residual;
     scale = std::max(kMinScale, 1.4826 * medianAbs(fit.residuals));
     const double c = kTukey * scale;
 
@@ -487,13 +494,88 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model) {
     return support;
 }
 
-RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) {
+namespace {
+
+std::vector<cv::Point2d> pointsOfSign(const EdgeScan& scan, int sign) {
     std::vector<cv::Point2d> points;
     for (const EdgeCandidate& c : scan.candidates) {
         if (c.sign == sign) {
             points.push_back(c.point);
         }
     }
+    return points;
+}
+
+// Each start fitted; the fit with most support, then the tightest.
+RobustFit bestOfStarts(const EdgeScan& scan, const std::vector<CircleModel>& starts) {
+    RobustFit best;
+    for (const CircleModel& start : starts) {
+        RobustFit fit = fitRobust(scan, start);
+        if (!fit.ok) {
+            continue;
+        }
+        const bool clearlyMore = fit.support > best.support * 1.02 + 1;
+        const bool asMuch = fit.support >= best.support * 0.98;
+        if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
+            best = std::move(fit);
+        }
+    }
+    return best;
+}
+
+// OpenCV's ellipse (full axes, the first one's direction in degrees) as the
+// model's (radius, e1, e2): semi-axes a >= b along phi give
+// |e| = (a^2 - b^2) / (a^2 + b^2), radius = a sqrt(1 - |e|) and
+// (e1, e2) = -|e| (cos 2 phi, sin 2 phi).
+bool ellipseModel(const cv::RotatedRect& box, CircleModel& model) {
+    const double w = box.size.width / 2.0, h = box.size.height / 2.0;
+    const double a = std::max(w, h), b = std::min(w, h);
+    const double phi = (box.angle + (w >= h ? 0.0 : 90.0)) * kPi / 180.0;
+    if (!(b > 0.0) || !std::isfinite(a) || !std::isfinite(phi)) {
+        return false;
+    }
+    const double e = (a * a - b * b) / (a * a + b * b);
+    if (e > kMaxEllipticity) {
+        return false;
+    }
+    model.centre = cv::Point2d(box.center.x, box.center.y);
+    model.radius[0] = a * std::sqrt(1.0 - e);
+    model.ellipticity[0] = -e * std::cos(2.0 * phi);
+    model.ellipticity[1] = -e * std::sin(2.0 * phi);
+    model.elliptic = true;
+    return true;
+}
+
+}  // namespace
+
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark) {
+    std::vector<CircleModel> starts;
+    CircleModel fromCircle;
+    fromCircle.centre = cv::Point2d(mark.x, mark.y);
+    fromCircle.radius[0] = mark.radius;
+    fromCircle.sign[0] = sign;
+    if (circle.ok) {
+        fromCircle = circle.model;
+    }
+    fromCircle.elliptic = true;
+    starts.push_back(fromCircle);
+    // Where the circle followed only part of a flattened outline (the ends
+    // of its major axis curve tightly), the algebraic ellipse of the
+    // polarity's edges starts from the whole of it.
+    std::vector<cv::Point2f> points;
+    for (const cv::Point2d& p : pointsOfSign(scan, sign)) {
+        points.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    }
+    CircleModel algebraic = fromCircle;
+    if (points.size() >= 5 && ellipseModel(cv::fitEllipseAMS(points), algebraic) &&
+        plausible(algebraic.centre, algebraic.radius[0], mark)) {
+        starts.push_back(algebraic);
+    }
+    return bestOfStarts(scan, starts);
+}
+
+RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) {
+    const std::vector<cv::Point2d> points = pointsOfSign(scan, sign);
     std::vector<CircleModel> starts;
     CircleModel fromMark;
     fromMark.centre = cv::Point2d(mark.x, mark.y);
@@ -509,20 +591,7 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) 
     if (ransacStart(points, mark, consensus)) {
         starts.push_back(consensus);
     }
-
-    RobustFit best;
-    for (const CircleModel& start : starts) {
-        RobustFit fit = fitRobust(scan, start);
-        if (!fit.ok) {
-            continue;
-        }
-        const bool clearlyMore = fit.support > best.support * 1.02 + 1;
-        const bool asMuch = fit.support >= best.support * 0.98;
-        if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
-            best = std::move(fit);
-        }
-    }
-    return best;
+    return bestOfStarts(scan, starts);
 }
 
 }  // namespace calicenter::measure::detail

@@ -90,6 +90,12 @@ double blurredDisk(double d, double radius, double blur, double* byRadius) {
 
 namespace {
 
+// The model's value at a pixel, without its derivatives: what the cost needs,
+// at a fifth of the integrals.
+double levelAt(const Pixel& q, const Params& p) {
+    return p.v[4] + p.v[5] * blurredDisk(std::hypot(q.x - p.v[0], q.y - p.v[1]), p.v[2], p.v[3], nullptr);
+}
+
 // The model's value at a pixel and its derivatives by the six parameters.
 double modelAt(const Pixel& q, const Params& p, double row[6]) {
     const double dx = q.x - p.v[0], dy = q.y - p.v[1];
@@ -114,9 +120,8 @@ double modelAt(const Pixel& q, const Params& p, double row[6]) {
 
 double sumOfSquares(const std::vector<Pixel>& pixels, const Params& p) {
     double sum = 0.0;
-    double row[6];
     for (const Pixel& q : pixels) {
-        const double e = q.value - modelAt(q, p, row);
+        const double e = q.value - levelAt(q, p);
         sum += e * e;
     }
     return sum;
@@ -210,7 +215,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
                 damped(a, a) += lambda * std::max(normal(a, a), 1e-12);
             }
             cv::Vec6d delta;
-            if (!cv::solve(damped, gradient, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, gradient, delta)) {
                 lambda *= 10.0;
                 continue;
             }

@@ -1,8 +1,10 @@
 #include "measure/measure_detail.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace calicenter::measure::detail {
 
@@ -43,20 +45,35 @@ struct Row {
 
 }  // namespace
 
+namespace {
+
+// The model's value from where the steps stand at the sample: u = t - edge,
+// phi and phiN the steps' share there. These do not depend on the levels,
+// so a fit of the levels alone reuses them.
+double profileValue(const ProfileParams& p, double u, double phi, double phiN) {
+    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
+    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
+    if (p.neighbour) {
+        value += p.v[kNeighbourContrast] * phiN;
+    }
+    return value;
+}
+
+}  // namespace
+
 double profileModel(const ProfileParams& p, double t, double* gradient) {
     const double w = p.v[kWidth];
     const double u = t - p.v[kEdge];
     const double z = u / w;
     const double phi = stepProfile(z), dens = stepDensity(z);
     const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
-    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
     double phiN = 0.0, densN = 0.0, zn = 0.0;
     if (p.neighbour) {
         zn = (t - p.v[kNeighbourEdge]) / w;
         phiN = stepProfile(zn);
         densN = stepDensity(zn);
-        value += p.v[kNeighbourContrast] * phiN;
     }
+    const double value = profileValue(p, u, phi, phiN);
     if (gradient != nullptr) {
         gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
         gradient[kLevel] = 1.0;
@@ -99,9 +116,32 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     // With taps, each pixel is clipped before the interpolation mixes them,
     // as the frame was. A clipped value's derivatives are zero.
     const double low = request.low, high = request.high;
+    // Neighbouring samples share most of their pixels: the model is taken
+    // once per pixel position and the taps read it from there.
+    std::vector<double> pixelTs;
+    std::vector<std::array<int, 4>> tapPixel;
+    if (taps != nullptr) {
+        for (const PixelTaps& tap : *taps) {
+            pixelTs.insert(pixelTs.end(), std::begin(tap.t), std::end(tap.t));
+        }
+        std::sort(pixelTs.begin(), pixelTs.end());
+        pixelTs.erase(std::unique(pixelTs.begin(), pixelTs.end()), pixelTs.end());
+        tapPixel.resize(n);
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                tapPixel[i][k] = static_cast<int>(
+                    std::lower_bound(pixelTs.begin(), pixelTs.end(), (*taps)[i].t[k]) - pixelTs.begin());
+            }
+        }
+    }
+    std::vector<double> pixelModel(pixelTs.size());
+    std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
+        for (size_t u = 0; u < pixelTs.size(); ++u) {
+            pixelModel[u] = profileModel(q, pixelTs[u], pixelGradient[u].data());
+        }
         for (int i = 0; i < n; ++i) {
             Row& r = rows[i];
             if (taps == nullptr) {
@@ -118,8 +158,8 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 std::fill(std::begin(r.j), std::end(r.j), 0.0);
                 r.clipped = true;
                 for (int k = 0; k < 4; ++k) {
-                    double g[kProfileParams];
-                    const double f = profileModel(q, tap.t[k], g);
+                    const double* g = pixelGradient[tapPixel[i][k]].data();
+                    const double f = pixelModel[tapPixel[i][k]];
                     const double fc = clip ? std::clamp(f, low, high) : f;
                     r.model += tap.w[k] * fc;
                     if (fc == f && tap.w[k] != 0.0) {
@@ -170,7 +210,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
             }
         }
         cv::Vec<double, 5> x;
-        if (!cv::solve(h, g, x, cv::DECOMP_CHOLESKY)) {
+        if (!solveCholesky(h, g, x)) {
             return false;
         }
         for (int k = 0; k < 5; ++k) {
@@ -185,7 +225,19 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     }
     if (request.levelsOnly) {
         out.params = p;
-        out.rms = std::sqrt(evaluate(p, rows) / n);
+        if (taps == nullptr) {
+            // The levels' solve left each sample's u, phi and phiN in its
+            // derivatives by the levels; the fitted levels only combine them.
+            double cost = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double* j = rows[i].j;
+                const double model = std::clamp(profileValue(p, j[kSlope], j[kContrast], j[kNeighbourContrast]), low, high);
+                cost += (values[i] - model) * (values[i] - model);
+            }
+            out.rms = std::sqrt(cost / n);
+        } else {
+            out.rms = std::sqrt(evaluate(p, rows) / n);
+        }
         out.ok = std::isfinite(out.rms) && (request.sign >= 0 ? 1.0 : -1.0) * p.v[kContrast] > 0.0;
         return out;
     }
@@ -195,6 +247,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     double lambda = 1e-3;
     double current = evaluate(p, rows);
     bool converged = false;
+    std::vector<Row> trialRows;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         Matx h = Matx::zeros();
         Vec g = Vec::all(0.0);
@@ -225,7 +278,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 damped(a, a) = free[a] ? damped(a, a) * (1.0 + lambda) + 1e-12 : 1.0;
             }
             Vec delta;
-            if (!cv::solve(damped, g, delta, cv::DECOMP_CHOLESKY)) {
+            if (!solveCholesky(damped, g, delta)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -234,7 +287,6 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 trial.v[a] += free[a] ? delta[a] : 0.0;
             }
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            std::vector<Row> trialRows;
             const double cost = evaluate(trial, trialRows);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
@@ -278,10 +330,6 @@ constexpr double kDefaultWidth = 1.0;  // px: where the width's fit starts
 // alone, and fitting it would only cost precision.
 constexpr double kNeighbourStrength = 0.15;
 constexpr double kNeighbourReach = 2.5;  // px past a neighbouring step, to see its far side
-// A step this near, px, shifts the derivative's peak: the wide kernel's
-// three sigma and the blur's spread; a ring's other edge just beyond the
-// reach above moved the edge found by a fifth of a pixel.
-constexpr double kNeighbourInfluence = 8.0;
 // Where the fitted contrast falls below this share of its mean the linear
 // light is no longer a model of it; such edges are left as found.
 constexpr double kMinRelativeContrast = 0.2;
@@ -289,8 +337,9 @@ constexpr int kHarmonicIterations = 6;
 // The harmonic's squared amplitude, in its variances, below which it is
 // taken for noise.
 constexpr double kSignificance = 9.0;
-// The harmonic's amplitude over the probes' robust scatter about it below
-// which the contrast's changes are the object's, not the light's.
+// The harmonic's amplitude over the probes' scatter about it, beyond what
+// the frame's noise gives them, below which the contrast's changes are the
+// object's, not the light's.
 constexpr double kRampOverScatter = 3.0;
 constexpr double kTukey = 4.685;
 // Samples within this of a clipping level count as clipped: bilinear
@@ -342,14 +391,10 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
     return invertible && std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && std::isfinite(variance);
 }
 
-bool strongEnough(const EdgeCandidate& other, const EdgeCandidate& edge) {
-    return other.strength >= kNeighbourStrength * edge.strength;
-}
-
 void considerNeighbour(const EdgeCandidate& other, const EdgeCandidate& edge, cv::Point2d centre, cv::Point2d dir,
-                       double reach, ProfileFitRequest& request, double& nearest) {
+                       double window, ProfileFitRequest& request, double& nearest) {
     const double d = distance(other.point, edge.point);
-    if (!strongEnough(other, edge) || d > reach ||
+    if (other.strength < kNeighbourStrength * edge.strength || d > window + kNeighbourReach ||
         (request.neighbour && d >= nearest)) {
         return;
     }
@@ -379,6 +424,55 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
         taps.w[k] = w[k];
     }
     return taps;
+}
+
+// The standard deviation the frame's noise gives a levels-only probe's
+// contrast (level + slope u + contrast Phi(u / width), u = t - edge). The
+// fit is linear in the pixels, so its weight on each pixel, summed over the
+// bilinear samples that share it, is exact: neighbouring samples are not
+// independent, and counting them so would understate it.
+double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir, const RayProfile& profile,
+                     double edge, double width) {
+    const size_t n = profile.ts.size();
+    cv::Matx33d h = cv::Matx33d::zeros();
+    std::vector<cv::Vec3d> rows(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double u = profile.ts[i] - edge;
+        rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
+        h += rows[i] * rows[i].t();
+    }
+    bool invertible = true;
+    const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (!invertible || !(grey.noise > 0.0)) {
+        return 0.0;
+    }
+    const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
+    std::vector<std::pair<cv::Point, double>> pixelWeights;
+    for (size_t i = 0; i < n; ++i) {
+        const double sampleWeight = (inverse * rows[i])[2];
+        const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
+        const int ix = std::min(static_cast<int>(x), grey.pixels.cols - 2);
+        const int iy = std::min(static_cast<int>(y), grey.pixels.rows - 2);
+        const double fx = x - ix, fy = y - iy;
+        const std::pair<cv::Point, double> taps[4] = {{{ix, iy}, (1 - fx) * (1 - fy)},
+                                                      {{ix + 1, iy}, fx * (1 - fy)},
+                                                      {{ix, iy + 1}, (1 - fx) * fy},
+                                                      {{ix + 1, iy + 1}, fx * fy}};
+        for (const auto& [pixel, w] : taps) {
+            auto at = std::find_if(pixelWeights.begin(), pixelWeights.end(),
+                                   [&](const std::pair<cv::Point, double>& p) { return p.first == pixel; });
+            if (at == pixelWeights.end()) {
+                pixelWeights.push_back({pixel, 0.0});
+                at = pixelWeights.end() - 1;
+            }
+            at->second += sampleWeight * w;
+        }
+    }
+    double sum = 0.0;
+    for (const auto& p : pixelWeights) {
+        sum += p.second * p.second;
+    }
+    return grey.noise * std::sqrt(sum);
 }
 
 // The profile along the ray from centre through t, kFineStep apart, inside
@@ -534,6 +628,20 @@ double obliquity(const CircleModel& model, double theta) {
     return std::atan(slope / (2.0 * std::max(d, 1e-6)));
 }
 
+// The curvature of the model's edge g where the ray under theta meets it,
+// 1/px: the polar curve R(theta)'s (R^2 + 2 R'^2 - R R'') / (R^2 + R'^2)^1.5,
+// its derivatives by central differences.
+double outlineCurvature(const CircleModel& model, int g, double theta) {
+    if (!model.elliptic) {
+        return 1.0 / std::max(model.radius[g], 1e-6);
+    }
+    constexpr double h = 1e-3;
+    const double r = modelReach(model, g, theta);
+    const double before = modelReach(model, g, theta - h), after = modelReach(model, g, theta + h);
+    const double slope = (after - before) / (2.0 * h), bend = (after - 2.0 * r + before) / (h * h);
+    return (r * r + 2.0 * slope * slope - r * bend) / std::pow(std::max(r * r + slope * slope, 1e-12), 1.5);
+}
+
 }  // namespace
 
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
@@ -567,13 +675,13 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             request.sign = sign;
             request.low = grey.clipLow;
             request.high = grey.clipHigh;
-            const double reach = std::max(edgeWindow(width) + kNeighbourReach, kNeighbourInfluence);
+            const double window = edgeWindow(width);
             double nearest = 0.0;
             for (int n = index - 1; n >= 0 && c[n].ray == c[index].ray; --n) {
-                considerNeighbour(c[n], c[index], scan.centre, dir, reach, request, nearest);
+                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
             }
             for (int n = index + 1; n < static_cast<int>(c.size()) && c[n].ray == c[index].ray; ++n) {
-                considerNeighbour(c[n], c[index], scan.centre, dir, reach, request, nearest);
+                considerNeighbour(c[n], c[index], scan.centre, dir, window, request, nearest);
             }
             return request;
         };
@@ -597,6 +705,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // Probes look along the outline's normal, where the step is as
         // steep as the blur lets it be; the rays of an ellipse cross it
         // obliquely.
+        double probeNoise2 = 0.0;
+        int noiseProbes = 0;
         auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t) {
             cv::Point2d ray;
             angle = rayOf(index, ray);
@@ -627,6 +737,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             // wherever it is fitted, so that it means one thing.
             const bool pixelwise = clipped || fitWidth;
             fit = fitProfile(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr);
+            if (fit.ok && request.levelsOnly) {
+                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width);
+                probeNoise2 += noise * noise;
+                ++noiseProbes;
+            }
             return fit.ok;
         };
         // The contrast first, at a width assumed (a wrong one scales every
@@ -681,7 +796,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // The harmonic at all significant, for the clipped edges' doubt below.
         const bool contrastVaries =
             haveContrast && m[1] * m[1] + m[2] * m[2] > kSignificance * variance;
-        if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * scatter) {
+        // The probes scatter by the frame's noise alone, whatever the object;
+        // what they scatter by beyond it is the object's own.
+        const double noiseScatter2 = noiseProbes > 0 ? probeNoise2 / noiseProbes : 0.0;
+        const double ownScatter = std::sqrt(std::max(0.0, scatter * scatter - noiseScatter2));
+        if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * ownScatter) {
             m[1] = m[2] = 0.0;
         }
         if (haveContrast && (m[1] != 0.0 || m[2] != 0.0)) {
@@ -698,11 +817,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             m[2] *= shrink;
             ramp = shrink > 0.0;
         }
-        if (!ramp && modelled.empty()) {
-            continue;
-        }
         result.clippedUnderRamp = result.clippedUnderRamp || ((ramp || contrastVaries) && clipped);
-        // The blur's width, where something is to be corrected.
+        // The blur's width: every edge's curvature moves its peak by it.
         if (widths.empty()) {
             measureWidth();
         }
@@ -741,10 +857,20 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             bias[modelled[q]] = lastBias;
         }
 
+        // A curved edge's gradient, blurred, falls off as sqrt(R / rho) across
+        // it, which puts its peak s^2 / (2 R) inside (towards the centre of
+        // curvature) whatever the polarity and the smoothing along the ray:
+        // s^2 the blur's and the pixels' (width^2) and the interpolation's
+        // (kBilinearVariance), R the outline's radius of curvature. On a
+        // circle of 5 px that is a tenth of a pixel off its radius.
+        const int g = model.edges == 2 && sign == model.sign[1] ? 1 : 0;
+        const double curvatureSpread = widths.empty() ? 0.0 : width * width + kBilinearVariance;
         std::vector<cv::Point2d> moved(edges.size());
         for (size_t k = 0; k < edges.size(); ++k) {
             const double angle = rayAngles[k];
             double shift = bias[k];
+            const double curvature = outlineCurvature(model, g, angle);
+            shift += 0.5 * curvatureSpread * curvature / std::cos(obliquity(model, angle));
             if (ramp && radius > 0.0) {
                 const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
                 if (level > kMinRelativeContrast * m[0]) {

@@ -1,5 +1,7 @@
 #include "measure/measure_detail.h"
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -89,11 +91,85 @@ void anglesTowards(const cv::Rect2d& box, cv::Point2d centre, double& first, dou
     span = hi - lo;
 }
 
+// The kernel's answer at samples first..last of the profile, into the same
+// places of response. Where the processor has them, four samples at a time
+// in two-lane vectors, each summed in the kernel's order as one alone would
+// be (a product and a sum, never fused): the sums do not wait on one another
+// and give the same bits as one by one.
+void derivativeAlong(const std::vector<double>& profile, const Kernel& kernel, int first, int last,
+                     std::vector<double>& response) {
+    const double* w = kernel.weights.data();
+    const double* p = profile.data();
+    int i = first;
+#if CV_SIMD128_64F
+    for (; i + 3 <= last; i += 4) {
+        cv::v_float64x2 low = cv::v_setzero_f64(), high = cv::v_setzero_f64();
+        for (int j = 1; j <= kernel.half; ++j) {
+            const cv::v_float64x2 weight = cv::v_setall_f64(w[j]);
+            low = low + weight * (cv::v_load(p + i + j) - cv::v_load(p + i - j));
+            high = high + weight * (cv::v_load(p + i + 2 + j) - cv::v_load(p + i + 2 - j));
+        }
+        cv::v_store(response.data() + i, low);
+        cv::v_store(response.data() + i + 2, high);
+    }
+#endif
+    for (; i <= last; ++i) {
+        double sum = 0.0;
+        for (int j = 1; j <= kernel.half; ++j) {
+            sum += w[j] * (p[i + j] - p[i - j]);
+        }
+        response[i] = sum;
+    }
+}
+
 struct Peak {
     int ray;
     double t;
     double value;  // signed derivative
 };
+
+// The peaks that become candidates: an edge must stand out of the noise the
+// derivative carries (noiseGain: its standard deviation), and must not be a
+// ripple beside the edges the rays mostly see. noise: the pixels', gain:
+// the kernel's answer to unit noise.
+void keepCandidates(const std::vector<Peak>& peaks, std::vector<double>& rayMaxima, double noise, double gain,
+                    const ScanRequest& request, const std::vector<cv::Point2d>& directions, EdgeScan& scan) {
+    if (peaks.empty()) {
+        return;
+    }
+    auto upper = rayMaxima.begin() + static_cast<std::ptrdiff_t>(rayMaxima.size() * 3 / 4);
+    std::nth_element(rayMaxima.begin(), upper, rayMaxima.end());
+    const double threshold = std::max({request.noiseMultiple * noise * gain, 0.1 * *upper, 1e-9});
+
+    const int keep = std::max(1, request.maxPerSign);
+    std::vector<Peak> kept;
+    for (size_t begin = 0; begin < peaks.size();) {
+        size_t end = begin;
+        while (end < peaks.size() && peaks[end].ray == peaks[begin].ray) {
+            ++end;
+        }
+        for (const int sign : {+1, -1}) {
+            kept.clear();
+            for (size_t i = begin; i < end; ++i) {
+                if (peaks[i].value * sign >= threshold) {
+                    kept.push_back(peaks[i]);
+                }
+            }
+            std::sort(kept.begin(), kept.end(),
+                      [](const Peak& a, const Peak& b) { return std::abs(a.value) > std::abs(b.value); });
+            kept.resize(std::min<size_t>(kept.size(), keep));
+            for (const Peak& p : kept) {
+                EdgeCandidate c;
+                c.ray = p.ray;
+                c.point = request.centre + p.t * directions[p.ray];
+                c.strength = std::abs(p.value);
+                c.sign = sign;
+                scan.candidates.push_back(c);
+            }
+        }
+        begin = end;
+    }
+}
 
 }  // namespace
 
@@ -106,6 +182,14 @@ double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) 
     // of a huge circle is still measured.
     constexpr int kProbes = 1024;
     const cv::Rect2d box(-0.5, -0.5, frame.width, frame.height);
+    // A circle well inside the frame has every probe inside: the count is
+    // the whole, as the probes would find it. The margin is far beyond the
+    // rounding of a probe's position.
+    const double reach = std::abs(radius) + 1e-6 * (std::abs(radius) + std::abs(centre.x) + std::abs(centre.y) + 1.0);
+    if (centre.x - reach > box.x && centre.x + reach < box.x + box.width && centre.y - reach > box.y &&
+        centre.y + reach < box.y + box.height) {
+        return 1.0;
+    }
     double first = 0.0, span = 0.0;
     anglesTowards(box, centre, first, span);
     int inside = 0;
@@ -120,9 +204,20 @@ double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) 
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     EdgeScan scan;
+    scanEdges(&grey, 1, request, &scan);
+    return scan;
+}
+
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans) {
+    std::fill(scans, scans + count, EdgeScan());
+    const GreyFrame& grey = planes[0];
     const cv::Mat& pixels = grey.pixels;
     if (pixels.empty() || pixels.cols < 2 || pixels.rows < 2 || !(request.outer > request.inner)) {
-        return scan;
+        return;
+    }
+    for (int c = 1; c < count; ++c) {
+        CV_Assert(planes[c].pixels.size() == pixels.size() && planes[c].pixels.step == pixels.step &&
+                  planes[c].region == grey.region);
     }
     const double kStep = request.coarse ? kCoarseStep : kFineStep;
     const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
@@ -143,22 +238,26 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     } else {
         rays = static_cast<int>(std::floor(span / step)) + 1;
     }
-    scan.centre = request.centre;
-    scan.firstAngle = first;
-    scan.angleStep = step;
 
-    std::vector<Peak> peaks;
-    std::vector<double> rayMaxima;
+    // Per plane: its peaks and the rays' largest answers.
+    std::vector<std::vector<Peak>> peaks(count);
+    std::vector<std::vector<double>> rayMaxima(count);
+    std::vector<BilinearPixels::Tap> taps;
     std::vector<double> profile;
     std::vector<double> response;
+    std::vector<cv::Point2d> directions(rays);
+    const bool round = request.ellipticity[0] == 0.0 && request.ellipticity[1] == 0.0;
+    const BilinearPixels sampler(pixels);
     int cast = 0;
     for (int k = 0; k < rays; ++k) {
         const double angle = first + k * step;
         const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        directions[k] = dir;
         const double stretch =
-            1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
-                                         request.ellipticity[1] * std::sin(2.0 * angle),
-                                     1e-6));
+            round ? 1.0
+                  : 1.0 / std::sqrt(std::max(1.0 + request.ellipticity[0] * std::cos(2.0 * angle) +
+                                                 request.ellipticity[1] * std::sin(2.0 * angle),
+                                             1e-6));
         const double inner = request.inner * stretch, outer = request.outer * stretch;
         double t0 = std::max(0.0, inner - pad);
         double t1 = outer + pad;
@@ -169,12 +268,6 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
         if (n < 2 * kernel.half + 3) {
             continue;
         }
-        profile.resize(n);
-        const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
-        for (int i = 0; i < n; ++i) {
-            const double t = t0 + i * kStep;
-            profile[i] = sampleBilinear(pixels, std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
-        }
         // Peaks only inside the band, where the whole kernel saw the profile.
         const int lo = static_cast<int>(
             std::clamp(std::ceil((inner - t0) / kStep), double(kernel.half + 1), double(n)));
@@ -184,71 +277,47 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
             continue;
         }
         ++cast;
+        taps.resize(n);
+        const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
+        for (int i = 0; i < n; ++i) {
+            const double t = t0 + i * kStep;
+            taps[i] = sampler.tap(std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
+        }
+        profile.resize(n);
         response.resize(n);
-        double rayMax = 0.0;
-        for (int i = lo - 1; i <= hi + 1; ++i) {
-            double sum = 0.0;
-            for (int j = 1; j <= kernel.half; ++j) {
-                sum += kernel.weights[j] * (profile[i + j] - profile[i - j]);
+        for (int c = 0; c < count; ++c) {
+            const float* data = planes[c].pixels.ptr<float>();
+            for (int i = 0; i < n; ++i) {
+                profile[i] = sampler.at(data, taps[i]);
             }
-            response[i] = sum;
-            rayMax = std::max(rayMax, std::abs(sum));
-        }
-        rayMaxima.push_back(rayMax);
-        for (int i = lo; i <= hi; ++i) {
-            const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
-            const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
-            const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
-            if (!maximum && !minimum) {
-                continue;
+            derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
+            double rayMax = 0.0;
+            for (int i = lo - 1; i <= hi + 1; ++i) {
+                rayMax = std::max(rayMax, std::abs(response[i]));
             }
-            const double curvature = r0 - 2.0 * r1 + r2;
-            const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
-            const double value = r1 - 0.25 * (r0 - r2) * offset;
-            peaks.push_back({k, t0 + (i + offset) * kStep, value});
-        }
-    }
-    scan.rays = cast;
-    if (peaks.empty()) {
-        return scan;
-    }
-
-    // An edge must stand out of the noise the derivative carries, and must
-    // not be a ripple beside the edges the rays mostly see.
-    auto upper = rayMaxima.begin() + static_cast<std::ptrdiff_t>(rayMaxima.size() * 3 / 4);
-    std::nth_element(rayMaxima.begin(), upper, rayMaxima.end());
-    const double threshold = std::max({5.0 * grey.noise * kernel.gain, 0.1 * *upper, 1e-9});
-
-    const int keep = std::max(1, request.maxPerSign);
-    std::vector<Peak> kept;
-    for (size_t begin = 0; begin < peaks.size();) {
-        size_t end = begin;
-        while (end < peaks.size() && peaks[end].ray == peaks[begin].ray) {
-            ++end;
-        }
-        for (const int sign : {+1, -1}) {
-            kept.clear();
-            for (size_t i = begin; i < end; ++i) {
-                if (peaks[i].value * sign >= threshold) {
-                    kept.push_back(peaks[i]);
+            rayMaxima[c].push_back(rayMax);
+            for (int i = lo; i <= hi; ++i) {
+                const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
+                const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
+                const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
+                if (!maximum && !minimum) {
+                    continue;
                 }
-            }
-            std::sort(kept.begin(), kept.end(),
-                      [](const Peak& a, const Peak& b) { return std::abs(a.value) > std::abs(b.value); });
-            kept.resize(std::min<size_t>(kept.size(), keep));
-            for (const Peak& p : kept) {
-                const double angle = first + p.ray * step;
-                EdgeCandidate c;
-                c.ray = p.ray;
-                c.point = request.centre + p.t * cv::Point2d(std::cos(angle), std::sin(angle));
-                c.strength = std::abs(p.value);
-                c.sign = sign;
-                scan.candidates.push_back(c);
+                const double curvature = r0 - 2.0 * r1 + r2;
+                const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
+                const double value = r1 - 0.25 * (r0 - r2) * offset;
+                peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
             }
         }
-        begin = end;
     }
-    return scan;
+    for (int c = 0; c < count; ++c) {
+        EdgeScan& scan = scans[c];
+        scan.centre = request.centre;
+        scan.firstAngle = first;
+        scan.angleStep = step;
+        scan.rays = cast;
+        keepCandidates(peaks[c], rayMaxima[c], planes[c].noise, kernel.gain, request, directions, scan);
+    }
 }
 
 }  // namespace calicenter::measure::detail

@@ -3,12 +3,42 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 namespace calicenter::measure::detail {
 
 namespace {
+
+// The value nth_element would put at the middle (values.size() / 2) of
+// values, which are not negative. Where they are whole numbers below
+// kCountedLevels, as an 8-bit frame's are, by counting them: the same value,
+// without the partitioning that many equal values make slow.
+double middleValue(std::vector<double>& values) {
+    constexpr int kCountedLevels = 4096;
+    std::array<int, kCountedLevels> counts{};
+    bool counted = true;
+    for (double v : values) {
+        if (!(v < kCountedLevels) || v != std::floor(v)) {
+            counted = false;
+            break;
+        }
+        ++counts[static_cast<size_t>(v)];
+    }
+    if (counted) {
+        size_t below = 0;
+        for (int level = 0; level < kCountedLevels; ++level) {
+            below += counts[level];
+            if (below > values.size() / 2) {
+                return level;
+            }
+        }
+    }
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
 
 // The noise of the pixels, from a mask that cancels flat areas and ramps
 // (Immerkaer's); the median keeps the few pixels on edges out of it.
@@ -30,9 +60,7 @@ double pixelNoise(const cv::Mat& grey) {
             values.push_back(std::abs(l));
         }
     }
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return 1.4826 * *mid / 6.0;
+    return 1.4826 * middleValue(values) / 6.0;
 }
 
 }  // namespace

@@ -66,6 +66,17 @@ inline double distance(cv::Point2d a, cv::Point2d b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Solves a x = b for a symmetric positive definite a by OpenCV's Cholesky,
+// the one cv::solve(DECOMP_CHOLESKY) runs for more than three unknowns,
+// without its array interface's copies and allocations: the fits solve
+// thousands of these. False where a is not positive definite.
+template <int N>
+bool solveCholesky(cv::Matx<double, N, N> a, const cv::Vec<double, N>& b, cv::Vec<double, N>& x) {
+    static_assert(N > 3, "cv::solve takes another way for three unknowns or fewer");
+    x = b;
+    return cv::Cholesky(a.val, N * sizeof(double), N, x.val, sizeof(double), 1);
+}
+
 // ---- edge samples along radial profiles (edge_profiles.cpp) ----
 
 struct EdgeCandidate {
@@ -74,6 +85,9 @@ struct EdgeCandidate {
     double strength = 0.0;  // |derivative| at the peak
     int sign = 0;           // +1: dark to bright outwards, -1: bright to dark
 };
+
+// Edges of the fitted scans stand this far out of the derivative's noise.
+constexpr double kEdgeNoiseMultiple = 5.0;
 
 struct ScanRequest {
     cv::Point2d centre;
@@ -86,6 +100,9 @@ struct ScanRequest {
     int maxPerSign = 2;               // strongest peaks kept per ray and polarity
     bool coarse = false;              // samples a pixel apart instead of half a pixel
     bool wideSmoothing = false;       // kWideProfileSigma instead of kProfileSigma
+    // A peak must pass this many standard deviations of the noise the
+    // derivative carries (and a tenth of the rays' usual peak).
+    double noiseMultiple = kEdgeNoiseMultiple;
 };
 
 struct EdgeScan {
@@ -106,24 +123,55 @@ constexpr double kFineStep = 0.5;    // px between profile samples
 constexpr double kCoarseStep = 1.0;  // for the first, wide scan, which only has to find the circle
 
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
+// The same scan of count images of one region, size and layout (a colour
+// frame's channels), into scans[0 .. count): their rays and sampling
+// positions are shared; each image's peaks are found under its own noise.
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans);
 
 // The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
 // antisymmetric, a ramp of slope 1 answering 1.
 const std::vector<double>& derivativeWeights(bool wideSmoothing);
 
-// Bilinear sample of a CV_32FC1 image; (x, y) inside [0, cols-1] x [0, rows-1].
-inline double sampleBilinear(const cv::Mat& pixels, double x, double y) {
-    int ix = static_cast<int>(x);
-    int iy = static_cast<int>(y);
-    ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
-    iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
-    const float* row0 = pixels.ptr<float>(iy);
-    const float* row1 = row0 + pixels.step1();
-    const double top = row0[ix] + fx * (row0[ix + 1] - row0[ix]);
-    const double bottom = row1[ix] + fx * (row1[ix + 1] - row1[ix]);
-    return top + fy * (bottom - top);
-}
+// Bilinear samples of a CV_32FC1 image at (x, y) inside [0, cols-1] x
+// [0, rows-1], its layout read once for the many samples of a scan.
+// A tap (where and with which fractions a sample reads) serves every image
+// of the same size and layout.
+class BilinearPixels {
+public:
+    struct Tap {
+        size_t offset;  // of the upper left pixel, in floats
+        double fx, fy;
+    };
+
+    explicit BilinearPixels(const cv::Mat& pixels)
+        : data_(pixels.ptr<float>()), stride_(pixels.step1()), lastX_(pixels.cols - 2), lastY_(pixels.rows - 2) {}
+
+    Tap tap(double x, double y) const {
+        int ix = static_cast<int>(x);
+        int iy = static_cast<int>(y);
+        ix = ix < lastX_ + 1 ? ix : lastX_;
+        iy = iy < lastY_ + 1 ? iy : lastY_;
+        return {static_cast<size_t>(iy) * stride_ + ix, x - ix, y - iy};
+    }
+
+    // The sample of the image whose pixels start at data.
+    double at(const float* data, const Tap& tap) const {
+        const float* row0 = data + tap.offset;
+        const float* row1 = row0 + stride_;
+        const double top = row0[0] + tap.fx * (row0[1] - row0[0]);
+        const double bottom = row1[0] + tap.fx * (row1[1] - row1[0]);
+        return top + tap.fy * (bottom - top);
+    }
+
+    double operator()(double x, double y) const { return at(data_, tap(x, y)); }
+
+private:
+    const float* data_;
+    size_t stride_;
+    int lastX_, lastY_;
+};
+
+inline double sampleBilinear(const cv::Mat& pixels, double x, double y) { return BilinearPixels(pixels)(x, y); }
 
 // Fraction of the circle (centre, radius) that lies inside the frame.
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
@@ -202,6 +250,47 @@ struct EdgeCorrection {
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                             const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
 
+// ---- a second step concentric with the edge (concentric_steps.cpp) ----
+
+// The outline's profile, pooled over the rays about the fitted circle (a
+// ring's mid-line), fitted as one blurred step and as two of one blur;
+// offsets are px along the rays from the circle (outwards positive).
+struct ConcentricSteps {
+    // A disk: two steps explain the profile where one does not. A narrow
+    // ring: its two edges were fitted.
+    bool present = false;
+    bool separated = false;  // and lie far enough apart to be told apart
+    double edges[2] = {0.0, 0.0};  // the inner step first
+    double sigmas[2] = {0.0, 0.0};  // their standard errors, px
+    double contrasts[2] = {0.0, 0.0};  // dark to bright outwards positive
+    double spacing = 0.0;  // px
+};
+
+// The pooled profile's model blurs a step by a Gaussian; the pixels' area
+// and the samples' interpolation give the profile other tails, which move a
+// weak step on a strong one's tail. Measured on the accuracy lab's rims
+// (3 px apart, the second step 10-45 % of the first), the edge nearer the
+// mark lay 0.015 px RMS, at most 0.055 px, from the truth where the fit's
+// own standard error said 0.002-0.02 px: this is added to it.
+constexpr double kStepModelError = 0.02;
+
+// Where the two steps' model finds the marked one less surely than this
+// (px) they are not told apart, and the measurement is refused: a radius
+// between two edges would be neither.
+constexpr double kMaxStepSigma = 0.15;
+
+// Fewer rays than this seeing the outline give no pooled profile.
+constexpr int kMinPooledRays = 16;
+
+// model: a circle of one or two edges; the rays are the scan's whose candidates
+// among used the fit kept (weights > 0).
+ConcentricSteps concentricSteps(const GreyFrame& grey, const CircleModel& model, const EdgeScan& scan,
+                                const std::vector<int>& used, const std::vector<double>& weights);
+
+// Which of the two steps (0 or 1) lies nearer the marked radius, the circle's
+// being radius.
+int nearerStep(const ConcentricSteps& steps, double radius, double markedRadius);
+
 // ---- fits (circle_fit.cpp) ----
 
 // One or two concentric edges (a disk's edge, or a ring's two) sharing a
@@ -254,12 +343,52 @@ constexpr double kSupportTolerance = 1.0;
 // ray lends the fit, per edge, the candidate nearest the current circle.
 RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start);
 
+// Whether points lie within kSupportTolerance of a circle, as
+// |distance - radius| < kSupportTolerance decides it, the square root taken
+// only where the squared distance cannot decide: the consensus asks this
+// tens of thousands of times. The margins (a billionth) are far wider than
+// the rounding of the squares and far narrower than any real distance.
+class SupportBand {
+public:
+    SupportBand(cv::Point2d centre, double radius) : centre_(centre), radius_(radius) {
+        constexpr double kMargin = 1e-9;
+        const double inner = radius - kSupportTolerance, outer = radius + kSupportTolerance;
+        outsideAbove_ = outer * outer * (1.0 + kMargin);
+        insideBelow_ = outer * outer * (1.0 - kMargin);
+        // Below a pixel the inner square's margin could be lost in rounding.
+        const bool innerDecides = inner >= 1.0;
+        outsideBelow_ = innerDecides ? inner * inner * (1.0 - kMargin) : -1.0;
+        insideAbove_ = innerDecides ? inner * inner * (1.0 + kMargin) : HUGE_VAL;
+    }
+
+    bool holds(cv::Point2d q) const {
+        const double dx = q.x - centre_.x, dy = q.y - centre_.y;
+        const double squared = dx * dx + dy * dy;
+        if (squared > outsideAbove_ || squared < outsideBelow_) {
+            return false;
+        }
+        if (squared > insideAbove_ && squared < insideBelow_) {
+            return true;
+        }
+        return std::abs(distance(q, centre_) - radius_) < kSupportTolerance;
+    }
+
+private:
+    cv::Point2d centre_;
+    double radius_;
+    double outsideAbove_, insideBelow_, outsideBelow_, insideAbove_;
+};
+
 // Rays with a candidate of the model's polarity within kSupportTolerance.
 int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 
 // The best of several starts (the mark, the algebraic fit, RANSAC) for one
 // polarity: most support, then the tightest.
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
+
+// The same for an ellipse of one polarity: from the circle fitted (or the
+// mark, where none was) and from the algebraic ellipse of its edges.
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark);
 
 // ---- runs of edges off the circle (stray_arcs.cpp) ----
 

@@ -15,16 +15,12 @@ constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their 
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
-// The last scan reaches this far either side of the edge, px, beyond the
-// fit's own band: a step this near (a ring's other edge, a neighbour's
-// outline) still shifts where the wide kernel's derivative peaks, and the
-// edges are freed of it only where the scan has found it.
-constexpr double kNeighbourBand = 8.0;
-// A step beyond the band counts as the outline's own where it runs beside
-// this share of the edges kept, at least this strong against them (a ring's
-// two edges are alike; noise and clutter leave weaker or fewer peaks).
-constexpr double kAlongsideShare = 0.5;
-constexpr double kAlongsideStrength = 0.5;
+// The first scan only has to find the circle, and the fits' consensus
+// ignores stray peaks: its edges need stand only this far out of the
+// derivative's noise. A step of 5 grey levels under noise 2 then shows on
+// two rays in three, where kEdgeNoiseMultiple found a handful; noise alone
+// gives a peak on about one ray in fifty.
+constexpr double kFindingNoiseMultiple = 3.0;
 
 // Neighbouring rays share pixels through the interpolation and the profile
 // smoothing, so their edge samples are not independent: over this length of
@@ -37,6 +33,9 @@ constexpr double kAlongsideStrength = 0.5;
 constexpr double kCorrelatedArc = 2.1;
 constexpr double kSharedRadius = 4.9;
 constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
+// Edges of the other polarity on this share of the first scan's rays (five
+// times what noise alone puts there) may be a tilted ring's other edge.
+constexpr double kOtherEdgeShare = 0.1;
 // On the first scan an ellipse is taken where it finds this many times the
 // circle's edges near it: a circle fitted to a flattened outline follows
 // part of it only.
@@ -50,8 +49,8 @@ constexpr double kMisfitRatio = 3.7;
 // a small correction to a right answer: the measurement is refused.
 constexpr double kMaxPattern = 0.5;
 constexpr double kMaxRelativePattern = 0.01;
-// How many times the circle's pattern an ellipse that leaves one of its own
-// must take away to be taken.
+// How many times smaller than the circle's pattern (RMS, px) the pattern an
+// ellipse leaves of its own must be for the ellipse to be taken.
 constexpr double kPatternGain = 2.0;
 
 CircleMeasurement failure(std::string reason) {
@@ -133,6 +132,19 @@ bool formRing(const RobustFit& a, const RobustFit& b, CircleModel& ring) {
     ring.sign[0] = inner.model.sign[0];
     ring.sign[1] = outer.model.sign[0];
     ring.edges = 2;
+    // A tilted ring's edges share one shape: the better supported
+    // ellipse's, the joint fit later settling it.
+    const RobustFit* shape = nullptr;
+    for (const RobustFit* fit : {&a, &b}) {
+        if (fit->model.elliptic && (shape == nullptr || fit->support > shape->support)) {
+            shape = fit;
+        }
+    }
+    if (shape != nullptr) {
+        ring.elliptic = true;
+        ring.ellipticity[0] = shape->model.ellipticity[0];
+        ring.ellipticity[1] = shape->model.ellipticity[1];
+    }
     return true;
 }
 
@@ -144,9 +156,15 @@ struct Decision {
     RobustFit fit;  // the chosen polarity's fit, when the model is one edge
 };
 
+// Below, with the ellipse's tests.
+RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
+                      const CircleMark& mark, const RefineOptions& options);
+
 // Polarity and shape from the first, wide scan: each polarity fitted on its
-// own, then the one with more edges near its fit (the fit's own weights would
-// be fooled by clutter), or both when they make a ring.
+// own (an ellipse where its edges hold one, so that a tilted ring's two
+// edges are each found whole), then the one with more edges near its fit
+// (the fit's own weights would be fooled by clutter), or both when they
+// make a ring.
 Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineOptions& options) {
     Decision d;
     RobustFit fits[2];
@@ -154,6 +172,13 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     for (int k = 0; k < 2; ++k) {
         if (options.shape == CircleShape::Ring || signAllowed(options.polarity, signs[k])) {
             fits[k] = fitFromStarts(scan, signs[k], mark);
+            if (options.outline != OutlineShape::Circle) {
+                CircleModel start;
+                start.centre = cv::Point2d(mark.x, mark.y);
+                start.radius[0] = mark.radius;
+                start.sign[0] = signs[k];
+                fits[k] = withEllipse(scan, fits[k], start, mark, options);
+            }
         }
     }
     CircleModel ring;
@@ -183,6 +208,17 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     d.scale = best->scale;
     d.fit = *best;
     return d;
+}
+
+int raysWithSign(const EdgeScan& scan, int sign) {
+    int rays = 0, last = -1;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign == sign && c.ray != last) {
+            ++rays;
+            last = c.ray;
+        }
+    }
+    return rays;
 }
 
 void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement& m) {
@@ -216,53 +252,24 @@ void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement&
     m.largestGap = gap * 180.0 / kPi;
 }
 
-// The candidates within halfWidth of the model's edges, for the fit; origin
-// receives where each stands in scan.
-EdgeScan withinBand(const EdgeScan& scan, const CircleModel& model, double halfWidth, std::vector<int>& origin) {
-    EdgeScan band = scan;
-    band.candidates.clear();
-    origin.clear();
-    for (size_t i = 0; i < scan.candidates.size(); ++i) {
-        const cv::Point2d p = scan.candidates[i].point;
-        if (modelResidual(model, 0, p, nullptr) >= -halfWidth &&
-            modelResidual(model, model.edges - 1, p, nullptr) <= halfWidth) {
-            band.candidates.push_back(scan.candidates[i]);
-            origin.push_back(static_cast<int>(i));
+// The fit's edges moved along their rays, out from the centre, onto the
+// circles offsets px from its own: a disk's onto offsets[0] from its edge,
+// a ring's onto offsets[0] and offsets[1] from its mid-line.
+void moveEdgesTo(EdgeScan& scan, RobustFit& fit, const double offsets[2]) {
+    CircleModel& model = fit.model;
+    const double from[2] = {model.radius[0], model.radius[1]};
+    const double origin = model.edges == 2 ? 0.5 * (from[0] + from[1]) : from[0];
+    for (int g = 0; g < model.edges; ++g) {
+        model.radius[g] = origin + offsets[g];
+    }
+    for (const int index : fit.used) {
+        EdgeCandidate& c = scan.candidates[index];
+        const int g = model.edges == 2 && c.sign == model.sign[1] ? 1 : 0;
+        const double reach = distance(c.point, model.centre);
+        if (reach > 0.0) {
+            c.point += (model.radius[g] - from[g]) / reach * (c.point - model.centre);
         }
     }
-    return band;
-}
-
-// Whether most of the fit's kept edges have a step of at least
-// kAlongsideStrength of their own on their ray in reaching, beyond the fit's
-// candidates but within kNeighbourBand.
-bool stepAlongside(const EdgeScan& reaching, const std::vector<int>& inReaching, const RobustFit& fit) {
-    const auto& c = reaching.candidates;
-    std::vector<bool> seen(c.size(), false);
-    for (int index : inReaching) {
-        seen[index] = true;
-    }
-    int kept = 0, beside = 0;
-    for (size_t i = 0; i < fit.used.size(); ++i) {
-        if (!(fit.weights[i] > 0.0)) {
-            continue;
-        }
-        ++kept;
-        const int index = inReaching[fit.used[i]];
-        auto alongside = [&](int n) {
-            return !seen[n] && c[n].strength >= kAlongsideStrength * c[index].strength &&
-                   distance(c[n].point, c[index].point) <= kNeighbourBand;
-        };
-        bool found = false;
-        for (int n = index - 1; n >= 0 && c[n].ray == c[index].ray && !found; --n) {
-            found = alongside(n);
-        }
-        for (int n = index + 1; n < static_cast<int>(c.size()) && c[n].ray == c[index].ray && !found; ++n) {
-            found = alongside(n);
-        }
-        beside += found;
-    }
-    return kept > 0 && beside >= kAlongsideShare * kept;
 }
 
 }  // namespace
@@ -437,7 +444,10 @@ bool patterned(const Misfit& misfit) {
 // The ellipse is taken where the circle's residuals ask for it, unless it
 // leaves a pattern of its own not much smaller than the circle's: then the
 // pattern is clutter the circle passed by and the ellipse bent towards, and
-// the circle stays (the misfit test says what it leaves).
+// the circle stays (the misfit test says what it leaves). The patterns are
+// set side by side in pixels: each fit's chi-square is in units of its own
+// scatter, and a circle on an ellipse's edges scatters by the very pattern
+// it leaves, which would make its chi-square look small.
 bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
     if (!ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model))) {
         return false;
@@ -446,7 +456,33 @@ bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const Robust
     if (!patterned(left)) {
         return true;
     }
-    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).chiSquare > kPatternGain * left.chiSquare;
+    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).amplitude > kPatternGain * left.amplitude;
+}
+
+// The circle's fit, or the ellipse's where the edges hold one. Where the
+// circle already has nearly every ray, no ellipse can find a quarter more;
+// its residuals alone can ask for one. start: where an ellipse starts when
+// the circle failed; one edge's ellipse also starts from its edges' own.
+RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
+                      const CircleMark& mark, const RefineOptions& options) {
+    const bool forced = options.outline == OutlineShape::Ellipse;
+    const bool roomForMore = circle.support * kEllipseSupport < scan.rays * start.edges;
+    auto wins = [&] { return ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model)); };
+    if (!forced && circle.ok && !roomForMore && !wins()) {
+        return circle;
+    }
+    RobustFit ellipse;
+    if (start.edges == 1) {
+        ellipse = fitEllipseFromStarts(scan, start.sign[0], circle, mark);
+    } else {
+        CircleModel elliptic = circle.ok ? circle.model : start;
+        elliptic.elliptic = true;
+        ellipse = fitRobust(scan, elliptic);
+    }
+    if (ellipse.ok && (forced || !circle.ok || ellipse.support > kEllipseSupport * circle.support || wins())) {
+        return ellipse;
+    }
+    return circle;
 }
 
 CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, const CircleMark& mark) {
@@ -566,6 +602,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     wide.maxRays = kFirstPassRays;
     wide.coarse = band >= 10.0;
     wide.wideSmoothing = mark.radius >= kWideFromRadius;
+    wide.noiseMultiple = kFindingNoiseMultiple;
     EdgeScan first = scanEdges(grey, wide);
     if (first.candidates.empty()) {
         return failure(noEdgeReason(mark, options));
@@ -581,32 +618,42 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (!decision.ok) {
         return failure(decision.reason);
     }
+    if (lens == nullptr && options.shape != CircleShape::Disk && decision.model.edges == 1 &&
+        decision.model.elliptic && raysWithSign(first, -decision.model.sign[0]) >= kOtherEdgeShare * first.rays) {
+        // A tilted ring's inner edge flattens out of a band drawn round the
+        // mark, and its edges then make no ring. Looked at again along the
+        // ellipse found, with the band as wide, both edges lie in it.
+        const CircleModel& found = decision.model;
+        const double e = std::hypot(found.ellipticity[0], found.ellipticity[1]);
+        ScanRequest again = wide;
+        again.centre = found.centre;
+        again.inner = std::max(found.radius[0] - band, 1.0);
+        again.outer = found.radius[0] + band;
+        again.ellipticity[0] = found.ellipticity[0];
+        again.ellipticity[1] = found.ellipticity[1];
+        coverRegion(grey, reachOf(again.centre, again.outer / std::sqrt(std::max(1.0 - e, 1e-6))));
+        const EdgeScan second = scanEdges(grey, again);
+        Decision ring = decideModel(second, {found.centre.x, found.centre.y, found.radius[0]}, options);
+        if (ring.ok && ring.model.edges == 2) {
+            decision = std::move(ring);
+            first = second;
+        }
+    }
 
     // Re-sampled from the circle found, with rays normal to its edge and a
     // band narrow enough to leave clutter out: this recovers arcs a poor
     // mark left outside the first band.
     CircleModel model = decision.model;
     double scale = decision.scale;
-    if (options.outline != OutlineShape::Circle) {
+    if (options.outline != OutlineShape::Circle && !model.elliptic) {
         // An ellipse, when the first scan's edges hold one, leads the later
         // scans' band along itself, so that a tilted circle's far arcs are
-        // in it.
+        // in it. One edge's was weighed when its polarity was chosen.
         const RobustFit circle = decision.fit.ok ? decision.fit : fitRobust(first, model);
-        // Where the circle already has nearly every ray, no ellipse can find
-        // a quarter more; its residuals alone can ask for one.
-        const bool roomForMore = circle.support * kEllipseSupport < first.rays * model.edges;
-        const bool asked = options.outline == OutlineShape::Ellipse || !circle.ok || roomForMore ||
-                           ellipseWins(first, circle, sharedPixelInflation(first, circle.model));
-        if (asked) {
-            CircleModel elliptic = circle.ok ? circle.model : model;
-            elliptic.elliptic = true;
-            const RobustFit ellipse = fitRobust(first, elliptic);
-            if (ellipse.ok && (options.outline == OutlineShape::Ellipse || !circle.ok ||
-                               ellipse.support > kEllipseSupport * circle.support ||
-                               ellipseWins(first, circle, sharedPixelInflation(first, circle.model)))) {
-                model = ellipse.model;
-                scale = ellipse.scale;
-            }
+        const RobustFit chosen = model.edges == 2 ? withEllipse(first, circle, model, start, options) : circle;
+        if (chosen.ok && chosen.model.elliptic) {
+            model = chosen.model;
+            scale = chosen.scale;
         }
     }
     if (firstFit != nullptr) {
@@ -614,10 +661,6 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     RobustFit fit;
     EdgeScan scan;
-    // The last scan as cast, beyond the band the fit sees, and where each of
-    // the fit's candidates stands in it.
-    EdgeScan reaching;
-    std::vector<int> inReaching;
     // A tight first fit goes straight to the last, narrowest scan.
     const int passes = scale <= kTightScale ? 1 : 2;
     for (int pass = 2 - passes; pass < 2; ++pass) {
@@ -625,21 +668,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         const double halfWidth = narrow > 0.0 ? narrow : std::max(2.5, std::min(band, 3.0 * scale + 1.0));
         ScanRequest dense;
         dense.centre = model.centre;
-        // Through a lens the edges are left as found: no neighbour is looked for.
-        const double reach = narrow > 0.0 || lens != nullptr ? halfWidth : std::max(halfWidth, kNeighbourBand);
-        dense.inner = std::max(model.radius[0] - reach, 1.0);
-        dense.outer = model.radius[model.edges - 1] + reach;
+        dense.inner = std::max(model.radius[0] - halfWidth, 1.0);
+        dense.outer = model.radius[model.edges - 1] + halfWidth;
         dense.maxRays = kDenseRays;
         dense.wideSmoothing = model.radius[0] >= kWideFromRadius;
         dense.ellipticity[0] = model.elliptic ? model.ellipticity[0] : 0.0;
         dense.ellipticity[1] = model.elliptic ? model.ellipticity[1] : 0.0;
-        // The middle scan only has to bring the circle within the last band;
-        // the last one has the rays its band alone would have, however far
-        // it reaches for neighbours.
-        const double bandMiddle =
-            (std::max(model.radius[0] - halfWidth, 1.0) + model.radius[model.edges - 1] + halfWidth) / 2.0;
-        dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0)
-                                       : 1.0 / std::max(bandMiddle, 1.0);
+        // The middle scan only has to bring the circle within the last band.
+        dense.angleStep = narrow > 0.0 ? 2.0 / std::max(model.radius[model.edges - 1], 1.0) : 0.0;
         if (lens != nullptr) {
             aimThroughLens(dense, model, halfWidth, *lens);
         }
@@ -647,10 +683,6 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         scan = scanEdges(grey, dense);
         if (lens != nullptr) {
             undistortScan(scan, *lens);
-        }
-        if (narrow == 0.0 && lens == nullptr) {
-            reaching = std::move(scan);
-            scan = withinBand(reaching, model, halfWidth, inReaching);
         }
         fit = fitRobust(scan, model);
         if (!fit.ok) {
@@ -664,24 +696,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // and the circle fitted to them again. Through a lens the fit's edges
     // are in the ideal image, the profiles' pixels in the frame: they are
     // left as found.
-    // A step beside most of the outline beyond the fit's band (a ring's
-    // other edge where the mark's band held only one) is the outline's own
-    // and is modelled where it lies; clutter's steps beyond the band are
-    // left out, as the profiles' model of one neighbour misreads them.
-    EdgeCorrection corrected;
-    const bool alongside = lens == nullptr && stepAlongside(reaching, inReaching, fit);
-    if (alongside) {
-        std::vector<int> used = fit.used;
-        for (int& index : used) {
-            index = inReaching[index];
-        }
-        corrected = correctEdges(grey, reaching, used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
-        for (size_t i = 0; i < scan.candidates.size(); ++i) {
-            scan.candidates[i].point = reaching.candidates[inReaching[i]].point;
-        }
-    } else if (lens == nullptr) {
-        corrected = correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
-    }
+    const EdgeCorrection corrected =
+        lens != nullptr ? EdgeCorrection{}
+                        : correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
     if (corrected.clippedUnderRamp) {
         // Measured, such edges were some tenths of a pixel off with a sigma
         // of thousandths: a refusal says what a number would hide.
@@ -724,7 +741,44 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         fit = std::move(ellipse);
     }
 
+    // A second step concentric with the edge, or a narrow ring's two edges,
+    // from the outline's pooled profile (concentric_steps.cpp): of a disk the
+    // edge measured is the step nearer the mark, on every ray alike.
+    const ConcentricSteps steps =
+        lens != nullptr ? ConcentricSteps{} : concentricSteps(grey, fit.model, scan, fit.used, fit.weights);
+    // Steps that cannot be told apart refuse the measurement, unless it is
+    // refused for another reason below: a circle wrongly fitted smears its
+    // pooled profile too, and that reason says more.
+    double stepVariance = 0.0, stepOffset = 0.0;
+    std::string stepWarning, stepRefusal;
+    if (steps.present && fit.model.edges == 2) {
+        if (!steps.separated || !(std::max(steps.sigmas[0], steps.sigmas[1]) <= kMaxStepSigma)) {
+            stepRefusal = "the ring's two edges, " + pixels(steps.spacing) +
+                          " px apart, are too close for the blur to tell apart";
+        } else {
+            moveEdgesTo(scan, fit, steps.edges);
+            stepVariance = (steps.sigmas[0] * steps.sigmas[0] + steps.sigmas[1] * steps.sigmas[1]) / 4.0;
+        }
+    } else if (steps.present) {
+        const int chosen = nearerStep(steps, fit.model.radius[0], mark.radius);
+        if (!steps.separated || !(steps.sigmas[chosen] <= kMaxStepSigma)) {
+            stepRefusal = "the edge is two steps " + pixels(steps.spacing) +
+                          " px apart, too close for the blur to tell the marked one";
+        } else {
+            stepOffset = steps.edges[chosen];
+            const double offsets[2] = {stepOffset, stepOffset};
+            moveEdgesTo(scan, fit, offsets);
+            fit.model.sign[0] = steps.contrasts[chosen] > 0.0 ? +1 : -1;
+            stepVariance = steps.sigmas[chosen] * steps.sigmas[chosen];
+            stepWarning = "a second edge " + pixels(steps.spacing) + " px " + (chosen == 1 ? "inside" : "outside") +
+                          " the one measured, which lies nearer the mark";
+        }
+    }
     CircleMeasurement m = measurementFrom(scan, fit, mark);
+    m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance);
+    if (!stepWarning.empty()) {
+        m.warnings.push_back(stepWarning);
+    }
     if (corrected.centreVariance > 0.0) {
         m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
         m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
@@ -744,9 +798,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (m.coverage < options.minCoverage) {
         return failure("edges cover only " + percent(m.coverage) + " % of the circle");
     }
+    // The circle as found must lie in the band, not only the step chosen
+    // on it: a step beside a wrong circle does not make it the marked one.
     const double slack = 1.25 * band;
-    if (m.shift > slack || std::abs(m.radius - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
-        return failure("the circle found (radius " + pixels(m.radius) + " px, " + pixels(m.shift) +
+    const double judged = std::abs(m.radius - stepOffset - mark.radius) > std::abs(m.radius - mark.radius)
+                              ? m.radius - stepOffset
+                              : m.radius;
+    if (m.shift > slack || std::abs(judged - mark.radius) > slack + (m.outerRadius - m.innerRadius) / 2.0) {
+        return failure("the circle found (radius " + pixels(judged) + " px, " + pixels(m.shift) +
                        " px from the mark) lies outside the search band");
     }
     if (!allFinite(m)) {
@@ -791,6 +850,9 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         char factor[32];
         std::snprintf(factor, sizeof factor, "%.1f", widen);
         m.warnings.push_back(what + "; sigma widened " + factor + " x");
+    }
+    if (!stepRefusal.empty()) {
+        return failure(stepRefusal);
     }
     m.found = true;
     return m;

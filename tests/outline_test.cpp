@@ -1,0 +1,129 @@
+#include "measure/circle_measure.h"
+#include "scene.h"
+#include "support/case_name.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace measure = calicenter::measure;
+
+namespace {
+
+// The truth outside this squared distance under the reported covariance is
+// outside its 99.9 % region (chi-square, two degrees of freedom).
+constexpr double kChiSquare2At999 = 13.815510557964274;
+
+double mahalanobis2(const measure::CircleMeasurement& m, double x, double y) {
+    const double ex = m.x - x, ey = m.y - y;
+    const double vx = m.sigmaX * m.sigmaX, vy = m.sigmaY * m.sigmaY;
+    return (ex * ex * vy - 2.0 * ex * ey * m.covXY + ey * ey * vx) / (vx * vy - m.covXY * m.covXY);
+}
+
+// Ellipses as cv::ellipse draws them: a polygon, filled, on 8 bits, with and
+// without anti-aliasing; the polygon is symmetric about the centre given.
+struct DrawnEllipse {
+    const char* what;
+    cv::Size axes;
+    double angle;  // degrees
+    int lineType;
+    cv::Point centre;  // of a frame twice its size
+    double blur = 0.0;  // px: the drawing seen through a lens, or as drawn
+};
+CALICENTER_PRINT_CASE(DrawnEllipse)
+
+// The largest centre error measured on these drawings, with the outline
+// asked for as an ellipse and chosen by itself alike: 0.0115 px.
+constexpr double kDrawnCentreTolerance = 0.015;
+
+class PolygonalEllipse : public testing::TestWithParam<DrawnEllipse> {};
+
+// The fault: under the automatic outline the circle was kept, its chi-square
+// counted in units of its own scatter (which was the ellipse it missed)
+// looking no worse than the ellipse's, and the frame was refused as "edges
+// scatter 3.5 px" or "the outline is elliptic by 3 %", while the ellipse
+// asked for measured it to a hundredth of a pixel.
+TEST_P(PolygonalEllipse, WasRefusedUnderAuto) {
+    const DrawnEllipse& c = GetParam();
+    const cv::Point centre = c.centre;
+    cv::Mat frame(2 * centre.y, 2 * centre.x, CV_8UC1, cv::Scalar(40));
+    cv::ellipse(frame, centre, c.axes, c.angle, 0, 360, cv::Scalar(200), cv::FILLED, c.lineType);
+    if (c.blur > 0.0) {
+        cv::GaussianBlur(frame, frame, cv::Size(), c.blur);
+    }
+    const measure::CircleMark mark{centre.x + 2.0, centre.y - 1.5, 1.05 * std::sqrt(c.axes.area())};
+
+    const measure::CircleMeasurement automatic = measure::refineCircle(frame, mark);
+    measure::RefineOptions asEllipse;
+    asEllipse.outline = measure::OutlineShape::Ellipse;
+    const measure::CircleMeasurement asked = measure::refineCircle(frame, mark, asEllipse);
+    ASSERT_TRUE(automatic.found) << automatic.reason;
+    ASSERT_TRUE(asked.found) << asked.reason;
+    EXPECT_EQ(automatic.outline, measure::OutlineShape::Ellipse);
+    EXPECT_LE(std::hypot(automatic.x - centre.x, automatic.y - centre.y), kDrawnCentreTolerance);
+    EXPECT_NEAR(automatic.x, asked.x, 1e-9);
+    EXPECT_NEAR(automatic.y, asked.y, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawn, PolygonalEllipse,
+    testing::Values(DrawnEllipse{"anti_aliased_60x45_at_30", {60, 45}, 30.0, cv::LINE_AA, {160, 120}},
+                    DrawnEllipse{"anti_aliased_100x70_upright", {100, 70}, 0.0, cv::LINE_AA, {200, 150}},
+                    DrawnEllipse{"anti_aliased_40x30_at_110", {40, 30}, 110.0, cv::LINE_AA, {100, 100}},
+                    DrawnEllipse{"anti_aliased_150x120_at_45", {150, 120}, 45.0, cv::LINE_AA, {300, 240}},
+                    DrawnEllipse{"aliased_60x45_at_30", {60, 45}, 30.0, cv::LINE_8, {160, 120}},
+                    DrawnEllipse{"aliased_100x80_at_75", {100, 80}, 75.0, cv::LINE_8, {200, 150}},
+                    DrawnEllipse{"anti_aliased_40x30_at_110_blurred", {40, 30}, 110.0, cv::LINE_AA, {100, 100}, 0.7},
+                    DrawnEllipse{"anti_aliased_150x120_at_45_blurred", {150, 120}, 45.0, cv::LINE_AA, {300, 240}, 0.7},
+                    DrawnEllipse{"aliased_60x45_at_30_blurred", {60, 45}, 30.0, cv::LINE_8, {160, 120}, 0.7}),
+    CaseName());
+
+// Tilted rings (the lab's elliptic situations), from a hand's mark whose
+// band leaves the inner edge's ends out; the tolerances are the largest
+// errors measured on each scene over six noise seeds.
+struct TiltedRing {
+    const char* what;
+    SceneCircle ring;
+    double background;
+    double centreTolerance;  // whole: 0.0006-0.0042 px; beyond the border 0.029 px at a sigma of 0.015-0.019 px
+    double radiusTolerance;  // of the mid-line's sqrt(a b): 0.016 and 0.030 px
+};
+CALICENTER_PRINT_CASE(TiltedRing)
+
+class TiltedRingEdges : public testing::TestWithParam<TiltedRing> {};
+
+// The fault: each polarity of the first scan was fitted with a circle only,
+// which followed the tightly curved ends of one edge; the two circles were
+// not concentric, no ring was formed, and the frame was refused ("the edges
+// near the mark scatter 3.5 px", "the circle found lies outside the search
+// band") or its one edge measured with the other's pull in it, a tenth of a
+// pixel off at a sigma of a hundredth.
+TEST_P(TiltedRingEdges, WereNotMadeARing) {
+    const TiltedRing& c = GetParam();
+    SceneRecipe s;
+    s.circle = c.ring;
+    s.background = c.background;
+    s.blurSigma = 0.8;
+    s.noiseSigma = 2.0;
+    s.seed = 17;
+    const double midRadius = c.ring.radius * std::sqrt(c.ring.axisRatio);
+    const measure::CircleMark mark{c.ring.x + 3.0, c.ring.y - 2.0, 1.1 * c.ring.radius};
+    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+    ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_EQ(m.shape, measure::CircleShape::Ring);
+    EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
+    EXPECT_LE(std::hypot(m.x - c.ring.x, m.y - c.ring.y), c.centreTolerance);
+    EXPECT_NEAR(m.radius, midRadius, c.radiusTolerance);
+    EXPECT_LE(mahalanobis2(m, c.ring.x, c.ring.y), kChiSquare2At999);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Situations, TiltedRingEdges,
+    testing::Values(TiltedRing{"dark_whole", {150.4, 119.1, 39.7, 8.0, 60.0, 0.73, 1.2}, 190.0, 0.01, 0.02},
+                    TiltedRing{"bright_whole", {200.3, 160.7, 60.2, 12.0, 200.0, 0.75, 0.3}, 50.0, 0.01, 0.02},
+                    TiltedRing{"bright_beyond_the_border", {612.9, 246.8, 35.3, 8.0, 200.0, 0.73, 2.8}, 50.0, 0.04,
+                               0.04}),
+    CaseName());
+
+}  // namespace
