@@ -448,10 +448,6 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
     return fit;
 }
 
-double modelResidual(const CircleModel& model, int edge, cv::Point2d point, double row[6]) {
-    return pointResidual(point, edge, toParams(model), row);
-}
-
 double lossAtScale(const RobustFit& fit, double scale) {
     const double c = kTukey * std::max(scale, kMinScale);
     double sum = 0.0;

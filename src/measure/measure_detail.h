@@ -334,9 +334,6 @@ struct RobustFit {
 // models of one scan side by side.
 double lossAtScale(const RobustFit& fit, double scale);
 
-// The residual of point for the model's edge (0, or 1 for a ring's outer
-// one), and its derivatives by cx, cy, radius[0], radius[1], e1, e2 into row.
-double modelResidual(const CircleModel& model, int edge, cv::Point2d point, double row[6]);
 constexpr double kSupportTolerance = 1.0;
 
 // Geometric Levenberg-Marquardt with Tukey's biweight under a MAD scale. Each

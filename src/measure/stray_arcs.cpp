@@ -13,18 +13,21 @@ namespace {
 // outline: runs of a quarter of the kept samples either side of each gap
 // are left out in turn (an eighth, tried too, changed no answer in the lab).
 constexpr int kRunDivisor = 4;
+// Below these counts a run's or the outline's samples fix no circle of
+// their own worth comparing.
 constexpr int kMinRun = 4;
 constexpr int kMinKept = 24;
-// Rays missing between two kept samples that make a gap: more than the
-// first pass's spacing leaves where a noisy edge is missed now and then.
+// Rays missing between two kept samples that make a gap: noise alone loses
+// an edge on a ray or two now and then.
 constexpr int kMinGapRays = 3;
 // Restarts tried at most, beside the widest gaps first: clutter leaves a
 // handful of them, and each costs two fits.
 constexpr size_t kMaxRestarts = 8;
+// Rounds of restarts, for an outline dragged by runs beside two gaps.
 constexpr int kRounds = 2;
 // A restart is taken where its robust scale is below this share of the
-// fit's (the tightest of them); within it two fits are as tight as each
-// other.
+// fit's, the tightest of those kept; two fits within it of each other are
+// as tight.
 constexpr double kClearlyTighter = 0.9;
 
 struct Gap {
