@@ -20,9 +20,9 @@ constexpr int kMinKept = 24;
 // Rays missing between two kept samples that make a gap: noise alone loses
 // an edge on a ray or two now and then.
 constexpr int kMinGapRays = 3;
-// Restarts tried at most, beside the widest gaps first: clutter leaves a
-// handful of them, and each costs two fits.
-constexpr size_t kMaxRestarts = 8;
+// Restarts tried at most, beside the widest gaps first: each costs two
+// fits, and on the lab's larger run twice as many changed no answer.
+constexpr size_t kMaxRestarts = 4;
 // Rounds of restarts, for an outline dragged by runs beside two gaps.
 constexpr int kRounds = 2;
 // A restart is taken where its robust scale is below this share of the
