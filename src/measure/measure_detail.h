@@ -417,6 +417,22 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 // mark, where none was) and from the algebraic ellipse of its edges.
 RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark);
 
+// ---- runs of edges off the circle (stray_arcs.cpp) ----
+
+// The fit restarted without the runs of edges beside each gap in the
+// outline, kept where a restart's robust scale is clearly tighter: a
+// neighbouring outline or a line along the edge bends the edges there off
+// the circle by less than the fit's band, and taken in sample by sample
+// they drag it.
+struct StrayArcFit {
+    RobustFit fit;
+    // The centre (and first radius) of the farthest restart that fitted as
+    // tightly, relative to fit's: the edges do not choose between them.
+    cv::Point2d rival;
+    double rivalRadius = 0.0;
+};
+StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit);
+
 // ---- small dots, fitted whole (dot_fit.cpp) ----
 
 // Below this marked radius the profiles' derivative kernel (3 x 1.5 px either

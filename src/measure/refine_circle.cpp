@@ -705,6 +705,8 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
             fit = std::move(relocated);
         }
     }
+    const StrayArcFit restarted = withoutStrayArcs(scan, fit);
+    fit = restarted.fit;
     if (options.outline == OutlineShape::Automatic) {
         // The last scan's edges decide; the ellipse is fitted only where the
         // circle's residuals ask for it.
@@ -775,6 +777,15 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     if (corrected.centreVariance > 0.0) {
         m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
         m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
+    }
+    const cv::Point2d rival = restarted.rival;
+    if (std::hypot(rival.x, rival.y) > std::max(m.sigmaX, m.sigmaY)) {
+        m.sigmaX = std::hypot(m.sigmaX, rival.x);
+        m.sigmaY = std::hypot(m.sigmaY, rival.y);
+        m.covXY += rival.x * rival.y;
+        m.sigmaRadius = std::hypot(m.sigmaRadius, restarted.rivalRadius);
+        m.warnings.push_back("edges beside a gap in the outline fit as well on another circle " +
+                             pixels(std::hypot(rival.x, rival.y)) + " px away; sigma widened to hold it");
     }
     if (lens != nullptr) {
         reportThroughLens(m, *lens, mark);
