@@ -53,6 +53,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxScatter = 1.0;
 constexpr double kMaxRelativeScatter = 0.05;
 
+// A proposal's edge support, 0..1: the share of its outline that edges
+// cover, discounted by how loosely they follow it (rms in px).
+inline double edgeSupportScore(double coverage, double rms) { return coverage / (1.0 + rms * rms); }
+
 // The middle value (the upper of the two middle ones for an even count);
 // values must not be empty.
 inline double medianOf(std::vector<double> values) {

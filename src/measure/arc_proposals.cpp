@@ -1,0 +1,487 @@
+#include "measure/arc_proposals.h"
+
+#include "measure/measure_detail.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace calicenter::measure::detail {
+
+namespace {
+
+// The shortest piece of a chain fitted on its own: a third of the smallest
+// circle proposed (5 px radius), and enough pixels that their rounding to
+// the grid averages out of the fit.
+constexpr int kMinPiece = 10;
+// An ellipse has five parameters against the circle's three, and a short
+// piece of edge leaves them loose: only pieces this long try one.
+constexpr int kMinEllipsePiece = 24;
+// A piece is an ellipse only where its pixels go this far round its centre
+// (as a share of the turn); less determines no ellipse.
+constexpr double kMinEllipseCoverage = 0.4;
+// Flatter ellipses than this (minor over major axis) are a circle seen
+// almost edge-on, or a line's two sides: none is proposed.
+constexpr double kMinAxisRatio = 0.3;
+// A piece whose circle is this many times the largest radius asked for is a
+// line (or a curve too slight to propose anything): it is not cut further.
+constexpr double kStraightFactor = 2.0;
+// A group is started only from a piece that turns this far round its
+// centre (radians): a shorter one determines its circle too loosely for the
+// other pieces to be tested against it.
+constexpr double kMinSeedSweep = kPi / 4.0;
+// Pixel steps of an 8-connected chain are 1 or sqrt(2) px long; along a
+// curve they average about this.
+constexpr double kMeanChainStep = 1.1;
+// Pieces are found by the grid cell (px) of their middle pixel.
+constexpr int kGridCell = 32;
+// A piece joins a group when this many of its pixels, evenly spread, lie on
+// the group's circle within the scatter a circle's edges may have.
+constexpr int kMemberSamples = 16;
+// The outline's coverage is counted in bins of about this arc length (px),
+// within these counts: fewer bins than pixels, so that the rounding of
+// Canny's pixels leaves none of a closed outline empty.
+constexpr double kCoverageBinArc = 1.5;
+constexpr int kMinCoverageBins = 16;
+constexpr int kMaxCoverageBins = 360;
+// Candidates a little outside the radii asked for are still proposed: the
+// refinement, not the pixels, decides the radius.
+constexpr double kRadiusSlack = 0.1;
+// The band outside an outline whose gradient tells texture: it starts this
+// far (px) beyond the scatter the outline's edges may have, and is a tenth
+// of the radius wide, within these widths (px). The gap keeps the band off
+// the edge's own gradient, which a blur of 2.5 px (the optics' 1.5 and the
+// smoothing of a noisy frame) spreads to a quarter of its peak 4 px away.
+constexpr double kSurroundGap = 5.0;
+constexpr double kMinSurroundWidth = 3.0;
+constexpr double kMaxSurroundWidth = 8.0;
+// Rays across the band: about one per this many px of outline, within
+// these counts, each sampled at the band's two ends and its middle. The
+// medians need few samples, and texture has many outlines to test.
+constexpr double kSurroundRayArc = 4.0;
+constexpr int kMinSurroundRays = 12;
+constexpr int kMaxSurroundRays = 64;
+// An outline proposes a circle only where its edge is this many times as
+// strong as the gradient around it (see edgeDominates): a disk on its
+// background has 10 and more, blurred noise's outlines 2.5 at most.
+constexpr double kMinDominance = 4.0;
+// Pixels of a piece whose gradient edgeDominates takes.
+constexpr int kDominanceSamples = 16;
+// Chains per block of the parallel cutting into pieces.
+constexpr int kChainsPerBlock = 64;
+
+struct Piece {
+    int begin = 0, end = 0;  // into EdgeChains::points
+    cv::Point2d centre;
+    double radius = 0.0;
+    double rms = 0.0;
+    bool elliptic = false;
+    cv::RotatedRect ellipse;
+    double turn = 0.0;  // elliptic: the share of the turn about its centre its pixels cover
+    int size() const { return end - begin; }
+};
+
+// The scatter a circle's edges may have about it (see kMaxScatter).
+double scatterAllowed(double radius) { return std::max(kMaxScatter, kMaxRelativeScatter * radius); }
+
+// Kasa's algebraic circle through points, about their mean for the
+// conditioning; false where they lie on a line.
+bool kasaCircle(const cv::Point* points, int n, cv::Point2d& centre, double& radius) {
+    if (n < 3) {
+        return false;
+    }
+    double mx = 0.0, my = 0.0;
+    for (int i = 0; i < n; ++i) {
+        mx += points[i].x;
+        my += points[i].y;
+    }
+    mx /= n;
+    my /= n;
+    double suu = 0.0, svv = 0.0, suv = 0.0, suuu = 0.0, svvv = 0.0, suvv = 0.0, svuu = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double u = points[i].x - mx, v = points[i].y - my;
+        suu += u * u;
+        svv += v * v;
+        suv += u * v;
+        suuu += u * u * u;
+        svvv += v * v * v;
+        suvv += u * v * v;
+        svuu += v * u * u;
+    }
+    const double det = suu * svv - suv * suv;
+    if (!(std::abs(det) > 1e-9 * (suu + svv) * (suu + svv))) {
+        return false;
+    }
+    const double bu = 0.5 * (suuu + suvv), bv = 0.5 * (svvv + svuu);
+    const double uc = (bu * svv - bv * suv) / det, vc = (bv * suu - bu * suv) / det;
+    centre = {mx + uc, my + vc};
+    radius = std::sqrt(uc * uc + vc * vc + (suu + svv) / n);
+    return std::isfinite(radius);
+}
+
+double circleRms(const cv::Point* points, int n, cv::Point2d centre, double radius) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double r = distance(cv::Point2d(points[i]), centre) - radius;
+        sum += r * r;
+    }
+    return std::sqrt(sum / std::max(1, n));
+}
+
+// The distance of a point from the ellipse along the ray from its centre:
+// a little more than the normal distance where the ellipse is flat, which
+// only makes the test stricter there.
+double ellipseResidual(const cv::RotatedRect& e, cv::Point2d p, double cosA, double sinA) {
+    const double dx = p.x - e.center.x, dy = p.y - e.center.y;
+    const double u = dx * cosA + dy * sinA, v = -dx * sinA + dy * cosA;
+    const double a = e.size.width / 2.0, b = e.size.height / 2.0;
+    const double rho = std::sqrt(u * u + v * v);
+    const double scaled = std::sqrt(b * b * u * u + a * a * v * v);
+    return scaled > 0.0 ? rho - a * b * rho / scaled : 0.0;
+}
+
+// Share of the turn about centre that the points (those within tolerance of
+// reach(angle)) cover, in bins of about kCoverageBinArc along an outline of
+// the radius.
+template <typename Residual>
+double turnCovered(const std::vector<const cv::Point*>& runs, const std::vector<int>& lengths, cv::Point2d centre,
+                   double radius, double tolerance, Residual residual) {
+    const int bins = std::clamp(static_cast<int>(2.0 * kPi * radius / kCoverageBinArc), kMinCoverageBins, kMaxCoverageBins);
+    std::vector<unsigned char> hit(bins, 0);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        for (int i = 0; i < lengths[r]; ++i) {
+            const cv::Point2d p(runs[r][i]);
+            if (std::abs(residual(p)) > tolerance) {
+                continue;
+            }
+            const double angle = std::atan2(p.y - centre.y, p.x - centre.x) + kPi;
+            hit[std::min(bins - 1, static_cast<int>(angle / (2.0 * kPi) * bins))] = 1;
+        }
+    }
+    return std::count(hit.begin(), hit.end(), 1) / double(bins);
+}
+
+// The ellipse of a piece that no circle follows, when one does.
+bool ellipsePiece(const cv::Point* points, int n, const ArcSearch& search, Piece& piece) {
+    const cv::RotatedRect e = cv::fitEllipseDirect(cv::Mat(n, 1, CV_32SC2, const_cast<cv::Point*>(points)));
+    const double a = std::max(e.size.width, e.size.height) / 2.0, b = std::min(e.size.width, e.size.height) / 2.0;
+    if (!(b > 0.0) || !std::isfinite(a) || b < kMinAxisRatio * a || std::sqrt(a * b) > kStraightFactor * search.maxRadius) {
+        return false;
+    }
+    const double angle = e.angle * kPi / 180.0, cosA = std::cos(angle), sinA = std::sin(angle);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double r = ellipseResidual(e, points[i], cosA, sinA);
+        sum += r * r;
+    }
+    const double radius = std::sqrt(a * b), rms = std::sqrt(sum / n);
+    if (!(rms <= scatterAllowed(radius))) {
+        return false;
+    }
+    const cv::Point2d centre(e.center);
+    const double turn = turnCovered({points}, {n}, centre, radius, scatterAllowed(radius),
+                                    [&](cv::Point2d p) { return ellipseResidual(e, p, cosA, sinA); });
+    if (turn < kMinEllipseCoverage) {
+        return false;
+    }
+    piece.centre = centre;
+    piece.radius = radius;
+    piece.rms = rms;
+    piece.elliptic = true;
+    piece.ellipse = e;
+    piece.turn = turn;
+    return true;
+}
+
+// Cuts points[begin, end) into pieces that each follow one circle (or one
+// ellipse): the whole run when it does, else its halves. Halving finds no
+// corner exactly, but the pieces of one circle on both sides of a corner
+// are grouped again, and the halving costs a bounded number of fits per
+// pixel (one per level).
+void cutIntoPieces(const std::vector<cv::Point>& all, int begin, int end, const ArcSearch& search,
+                   std::vector<Piece>& pieces) {
+    const int n = end - begin;
+    if (n < kMinPiece) {
+        return;
+    }
+    const cv::Point* points = all.data() + begin;
+    Piece piece;
+    piece.begin = begin;
+    piece.end = end;
+    if (!kasaCircle(points, n, piece.centre, piece.radius)) {
+        return;  // a straight run
+    }
+    piece.rms = circleRms(points, n, piece.centre, piece.radius);
+    const bool straight = piece.radius > kStraightFactor * search.maxRadius;
+    if (straight && piece.rms <= kMaxScatter) {
+        return;
+    }
+    if (!straight && piece.rms <= scatterAllowed(piece.radius)) {
+        pieces.push_back(piece);
+        return;
+    }
+    // An ellipse is tried only on a piece long enough to go the share of
+    // the turn an ellipse needs round the circle it was fitted with.
+    const bool turnsEnough = n * kMeanChainStep >= kMinEllipseCoverage * 2.0 * kPi * piece.radius;
+    if (n >= kMinEllipsePiece && turnsEnough && ellipsePiece(points, n, search, piece)) {
+        pieces.push_back(piece);
+        return;
+    }
+    const int middle = begin + n / 2;
+    cutIntoPieces(all, begin, middle, search, pieces);
+    cutIntoPieces(all, middle, end, search, pieces);
+}
+
+// Every chain's pieces, over OpenCV's threads, in the chains' order.
+std::vector<Piece> piecesOf(const EdgeChains& chains, const ArcSearch& search) {
+    const int blocks = (chains.count() + kChainsPerBlock - 1) / kChainsPerBlock;
+    std::vector<std::vector<Piece>> perBlock(blocks);
+    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const int last = std::min(chains.count(), (b + 1) * kChainsPerBlock);
+            for (int c = b * kChainsPerBlock; c < last; ++c) {
+                cutIntoPieces(chains.points, chains.starts[c], chains.starts[c + 1], search, perBlock[b]);
+            }
+        }
+    });
+    std::vector<Piece> pieces;
+    for (const std::vector<Piece>& block : perBlock) {
+        pieces.insert(pieces.end(), block.begin(), block.end());
+    }
+    return pieces;
+}
+
+// The share of the circle that lies in the frame; 1 without probing where
+// the circle lies inside it.
+double inFrame(cv::Size frame, cv::Point2d centre, double radius) {
+    const bool inside = centre.x - radius >= 0.0 && centre.y - radius >= 0.0 && centre.x + radius <= frame.width - 1.0 &&
+                        centre.y + radius <= frame.height - 1.0;
+    return inside ? 1.0 : circleFractionInFrame(frame, centre, radius);
+}
+
+// The piece's distance from its centre under the angle theta: its
+// circle's radius, or its ellipse's reach.
+double reachOf(const Piece& piece, double theta) {
+    if (!piece.elliptic) {
+        return piece.radius;
+    }
+    const double a = piece.ellipse.size.width / 2.0, b = piece.ellipse.size.height / 2.0;
+    const double phi = theta - piece.ellipse.angle * kPi / 180.0;
+    return a * b / std::sqrt(b * b * std::cos(phi) * std::cos(phi) + a * a * std::sin(phi) * std::sin(phi));
+}
+
+// Whether the piece's own edge stands out of the gradient just outside its
+// outline: the median Sobel magnitude of its pixels at least kMinDominance
+// times that of a band beyond the scatter its edges may have. A circle's
+// edge is the strongest thing around it; an outline that texture happens
+// to close is one edge among many as strong. Counted, not sorted: the
+// band's median is below the bar when fewer than half its samples reach
+// it, and texture, with many outlines to test, is told at half the band.
+bool edgeDominates(const cv::Mat& picture, const std::vector<cv::Point>& points, const Piece& piece) {
+    const cv::Rect inside(1, 1, picture.cols - 2, picture.rows - 2);
+    std::vector<double> own;
+    const int step = std::max(1, piece.size() / kDominanceSamples);
+    for (int i = piece.begin; i < piece.end; i += step) {
+        if (inside.contains(points[i])) {
+            own.push_back(sobelMagnitude(picture, points[i]));
+        }
+    }
+    if (own.empty()) {
+        return false;
+    }
+    const double bar = medianOf(own) / kMinDominance;
+    const double gap = scatterAllowed(piece.radius) + kSurroundGap;
+    const double width = std::clamp(0.1 * piece.radius, kMinSurroundWidth, kMaxSurroundWidth);
+    const int rays = std::clamp(static_cast<int>(2.0 * kPi * (piece.radius + gap) / kSurroundRayArc), kMinSurroundRays,
+                                kMaxSurroundRays);
+    // The band's middle first, then its two ends: most texture is told by
+    // the middle alone. Samples beyond the frame's border tell nothing.
+    int strong = 0, seen = 0;
+    for (const double d : {0.5 * width, 0.0, width}) {
+        for (int k = 0; k < rays; ++k) {
+            const double theta = 2.0 * kPi * k / rays;
+            const cv::Point2d q = piece.centre + (reachOf(piece, theta) + gap + d) * cv::Point2d(std::cos(theta), std::sin(theta));
+            const cv::Point p(cvRound(q.x), cvRound(q.y));
+            if (inside.contains(p)) {
+                ++seen;
+                strong += sobelMagnitude(picture, p) >= bar;
+            }
+        }
+        if (seen == 0 || 2 * strong >= seen) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool inRadii(double radius, const ArcSearch& search) {
+    return radius >= (1.0 - kRadiusSlack) * search.minRadius && radius <= (1.0 + kRadiusSlack) * search.maxRadius;
+}
+
+// Pieces found by where their middle pixel lies.
+class PieceGrid {
+public:
+    PieceGrid(const std::vector<Piece>& pieces, const std::vector<cv::Point>& points, cv::Size frame)
+        : columns_((frame.width + kGridCell - 1) / kGridCell), rows_((frame.height + kGridCell - 1) / kGridCell),
+          cells_(static_cast<size_t>(columns_) * rows_) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const cv::Point middle = points[(pieces[i].begin + pieces[i].end) / 2];
+            cells_[static_cast<size_t>(middle.y / kGridCell) * columns_ + middle.x / kGridCell].push_back(static_cast<int>(i));
+        }
+    }
+    // The pieces whose middle lies in the box, cell by cell.
+    template <typename Visit>
+    void within(const cv::Rect2d& box, Visit visit) const {
+        const int x0 = std::max(0, static_cast<int>(std::floor(box.x / kGridCell)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(box.y / kGridCell)));
+        const int x1 = std::min(columns_ - 1, static_cast<int>(std::floor((box.x + box.width) / kGridCell)));
+        const int y1 = std::min(rows_ - 1, static_cast<int>(std::floor((box.y + box.height) / kGridCell)));
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                for (const int i : cells_[static_cast<size_t>(y) * columns_ + x]) {
+                    visit(i);
+                }
+            }
+        }
+    }
+
+private:
+    int columns_, rows_;
+    std::vector<std::vector<int>> cells_;
+};
+
+// Whether kMemberSamples of the piece's pixels lie on the circle.
+bool onCircle(const cv::Point* points, int n, cv::Point2d centre, double radius) {
+    // Most pieces near a circle are no part of it, which their middle tells.
+    if (std::abs(distance(cv::Point2d(points[n / 2]), centre) - radius) > scatterAllowed(radius)) {
+        return false;
+    }
+    const int step = std::max(1, n / kMemberSamples);
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 0; i < n; i += step) {
+        const double r = distance(cv::Point2d(points[i]), centre) - radius;
+        sum += r * r;
+        ++count;
+    }
+    return std::sqrt(sum / count) <= scatterAllowed(radius);
+}
+
+// The candidate of an ellipse piece, or of a group of circle pieces fitted together.
+bool ellipseCandidate(const Piece& piece, cv::Size frame, const ArcSearch& search, ArcCandidate& candidate) {
+    if (!inRadii(piece.radius, search)) {
+        return false;
+    }
+    candidate.centre = piece.centre;
+    candidate.radius = piece.radius;
+    candidate.elliptic = true;
+    candidate.ellipse = piece.ellipse;
+    candidate.rms = piece.rms;
+    candidate.coverage = std::min(1.0, piece.turn / std::max(1e-6, inFrame(frame, piece.centre, piece.radius)));
+    return candidate.coverage >= search.minCoverage;
+}
+
+bool groupCandidate(const std::vector<int>& members, const std::vector<Piece>& pieces,
+                    const std::vector<cv::Point>& points, cv::Size frame, const ArcSearch& search,
+                    ArcCandidate& candidate) {
+    std::vector<cv::Point> joined;
+    std::vector<const cv::Point*> runs;
+    std::vector<int> lengths;
+    for (const int m : members) {
+        joined.insert(joined.end(), points.begin() + pieces[m].begin, points.begin() + pieces[m].end);
+        runs.push_back(points.data() + pieces[m].begin);
+        lengths.push_back(pieces[m].size());
+    }
+    cv::Point2d centre;
+    double radius = 0.0;
+    if (!kasaCircle(joined.data(), static_cast<int>(joined.size()), centre, radius) || !inRadii(radius, search)) {
+        return false;
+    }
+    const double tolerance = scatterAllowed(radius);
+    double sum = 0.0;
+    int kept = 0;
+    for (const cv::Point& p : joined) {
+        const double r = distance(cv::Point2d(p), centre) - radius;
+        if (std::abs(r) <= tolerance) {
+            sum += r * r;
+            ++kept;
+        }
+    }
+    if (kept == 0) {
+        return false;
+    }
+    const double turn = turnCovered(runs, lengths, centre, radius, tolerance,
+                                    [&](cv::Point2d p) { return distance(p, centre) - radius; });
+    candidate.centre = centre;
+    candidate.radius = radius;
+    candidate.rms = std::sqrt(sum / kept);
+    candidate.coverage = std::min(1.0, turn / std::max(1e-6, inFrame(frame, centre, radius)));
+    return candidate.coverage >= search.minCoverage;
+}
+
+}  // namespace
+
+void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& search,
+                   std::vector<ArcCandidate>& candidates) {
+    candidates.clear();
+    if (!search.valid() || frame.width <= 0 || frame.height <= 0) {
+        return;
+    }
+    const std::vector<Piece> pieces = piecesOf(chains, search);
+    const PieceGrid grid(pieces, chains.points, frame);
+    // Longest first: the pieces that determine their circle best start the
+    // groups, and the shorter ones of the same circle join them.
+    std::vector<int> order(pieces.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return pieces[a].size() > pieces[b].size(); });
+    std::vector<char> taken(pieces.size(), 0);
+    for (const int seed : order) {
+        const Piece& piece = pieces[seed];
+        if (taken[seed]) {
+            continue;
+        }
+        ArcCandidate candidate;
+        if (piece.radius > kStraightFactor * search.maxRadius ||
+            (!piece.elliptic && piece.size() * kMeanChainStep < kMinSeedSweep * piece.radius) ||
+            !edgeDominates(chains.picture, chains.points, piece)) {
+            continue;
+        }
+        if (piece.elliptic) {
+            if (ellipseCandidate(piece, frame, search, candidate)) {
+                taken[seed] = 1;
+                candidates.push_back(candidate);
+            }
+            continue;
+        }
+        std::vector<int> members{seed};
+        const double reach = piece.radius + scatterAllowed(piece.radius);
+        grid.within(cv::Rect2d(piece.centre.x - reach, piece.centre.y - reach, 2.0 * reach, 2.0 * reach), [&](int other) {
+            const Piece& p = pieces[other];
+            if (other != seed && !taken[other] && !p.elliptic &&
+                onCircle(chains.points.data() + p.begin, p.size(), piece.centre, piece.radius)) {
+                members.push_back(other);
+            }
+        });
+        std::sort(members.begin(), members.end());
+        if (groupCandidate(members, pieces, chains.points, frame, search, candidate)) {
+            for (const int m : members) {
+                taken[m] = 1;
+            }
+            candidates.push_back(candidate);
+        }
+    }
+    for (ArcCandidate& c : candidates) {
+        c.score = edgeSupportScore(c.coverage, c.rms);
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const ArcCandidate& a, const ArcCandidate& b) {
+        return std::make_tuple(-a.score, a.centre.y, a.centre.x, a.radius) <
+               std::make_tuple(-b.score, b.centre.y, b.centre.x, b.radius);
+    });
+}
+
+}  // namespace calicenter::measure::detail

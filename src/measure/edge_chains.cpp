@@ -1,0 +1,188 @@
+#include "measure/edge_chains.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace calicenter::measure::detail {
+
+namespace {
+
+// Rows per stripe of the gradient pass. Sobel runs on one thread in OpenCV
+// 4.6; stripes of the one frame, each filtered with the frame's rows around
+// it, give the same gradient as one pass over all of it.
+constexpr int kGradientStripeRows = 128;
+
+// Edges are found on tiles of this side (px), each with its own
+// thresholds, seen with a margin so that the suppression of non-maxima and
+// the hysteresis at a tile's border see what lies beyond it.
+constexpr int kEdgeTile = 256;
+constexpr int kEdgeTileMargin = 8;
+// A tile's share of strong pixels is estimated on every fourth row.
+constexpr int kShareRowStep = 4;
+// The largest L2 magnitude of the 3 x 3 Sobel gradient of 8-bit grey: 4 x
+// 255 in each direction.
+constexpr int kMaxMagnitude = 1443;
+
+// The tile's thresholds: raised where texture would make more than the
+// allowed share of its pixels strong. Texture alone never forms a circle,
+// and a circle's edge is the strongest thing along it, so it stays; the
+// cost of the hysteresis and of every later stage grows with the edge
+// pixels that texture would give.
+EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor) {
+    std::vector<int> histogram(kMaxMagnitude + 2, 0);
+    int samples = 0;
+    for (int y = 0; y < dx.rows; y += kShareRowStep) {
+        const short* gx = dx.ptr<short>(y);
+        const short* gy = dy.ptr<short>(y);
+        for (int x = 0; x < dx.cols; ++x) {
+            const int magnitude = cvRound(std::sqrt(double(gx[x] * gx[x] + gy[x] * gy[x])));
+            ++histogram[std::min(kMaxMagnitude + 1, magnitude)];
+            ++samples;
+        }
+    }
+    const int allowed = static_cast<int>(floor.maxStrongShare * samples);
+    int above = 0;
+    for (int level = kMaxMagnitude + 1; level > floor.high; --level) {
+        above += histogram[level];
+        if (above > allowed) {
+            EdgeThresholds raised = floor;
+            raised.high = level + 1.0;
+            raised.low = floor.low * raised.high / floor.high;
+            return raised;
+        }
+    }
+    return floor;
+}
+
+// Canny's edges tile by tile, each tile with its own thresholds.
+void tiledEdges(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor, cv::Mat& edges) {
+    edges.create(dx.size(), CV_8UC1);
+    std::vector<cv::Rect> cores;
+    for (int y = 0; y < dx.rows; y += kEdgeTile) {
+        for (int x = 0; x < dx.cols; x += kEdgeTile) {
+            cores.emplace_back(x, y, std::min(kEdgeTile, dx.cols - x), std::min(kEdgeTile, dx.rows - y));
+        }
+    }
+    const cv::Rect whole(cv::Point(0, 0), dx.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            const cv::Rect& core = cores[t];
+            const cv::Rect seen = cv::Rect(core.x - kEdgeTileMargin, core.y - kEdgeTileMargin,
+                                           core.width + 2 * kEdgeTileMargin, core.height + 2 * kEdgeTileMargin) &
+                                  whole;
+            const EdgeThresholds thresholds = tileThresholds(dx(core), dy(core), floor);
+            cv::Mat tile;
+            cv::Canny(dx(seen), dy(seen), tile, thresholds.low, thresholds.high, true);
+            tile(core - seen.tl()).copyTo(edges(core));
+        }
+    });
+}
+
+void sobelGradient(const cv::Mat& picture, cv::Mat& dx, cv::Mat& dy) {
+    dx.create(picture.size(), CV_16S);
+    dy.create(picture.size(), CV_16S);
+    const int stripes = (picture.rows + kGradientStripeRows - 1) / kGradientStripeRows;
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            const cv::Range rows(s * kGradientStripeRows, std::min(picture.rows, (s + 1) * kGradientStripeRows));
+            cv::Mat outX = dx.rowRange(rows), outY = dy.rowRange(rows);
+            cv::Sobel(picture.rowRange(rows), outX, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+            cv::Sobel(picture.rowRange(rows), outY, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+        }
+    });
+}
+
+// Walks from the pixel at offset `at` of the padded mask to a neighbouring
+// edge pixel as long as there is one, clearing each as it is taken. The
+// four side neighbours are tried before the diagonal ones, so that a chain
+// stepping diagonally through a staircase of Canny's pixels takes the
+// stair's corner instead of leaving it behind as a chain of one pixel.
+void follow(uchar* mask, const int (&neighbours)[8], int at, std::vector<int>& path) {
+    for (;;) {
+        int next = -1;
+        for (const int offset : neighbours) {
+            if (mask[at + offset] != 0) {
+                next = at + offset;
+                break;
+            }
+        }
+        if (next < 0) {
+            return;
+        }
+        mask[next] = 0;
+        path.push_back(next);
+        at = next;
+    }
+}
+
+}  // namespace
+
+double sobelMagnitude(const cv::Mat& picture, cv::Point p) {
+    const uchar* above = picture.ptr<uchar>(p.y - 1) + p.x;
+    const uchar* row = picture.ptr<uchar>(p.y) + p.x;
+    const uchar* below = picture.ptr<uchar>(p.y + 1) + p.x;
+    const int gx = (above[1] - above[-1]) + 2 * (row[1] - row[-1]) + (below[1] - below[-1]);
+    const int gy = (below[-1] - above[-1]) + 2 * (below[0] - above[0]) + (below[1] - above[1]);
+    return std::sqrt(double(gx * gx + gy * gy));
+}
+
+void edgeChains(const cv::Mat& picture, const EdgeThresholds& thresholds, int minLength, EdgeChains& chains) {
+    chains = EdgeChains{};
+    if (picture.empty() || picture.type() != CV_8UC1 || !thresholds.valid()) {
+        return;
+    }
+    chains.picture = picture;
+    cv::Mat dx, dy, edges;
+    sobelGradient(picture, dx, dy);
+    tiledEdges(dx, dy, thresholds, edges);
+    // A frame of zeros around the edges spares the walk every bounds check.
+    cv::Mat mask;
+    cv::copyMakeBorder(edges, mask, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    uchar* base = mask.data;
+    const int stride = static_cast<int>(mask.step);
+    const int neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
+    std::vector<int> forward, backward;
+    for (int y = 1; y <= edges.rows; ++y) {
+        const int rowStart = y * stride + 1;
+        for (int x = 0; x < edges.cols; ++x) {
+            // Most of a frame is no edge: eight pixels at a time where they are all clear.
+            if (x + 8 <= edges.cols) {
+                std::uint64_t eight;
+                std::memcpy(&eight, base + rowStart + x, sizeof eight);
+                if (eight == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
+            const int start = rowStart + x;
+            if (base[start] == 0) {
+                continue;
+            }
+            base[start] = 0;
+            forward.clear();
+            backward.clear();
+            follow(base, neighbours, start, forward);
+            follow(base, neighbours, start, backward);
+            if (static_cast<int>(forward.size() + backward.size()) + 1 < minLength) {
+                continue;
+            }
+            auto toPoint = [&](int offset) { return cv::Point(offset % stride - 1, offset / stride - 1); };
+            for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
+                chains.points.push_back(toPoint(*it));
+            }
+            chains.points.push_back(toPoint(start));
+            for (const int offset : forward) {
+                chains.points.push_back(toPoint(offset));
+            }
+            chains.starts.push_back(static_cast<int>(chains.points.size()));
+        }
+    }
+}
+
+}  // namespace calicenter::measure::detail
