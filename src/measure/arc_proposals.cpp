@@ -17,6 +17,12 @@ namespace {
 // circle proposed (5 px radius), and enough pixels that their rounding to
 // the grid averages out of the fit.
 constexpr int kMinPiece = 10;
+// A piece follows its circle (or ellipse) within this RMS (px): Canny's
+// pixels on a circle scatter by 0.35 about it. Tighter than the scatter a
+// whole circle's edges may have (kMaxRelativeScatter of a large radius is
+// pixels): a hand-made circle's pieces are shorter, but a line's with a
+// bend is never taken for a circle's arc.
+constexpr double kPieceScatter = kMaxScatter;
 // An ellipse has five parameters against the circle's three, and a short
 // piece of edge leaves them loose: only pieces this long try one.
 constexpr int kMinEllipsePiece = 24;
@@ -70,6 +76,13 @@ constexpr int kMaxSurroundRays = 64;
 constexpr double kMinDominance = 4.0;
 // Pixels of a piece whose gradient edgeDominates takes.
 constexpr int kDominanceSamples = 16;
+// An outline shown by fewer edge pixels than this (its covered share times
+// its length in the frame) proposes nothing: a bend of texture gives as
+// much, and the few pixels determine no circle. A whole circle of the
+// smallest radius proposed (5 px) has 31.
+constexpr double kMinSupportPixels = 2.0 * kMinPiece;
+// Rounds in which a group takes in the pieces on its refitted circle.
+constexpr int kGrowRounds = 4;
 // Chains per block of the parallel cutting into pieces.
 constexpr int kChainsPerBlock = 64;
 
@@ -178,7 +191,7 @@ bool ellipsePiece(const cv::Point* points, int n, const ArcSearch& search, Piece
         sum += r * r;
     }
     const double radius = std::sqrt(a * b), rms = std::sqrt(sum / n);
-    if (!(rms <= scatterAllowed(radius))) {
+    if (!(rms <= kPieceScatter)) {
         return false;
     }
     const cv::Point2d centre(e.center);
@@ -219,7 +232,7 @@ void cutIntoPieces(const std::vector<cv::Point>& all, int begin, int end, const 
     if (straight && piece.rms <= kMaxScatter) {
         return;
     }
-    if (!straight && piece.rms <= scatterAllowed(piece.radius)) {
+    if (!straight && piece.rms <= kPieceScatter) {
         pieces.push_back(piece);
         return;
     }
@@ -370,7 +383,13 @@ bool onCircle(const cv::Point* points, int n, cv::Point2d centre, double radius)
     return std::sqrt(sum / count) <= scatterAllowed(radius);
 }
 
-// The candidate of an ellipse piece, or of a group of circle pieces fitted together.
+// Whether the candidate's edges cover enough of it, in share and in pixels.
+bool enoughSupport(const ArcCandidate& candidate, const ArcSearch& search) {
+    const double pixels = candidate.coverage * candidate.inFrame * 2.0 * kPi * candidate.radius;
+    return candidate.coverage >= search.minCoverage && pixels >= kMinSupportPixels;
+}
+
+// The candidate of an ellipse piece.
 bool ellipseCandidate(const Piece& piece, cv::Size frame, const ArcSearch& search, ArcCandidate& candidate) {
     if (!inRadii(piece.radius, search)) {
         return false;
@@ -380,18 +399,35 @@ bool ellipseCandidate(const Piece& piece, cv::Size frame, const ArcSearch& searc
     candidate.elliptic = true;
     candidate.ellipse = piece.ellipse;
     candidate.rms = piece.rms;
-    candidate.coverage = std::min(1.0, piece.turn / std::max(1e-6, inFrame(frame, piece.centre, piece.radius)));
-    return candidate.coverage >= search.minCoverage;
+    candidate.inFrame = inFrame(frame, piece.centre, piece.radius);
+    candidate.coverage = std::min(1.0, piece.turn / std::max(1e-6, candidate.inFrame));
+    return enoughSupport(candidate, search);
 }
 
+// The points of the members, one piece after the other.
+std::vector<cv::Point> memberPoints(const std::vector<int>& members, const std::vector<Piece>& pieces,
+                                    const std::vector<cv::Point>& points) {
+    std::vector<cv::Point> joined;
+    for (const int m : members) {
+        joined.insert(joined.end(), points.begin() + pieces[m].begin, points.begin() + pieces[m].end);
+    }
+    return joined;
+}
+
+bool fitMembers(const std::vector<int>& members, const std::vector<Piece>& pieces, const std::vector<cv::Point>& points,
+                cv::Point2d& centre, double& radius) {
+    const std::vector<cv::Point> joined = memberPoints(members, pieces, points);
+    return kasaCircle(joined.data(), static_cast<int>(joined.size()), centre, radius);
+}
+
+// The candidate of a group of circle pieces fitted together.
 bool groupCandidate(const std::vector<int>& members, const std::vector<Piece>& pieces,
                     const std::vector<cv::Point>& points, cv::Size frame, const ArcSearch& search,
                     ArcCandidate& candidate) {
-    std::vector<cv::Point> joined;
+    const std::vector<cv::Point> joined = memberPoints(members, pieces, points);
     std::vector<const cv::Point*> runs;
     std::vector<int> lengths;
     for (const int m : members) {
-        joined.insert(joined.end(), points.begin() + pieces[m].begin, points.begin() + pieces[m].end);
         runs.push_back(points.data() + pieces[m].begin);
         lengths.push_back(pieces[m].size());
     }
@@ -418,8 +454,9 @@ bool groupCandidate(const std::vector<int>& members, const std::vector<Piece>& p
     candidate.centre = centre;
     candidate.radius = radius;
     candidate.rms = std::sqrt(sum / kept);
-    candidate.coverage = std::min(1.0, turn / std::max(1e-6, inFrame(frame, centre, radius)));
-    return candidate.coverage >= search.minCoverage;
+    candidate.inFrame = inFrame(frame, centre, radius);
+    candidate.coverage = std::min(1.0, turn / std::max(1e-6, candidate.inFrame));
+    return enoughSupport(candidate, search);
 }
 
 }  // namespace
@@ -439,18 +476,24 @@ void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& se
         order[i] = static_cast<int>(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return pieces[a].size() > pieces[b].size(); });
+    // Which pieces may start a group, over OpenCV's threads: on texture
+    // nearly every piece is tested and refused.
+    std::vector<char> canSeed(pieces.size(), 0);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(pieces.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const Piece& piece = pieces[i];
+            canSeed[i] = piece.radius <= kStraightFactor * search.maxRadius &&
+                         (piece.elliptic || piece.size() * kMeanChainStep >= kMinSeedSweep * piece.radius) &&
+                         edgeDominates(chains.picture, chains.points, piece);
+        }
+    });
     std::vector<char> taken(pieces.size(), 0);
     for (const int seed : order) {
         const Piece& piece = pieces[seed];
-        if (taken[seed]) {
+        if (taken[seed] || !canSeed[seed]) {
             continue;
         }
         ArcCandidate candidate;
-        if (piece.radius > kStraightFactor * search.maxRadius ||
-            (!piece.elliptic && piece.size() * kMeanChainStep < kMinSeedSweep * piece.radius) ||
-            !edgeDominates(chains.picture, chains.points, piece)) {
-            continue;
-        }
         if (piece.elliptic) {
             if (ellipseCandidate(piece, frame, search, candidate)) {
                 taken[seed] = 1;
@@ -458,15 +501,27 @@ void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& se
             }
             continue;
         }
+        // The group grows round its circle: a short piece's circle is loose
+        // (a 70-degree arc leaves its centre pixels off along the radius),
+        // so the pieces next to it join first and the circle refitted on
+        // them takes in those further round.
         std::vector<int> members{seed};
-        const double reach = piece.radius + scatterAllowed(piece.radius);
-        grid.within(cv::Rect2d(piece.centre.x - reach, piece.centre.y - reach, 2.0 * reach, 2.0 * reach), [&](int other) {
-            const Piece& p = pieces[other];
-            if (other != seed && !taken[other] && !p.elliptic &&
-                onCircle(chains.points.data() + p.begin, p.size(), piece.centre, piece.radius)) {
-                members.push_back(other);
+        cv::Point2d centre = piece.centre;
+        double radius = piece.radius;
+        for (int round = 0; round < kGrowRounds; ++round) {
+            const size_t before = members.size();
+            const double reach = radius + scatterAllowed(radius);
+            grid.within(cv::Rect2d(centre.x - reach, centre.y - reach, 2.0 * reach, 2.0 * reach), [&](int other) {
+                const Piece& p = pieces[other];
+                if (!taken[other] && !p.elliptic && std::find(members.begin(), members.end(), other) == members.end() &&
+                    onCircle(chains.points.data() + p.begin, p.size(), centre, radius)) {
+                    members.push_back(other);
+                }
+            });
+            if (members.size() == before || !fitMembers(members, pieces, chains.points, centre, radius)) {
+                break;
             }
-        });
+        }
         std::sort(members.begin(), members.end());
         if (groupCandidate(members, pieces, chains.points, frame, search, candidate)) {
             for (const int m : members) {
@@ -476,11 +531,11 @@ void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& se
         }
     }
     for (ArcCandidate& c : candidates) {
-        c.score = edgeSupportScore(c.coverage, c.rms);
+        c.support = 2.0 * kPi * c.radius * edgeSupportScore(c.coverage * c.inFrame, c.rms);
     }
     std::sort(candidates.begin(), candidates.end(), [](const ArcCandidate& a, const ArcCandidate& b) {
-        return std::make_tuple(-a.score, a.centre.y, a.centre.x, a.radius) <
-               std::make_tuple(-b.score, b.centre.y, b.centre.x, b.radius);
+        return std::make_tuple(-a.support, a.centre.y, a.centre.x, a.radius) <
+               std::make_tuple(-b.support, b.centre.y, b.centre.x, b.radius);
     });
 }
 

@@ -20,7 +20,13 @@ struct ArcCandidate {
     cv::RotatedRect ellipse;   // elliptic: the fitted ellipse (full axes)
     double coverage = 0.0;     // share of the outline (where it lies in the frame) its edge pixels cover, 0..1
     double rms = 0.0;          // of the edge pixels about the outline, px
-    double score = 0.0;        // edgeSupportScore(coverage, rms)
+    double inFrame = 1.0;      // share of the outline inside the frame
+    // The edge pixels behind it, discounted as edgeSupportScore discounts
+    // coverage: its length covered (coverage * inFrame times the outline's
+    // length) / (1 + rms^2). As a vote counts, the circles most edge
+    // pixels show come first, whole or not; a sliver at the frame's border
+    // comes after them.
+    double support = 0.0;
 };
 
 struct ArcSearch {
@@ -31,8 +37,8 @@ struct ArcSearch {
     bool valid() const { return minRadius > 0.0 && maxRadius >= minRadius && minCoverage > 0.0 && minCoverage <= 1.0; }
 };
 
-// Candidates of the chains in a frame of the given size, best score first
-// (ties by position, then size), each outline once.
+// Candidates of the chains in a frame of the given size, most support
+// first (ties by position, then size), each outline once.
 void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& search,
                    std::vector<ArcCandidate>& candidates);
 

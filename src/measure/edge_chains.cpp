@@ -35,18 +35,31 @@ constexpr int kMaxMagnitude = 1443;
 // cost of the hysteresis and of every later stage grows with the edge
 // pixels that texture would give.
 EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor) {
+    // Most tiles have few strong pixels: counted on squares first, the
+    // histogram is made only where they are too many.
+    const int highSquared = static_cast<int>(std::min(floor.high * floor.high, double(2 * kMaxMagnitude * kMaxMagnitude)));
+    int samples = 0, strong = 0;
+    for (int y = 0; y < dx.rows; y += kShareRowStep) {
+        const short* gx = dx.ptr<short>(y);
+        const short* gy = dy.ptr<short>(y);
+        for (int x = 0; x < dx.cols; ++x) {
+            strong += (gx[x] * gx[x] + gy[x] * gy[x] > highSquared) ? 1 : 0;
+        }
+        samples += dx.cols;
+    }
+    const int allowed = static_cast<int>(floor.maxStrongShare * samples);
+    if (strong <= allowed) {
+        return floor;
+    }
     std::vector<int> histogram(kMaxMagnitude + 2, 0);
-    int samples = 0;
     for (int y = 0; y < dx.rows; y += kShareRowStep) {
         const short* gx = dx.ptr<short>(y);
         const short* gy = dy.ptr<short>(y);
         for (int x = 0; x < dx.cols; ++x) {
             const int magnitude = cvRound(std::sqrt(double(gx[x] * gx[x] + gy[x] * gy[x])));
             ++histogram[std::min(kMaxMagnitude + 1, magnitude)];
-            ++samples;
         }
     }
-    const int allowed = static_cast<int>(floor.maxStrongShare * samples);
     int above = 0;
     for (int level = kMaxMagnitude + 1; level > floor.high; --level) {
         above += histogram[level];
@@ -60,9 +73,12 @@ EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeTh
     return floor;
 }
 
-// Canny's edges tile by tile, each tile with its own thresholds.
-void tiledEdges(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor, cv::Mat& edges) {
-    edges.create(dx.size(), CV_8UC1);
+// Canny's edges tile by tile, each tile with its own thresholds, into a
+// mask one pixel larger on each side whose frame of zeros spares the walk
+// along the chains every bounds check.
+void tiledEdges(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor, cv::Mat& padded) {
+    padded = cv::Mat::zeros(dx.rows + 2, dx.cols + 2, CV_8UC1);
+    cv::Mat edges = padded(cv::Rect(1, 1, dx.cols, dx.rows));
     std::vector<cv::Rect> cores;
     for (int y = 0; y < dx.rows; y += kEdgeTile) {
         for (int x = 0; x < dx.cols; x += kEdgeTile) {
@@ -138,21 +154,19 @@ void edgeChains(const cv::Mat& picture, const EdgeThresholds& thresholds, int mi
         return;
     }
     chains.picture = picture;
-    cv::Mat dx, dy, edges;
+    cv::Mat dx, dy, mask;
     sobelGradient(picture, dx, dy);
-    tiledEdges(dx, dy, thresholds, edges);
-    // A frame of zeros around the edges spares the walk every bounds check.
-    cv::Mat mask;
-    cv::copyMakeBorder(edges, mask, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    tiledEdges(dx, dy, thresholds, mask);
+    const cv::Size edges = picture.size();
     uchar* base = mask.data;
     const int stride = static_cast<int>(mask.step);
     const int neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
     std::vector<int> forward, backward;
-    for (int y = 1; y <= edges.rows; ++y) {
+    for (int y = 1; y <= edges.height; ++y) {
         const int rowStart = y * stride + 1;
-        for (int x = 0; x < edges.cols; ++x) {
+        for (int x = 0; x < edges.width; ++x) {
             // Most of a frame is no edge: eight pixels at a time where they are all clear.
-            if (x + 8 <= edges.cols) {
+            if (x + 8 <= edges.width) {
                 std::uint64_t eight;
                 std::memcpy(&eight, base + rowStart + x, sizeof eight);
                 if (eight == 0) {

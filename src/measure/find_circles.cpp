@@ -156,30 +156,40 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
             seeds.push_back(seed);
         }
     }
-    // Seeds are refined in parallel, each into its own slot (nested OpenCV
-    // calls then run serially), and merged in the seeds' order: the answer
-    // does not depend on the number of threads.
-    std::vector<CircleProposal> refined(seeds.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(seeds.size())), [&](const cv::Range& range) {
-        GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
-        for (int i = range.start; i < range.end; ++i) {
-            // A seed the refinement would reject costs it several times as
-            // much as one it keeps; a few rays tell most of them first.
-            if (!hopelessSeed(local, seeds[i])) {
-                refined[i] = proposalFrom(local, seeds[i]);
+    // Seeds are refined best first, in batches of as many as are still
+    // wanted: most seeds of the edge chains become proposals, and each one
+    // refined costs a refinement, so with the default count a handful are
+    // refined, not every seed. Within a batch the seeds are refined in
+    // parallel, each into its own slot (nested OpenCV calls then run
+    // serially), and merged in the seeds' order: the batches follow from
+    // the counts alone, and the answer does not depend on the number of
+    // threads.
+    for (size_t next = 0; next < seeds.size() && static_cast<int>(found.size()) < wanted;) {
+        const size_t batch = std::min(seeds.size() - next, static_cast<size_t>(wanted) - found.size());
+        std::vector<CircleProposal> refined(batch);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(batch)), [&](const cv::Range& range) {
+            GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
+            for (int i = range.start; i < range.end; ++i) {
+                // A seed the refinement would reject costs it several times
+                // as much as one it keeps; a few rays tell most of them first.
+                if (!hopelessSeed(local, seeds[next + i])) {
+                    refined[i] = proposalFrom(local, seeds[next + i]);
+                }
             }
-        }
-    }, static_cast<double>(seeds.size()));
-    for (CircleProposal& proposal : refined) {
-        if (!proposal.refined.found) {
-            continue;
-        }
-        auto twin = std::find_if(found.begin(), found.end(),
-                                 [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), markOf(proposal.refined)); });
-        if (twin == found.end()) {
-            found.push_back(std::move(proposal));
-        } else if (proposal.score > twin->score) {
-            *twin = std::move(proposal);
+        }, static_cast<double>(batch));
+        next += batch;
+        for (CircleProposal& proposal : refined) {
+            if (!proposal.refined.found) {
+                continue;
+            }
+            auto twin = std::find_if(found.begin(), found.end(), [&](const CircleProposal& p) {
+                return sameCircle(markOf(p.refined), markOf(proposal.refined));
+            });
+            if (twin == found.end()) {
+                found.push_back(std::move(proposal));
+            } else if (proposal.score > twin->score) {
+                *twin = std::move(proposal);
+            }
         }
     }
     sortProposals(found);
