@@ -27,8 +27,9 @@ constexpr double kPieceScatter = kMaxScatter;
 // piece of edge leaves them loose: only pieces this long try one.
 constexpr int kMinEllipsePiece = 24;
 // A piece is an ellipse only where its pixels go this far round its centre
-// (as a share of the turn); less determines no ellipse.
-constexpr double kMinEllipseCoverage = 0.4;
+// (as a share of the turn): an arc running into a line's side, as where an
+// occluder crosses a circle, is as smooth as an ellipse's arc of less.
+constexpr double kMinEllipseCoverage = 0.6;
 // Flatter ellipses than this (minor over major axis) are a circle seen
 // almost edge-on, or a line's two sides: none is proposed.
 constexpr double kMinAxisRatio = 0.3;
@@ -56,9 +57,9 @@ constexpr int kMaxCoverageBins = 360;
 // Candidates a little outside the radii asked for are still proposed: the
 // refinement, not the pixels, decides the radius.
 constexpr double kRadiusSlack = 0.1;
-// The band outside an outline whose gradient tells texture: it starts this
-// far (px) beyond the scatter the outline's edges may have, and is a tenth
-// of the radius wide, within these widths (px). The gap keeps the band off
+// The bands beside an outline whose gradient tells texture: they start
+// this far (px) beyond the scatter the outline's edges may have, and are a
+// tenth of the radius wide, within these widths (px). The gap keeps the band off
 // the edge's own gradient, which a blur of 2.5 px (the optics' 1.5 and the
 // smoothing of a noisy frame) spreads to a quarter of its peak 4 px away.
 constexpr double kSurroundGap = 5.0;
@@ -74,6 +75,9 @@ constexpr int kMaxSurroundRays = 64;
 // strong as the gradient around it (see edgeDominates): a disk on its
 // background has 10 and more, blurred noise's outlines 2.5 at most.
 constexpr double kMinDominance = 4.0;
+// The inner band of edgeDominates ends at least this far (px) from the
+// centre.
+constexpr double kMinInnerReach = 3.0;
 // Pixels of a piece whose gradient edgeDominates takes.
 constexpr int kDominanceSamples = 16;
 // An outline shown by fewer edge pixels than this (its covered share times
@@ -286,13 +290,42 @@ double reachOf(const Piece& piece, double theta) {
     return a * b / std::sqrt(b * b * std::cos(phi) * std::cos(phi) + a * a * std::sin(phi) * std::sin(phi));
 }
 
-// Whether the piece's own edge stands out of the gradient just outside its
-// outline: the median Sobel magnitude of its pixels at least kMinDominance
-// times that of a band beyond the scatter its edges may have. A circle's
-// edge is the strongest thing around it; an outline that texture happens
-// to close is one edge among many as strong. Counted, not sorted: the
-// band's median is below the bar when fewer than half its samples reach
-// it, and texture, with many outlines to test, is told at half the band.
+// Whether the band at offset gap beyond the piece's outline (inwards where
+// negative), width wide, is quiet: fewer than half its samples reach bar.
+// Counted, not sorted; the band's middle first, then its two ends, as most
+// texture is told by the middle alone. Samples beyond the frame's border
+// tell nothing.
+bool quietBand(const cv::Mat& picture, const Piece& piece, double gap, double width, double bar) {
+    const cv::Rect inside(1, 1, picture.cols - 2, picture.rows - 2);
+    const double side = gap < 0.0 ? -1.0 : 1.0;
+    const int rays = std::clamp(static_cast<int>(2.0 * kPi * piece.radius / kSurroundRayArc), kMinSurroundRays,
+                                kMaxSurroundRays);
+    int strong = 0, seen = 0;
+    for (const double d : {0.5 * width, 0.0, width}) {
+        for (int k = 0; k < rays; ++k) {
+            const double theta = 2.0 * kPi * k / rays;
+            const double reach = reachOf(piece, theta) + gap + side * d;
+            const cv::Point2d q = piece.centre + reach * cv::Point2d(std::cos(theta), std::sin(theta));
+            const cv::Point p(cvRound(q.x), cvRound(q.y));
+            if (inside.contains(p)) {
+                ++seen;
+                strong += sobelMagnitude(picture, p) >= bar;
+            }
+        }
+        if (seen == 0 || 2 * strong >= seen) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the piece's own edge stands out of the gradient on one side of
+// it: the median Sobel magnitude of its pixels at least kMinDominance times
+// that of a band beyond the scatter its edges may have, outside the outline
+// or inside it. A circle's edge is the strongest thing on one side of it at
+// least (a coin's face may be busy inside its rim, a ring's inner edge has
+// the outer one beyond it); an outline that texture happens to close is
+// one edge among many as strong on both sides.
 bool edgeDominates(const cv::Mat& picture, const std::vector<cv::Point>& points, const Piece& piece) {
     const cv::Rect inside(1, 1, picture.cols - 2, picture.rows - 2);
     std::vector<double> own;
@@ -308,26 +341,12 @@ bool edgeDominates(const cv::Mat& picture, const std::vector<cv::Point>& points,
     const double bar = medianOf(own) / kMinDominance;
     const double gap = scatterAllowed(piece.radius) + kSurroundGap;
     const double width = std::clamp(0.1 * piece.radius, kMinSurroundWidth, kMaxSurroundWidth);
-    const int rays = std::clamp(static_cast<int>(2.0 * kPi * (piece.radius + gap) / kSurroundRayArc), kMinSurroundRays,
-                                kMaxSurroundRays);
-    // The band's middle first, then its two ends: most texture is told by
-    // the middle alone. Samples beyond the frame's border tell nothing.
-    int strong = 0, seen = 0;
-    for (const double d : {0.5 * width, 0.0, width}) {
-        for (int k = 0; k < rays; ++k) {
-            const double theta = 2.0 * kPi * k / rays;
-            const cv::Point2d q = piece.centre + (reachOf(piece, theta) + gap + d) * cv::Point2d(std::cos(theta), std::sin(theta));
-            const cv::Point p(cvRound(q.x), cvRound(q.y));
-            if (inside.contains(p)) {
-                ++seen;
-                strong += sobelMagnitude(picture, p) >= bar;
-            }
-        }
-        if (seen == 0 || 2 * strong >= seen) {
-            return false;
-        }
+    if (quietBand(picture, piece, gap, width, bar)) {
+        return true;
     }
-    return true;
+    // Inside, the band must keep clear of the centre, where the rays meet.
+    const bool roomInside = piece.radius - gap - width >= kMinInnerReach;
+    return roomInside && quietBand(picture, piece, -gap, width, bar);
 }
 
 bool inRadii(double radius, const ArcSearch& search) {

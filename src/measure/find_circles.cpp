@@ -68,19 +68,48 @@ bool sameCircle(const CircleMark& a, const CircleMark& b) {
     return detail::distance({a.x, a.y}, {b.x, b.y}) < tolerance && std::abs(a.radius - b.radius) < tolerance;
 }
 
+// A candidate as the refinement is asked to measure it.
+struct Seed {
+    CircleMark mark;
+    RefineOptions options;
+    bool elliptic = false;
+};
+
+// An ellipse's seed is its circle of radius sqrt(a b); the refinement's
+// first band must reach both its axes, which the default band (30 % of the
+// radius) does down to an axis ratio of about 0.6, and this much beyond
+// them.
+constexpr double kEllipseBandMargin = 0.1;
+// The refinement takes bands below the whole radius; one this wide reaches
+// the axes of an ellipse of axis ratio 0.3.
+constexpr double kMaxEllipseBand = 0.9;
+
+Seed seedOf(const ArcCandidate& candidate) {
+    Seed seed;
+    seed.mark = {candidate.centre.x, candidate.centre.y, candidate.radius};
+    seed.elliptic = candidate.elliptic;
+    if (candidate.elliptic) {
+        const double a = std::max(candidate.ellipse.size.width, candidate.ellipse.size.height) / 2.0;
+        const double b = std::min(candidate.ellipse.size.width, candidate.ellipse.size.height) / 2.0;
+        const double reach = std::max(a / candidate.radius - 1.0, 1.0 - b / candidate.radius) + kEllipseBandMargin;
+        seed.options.band = std::clamp(std::max(seed.options.band, reach), 0.0, kMaxEllipseBand);
+    }
+    return seed;
+}
+
 // A seed refined into a proposal: its first fit is the proposal a caller
 // sees and starts from, the refinement measures it, and its edge support
 // scores it.
-CircleProposal proposalFrom(GreyFrame& grey, const CircleMark& seed) {
+CircleProposal proposalFrom(GreyFrame& grey, const Seed& seed) {
     CircleProposal proposal;
-    proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
+    proposal.refined = refineOnGrey(grey, seed.mark, seed.options, &proposal.circle);
     if (!proposal.refined.found) {
         return proposal;
     }
     // A dot is fitted whole, without a first edge fit: its proposal is the
     // seed the edges gave.
     if (proposal.refined.pixelsFitted > 0) {
-        proposal.circle = seed;
+        proposal.circle = seed.mark;
     }
     // The shift is measured from the proposal, not from the raw seed, which
     // is reported nowhere.
@@ -149,10 +178,10 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     // A circle's inner and outer rims, or its chain and an ellipse piece of
     // it, may propose it more than once; it is refined from its best only.
     const int limit = wanted * kCandidatesPerCircle;
-    std::vector<CircleMark> seeds;
+    std::vector<Seed> seeds;
     for (size_t i = 0; i < candidates.size() && static_cast<int>(seeds.size()) < limit; ++i) {
-        const CircleMark seed{candidates[i].centre.x, candidates[i].centre.y, candidates[i].radius};
-        if (std::none_of(seeds.begin(), seeds.end(), [&](const CircleMark& s) { return sameCircle(s, seed); })) {
+        const Seed seed = seedOf(candidates[i]);
+        if (std::none_of(seeds.begin(), seeds.end(), [&](const Seed& s) { return sameCircle(s.mark, seed.mark); })) {
             seeds.push_back(seed);
         }
     }
@@ -171,9 +200,12 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
             GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
             for (int i = range.start; i < range.end; ++i) {
                 // A seed the refinement would reject costs it several times
-                // as much as one it keeps; a few rays tell most of them first.
-                if (!hopelessSeed(local, seeds[next + i])) {
-                    refined[i] = proposalFrom(local, seeds[next + i]);
+                // as much as one it keeps; a few rays tell most of them
+                // first. The rays test a circle: an ellipse's seed goes to
+                // the refinement as it is.
+                const Seed& seed = seeds[next + i];
+                if (seed.elliptic || !hopelessSeed(local, seed.mark)) {
+                    refined[i] = proposalFrom(local, seed);
                 }
             }
         }, static_cast<double>(batch));
