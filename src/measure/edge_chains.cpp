@@ -13,16 +13,17 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-// Rows per stripe of the gradient pass. Sobel runs on one thread in OpenCV
-// 4.6; stripes of the one frame, each filtered with the frame's rows around
-// it, give the same gradient as one pass over all of it.
-constexpr int kGradientStripeRows = 128;
-
 // Edges are found on tiles of this side (px), each with its own
 // thresholds, seen with a margin so that the suppression of non-maxima and
-// the hysteresis at a tile's border see what lies beyond it.
+// the hysteresis at a tile's border see what lies beyond it. Each tile
+// takes its own gradient (Sobel runs on one thread in OpenCV 4.6, and the
+// frame's gradient whole would be four bytes a pixel, whose page faults
+// serialise the threads on a large frame); filtered in place in the
+// picture, a tile's gradient is the frame's.
 constexpr int kEdgeTile = 256;
 constexpr int kEdgeTileMargin = 8;
+// Rows per stripe of the search for edge pixels.
+constexpr int kScanStripeRows = 64;
 // A tile's share of strong pixels is estimated on every fourth row.
 constexpr int kShareRowStep = 4;
 // The largest L2 magnitude of the 3 x 3 Sobel gradient of 8-bit grey: 4 x
@@ -76,40 +77,34 @@ EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeTh
 // Canny's edges tile by tile, each tile with its own thresholds, into a
 // mask one pixel larger on each side whose frame of zeros spares the walk
 // along the chains every bounds check.
-void tiledEdges(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor, cv::Mat& padded) {
-    padded = cv::Mat::zeros(dx.rows + 2, dx.cols + 2, CV_8UC1);
-    cv::Mat edges = padded(cv::Rect(1, 1, dx.cols, dx.rows));
+void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& padded) {
+    // The tiles write every pixel inside the frame of zeros.
+    padded.create(picture.rows + 2, picture.cols + 2, CV_8UC1);
+    padded.row(0).setTo(0);
+    padded.row(padded.rows - 1).setTo(0);
+    padded.col(0).setTo(0);
+    padded.col(padded.cols - 1).setTo(0);
+    cv::Mat edges = padded(cv::Rect(1, 1, picture.cols, picture.rows));
     std::vector<cv::Rect> cores;
-    for (int y = 0; y < dx.rows; y += kEdgeTile) {
-        for (int x = 0; x < dx.cols; x += kEdgeTile) {
-            cores.emplace_back(x, y, std::min(kEdgeTile, dx.cols - x), std::min(kEdgeTile, dx.rows - y));
+    for (int y = 0; y < picture.rows; y += kEdgeTile) {
+        for (int x = 0; x < picture.cols; x += kEdgeTile) {
+            cores.emplace_back(x, y, std::min(kEdgeTile, picture.cols - x), std::min(kEdgeTile, picture.rows - y));
         }
     }
-    const cv::Rect whole(cv::Point(0, 0), dx.size());
+    const cv::Rect whole(cv::Point(0, 0), picture.size());
     cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
+        cv::Mat dx, dy, tile;
         for (int t = range.start; t < range.end; ++t) {
             const cv::Rect& core = cores[t];
             const cv::Rect seen = cv::Rect(core.x - kEdgeTileMargin, core.y - kEdgeTileMargin,
                                            core.width + 2 * kEdgeTileMargin, core.height + 2 * kEdgeTileMargin) &
                                   whole;
-            const EdgeThresholds thresholds = tileThresholds(dx(core), dy(core), floor);
-            cv::Mat tile;
-            cv::Canny(dx(seen), dy(seen), tile, thresholds.low, thresholds.high, true);
-            tile(core - seen.tl()).copyTo(edges(core));
-        }
-    });
-}
-
-void sobelGradient(const cv::Mat& picture, cv::Mat& dx, cv::Mat& dy) {
-    dx.create(picture.size(), CV_16S);
-    dy.create(picture.size(), CV_16S);
-    const int stripes = (picture.rows + kGradientStripeRows - 1) / kGradientStripeRows;
-    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
-        for (int s = range.start; s < range.end; ++s) {
-            const cv::Range rows(s * kGradientStripeRows, std::min(picture.rows, (s + 1) * kGradientStripeRows));
-            cv::Mat outX = dx.rowRange(rows), outY = dy.rowRange(rows);
-            cv::Sobel(picture.rowRange(rows), outX, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-            cv::Sobel(picture.rowRange(rows), outY, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+            cv::Sobel(picture(seen), dx, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+            cv::Sobel(picture(seen), dy, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+            const cv::Rect inTile = core - seen.tl();
+            const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor);
+            cv::Canny(dx, dy, tile, thresholds.low, thresholds.high, true);
+            tile(inTile).copyTo(edges(core));
         }
     });
 }
@@ -154,27 +149,41 @@ void edgeChains(const cv::Mat& picture, const EdgeThresholds& thresholds, int mi
         return;
     }
     chains.picture = picture;
-    cv::Mat dx, dy, mask;
-    sobelGradient(picture, dx, dy);
-    tiledEdges(dx, dy, thresholds, mask);
+    cv::Mat mask;
+    tiledEdges(picture, thresholds, mask);
     const cv::Size edges = picture.size();
     uchar* base = mask.data;
     const int stride = static_cast<int>(mask.step);
     const int neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
-    std::vector<int> forward, backward;
-    for (int y = 1; y <= edges.height; ++y) {
-        const int rowStart = y * stride + 1;
-        for (int x = 0; x < edges.width; ++x) {
-            // Most of a frame is no edge: eight pixels at a time where they are all clear.
-            if (x + 8 <= edges.width) {
-                std::uint64_t eight;
-                std::memcpy(&eight, base + rowStart + x, sizeof eight);
-                if (eight == 0) {
-                    x += 7;
-                    continue;
+    // The edge pixels, row stripe by row stripe over OpenCV's threads, in
+    // raster order: a chain starts at the first pixel no earlier chain took.
+    const int stripes = (edges.height + kScanStripeRows - 1) / kScanStripeRows;
+    std::vector<std::vector<int>> found(stripes);
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            const int last = std::min(edges.height, (s + 1) * kScanStripeRows);
+            for (int y = s * kScanStripeRows + 1; y <= last; ++y) {
+                const int rowStart = y * stride + 1;
+                for (int x = 0; x < edges.width; ++x) {
+                    // Most of a frame is no edge: eight pixels at a time where they are all clear.
+                    if (x + 8 <= edges.width) {
+                        std::uint64_t eight;
+                        std::memcpy(&eight, base + rowStart + x, sizeof eight);
+                        if (eight == 0) {
+                            x += 7;
+                            continue;
+                        }
+                    }
+                    if (base[rowStart + x] != 0) {
+                        found[s].push_back(rowStart + x);
+                    }
                 }
             }
-            const int start = rowStart + x;
+        }
+    });
+    std::vector<int> forward, backward;
+    for (const std::vector<int>& stripe : found) {
+        for (const int start : stripe) {
             if (base[start] == 0) {
                 continue;
             }

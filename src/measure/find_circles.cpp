@@ -26,6 +26,7 @@ constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the edg
 // run on where it fades (a light's ramp, a neighbouring step).
 constexpr double kEdgeHigh = 100.0;
 constexpr double kEdgeLow = 50.0;
+constexpr int kSmoothStripeRows = 64;  // rows per stripe of the smoothing against noise
 // Chains shorter than the smallest circle's third propose nothing.
 constexpr int kMinChain = 10;
 
@@ -133,8 +134,18 @@ void proposeCircles(const cv::Mat& frame, const GreyFrame& grey, const ArcSearch
     if (noise > kQuietNoise) {
         // Noise would make edges everywhere and break the circles' chains.
         // (Into a new buffer: the picture may be the caller's frame.)
-        cv::Mat smooth;
-        cv::GaussianBlur(picture, smooth, cv::Size(), std::min(2.0, 0.25 * noise));
+        // Stripe by stripe over OpenCV's threads: each filtered in place in
+        // the picture sees the rows around it, as the whole frame's would.
+        cv::Mat smooth(picture.size(), CV_8UC1);
+        const double sigma = std::min(2.0, 0.25 * noise);
+        const int stripes = (picture.rows + kSmoothStripeRows - 1) / kSmoothStripeRows;
+        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+            for (int s = range.start; s < range.end; ++s) {
+                const cv::Range rows(s * kSmoothStripeRows, std::min(picture.rows, (s + 1) * kSmoothStripeRows));
+                cv::Mat out = smooth.rowRange(rows);
+                cv::GaussianBlur(picture.rowRange(rows), out, cv::Size(), sigma);
+            }
+        });
         picture = smooth;
     }
     EdgeChains chains;

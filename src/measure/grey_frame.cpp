@@ -1,5 +1,6 @@
 #include "measure/measure_detail.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -35,6 +36,31 @@ double pixelNoise(const cv::Mat& grey) {
     return 1.4826 * *mid / 6.0;
 }
 
+// Rows per stripe of the conversion to grey, which runs over OpenCV's
+// threads: on a large frame the float copy is a serial stretch as long as
+// the whole proposal stage on all threads.
+constexpr int kConversionStripeRows = 64;
+
+// The region as float grey, with the module's grey weights.
+cv::Mat greyValues(const cv::Mat& region) {
+    cv::Mat grey(region.size(), CV_32FC1);
+    const int stripes = (region.rows + kConversionStripeRows - 1) / kConversionStripeRows;
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        cv::Mat values;
+        for (int s = range.start; s < range.end; ++s) {
+            const cv::Range rows(s * kConversionStripeRows, std::min(region.rows, (s + 1) * kConversionStripeRows));
+            cv::Mat out = grey.rowRange(rows);
+            if (region.channels() == 1) {
+                region.rowRange(rows).convertTo(out, CV_32F);
+                continue;
+            }
+            region.rowRange(rows).convertTo(values, CV_32F);
+            cv::cvtColor(values, out, region.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+        }
+    });
+    return grey;
+}
+
 }  // namespace
 
 std::string frameProblem(const cv::Mat& frame) {
@@ -66,15 +92,7 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
     }
     // Converted to float first, so that 16-bit and float frames keep their
     // resolution; the grey weights are the module's.
-    cv::Mat values;
-    frame(grey.region).convertTo(values, CV_32F);
-    if (values.channels() == 3) {
-        cv::cvtColor(values, grey.pixels, cv::COLOR_BGR2GRAY);
-    } else if (values.channels() == 4) {
-        cv::cvtColor(values, grey.pixels, cv::COLOR_BGRA2GRAY);
-    } else {
-        grey.pixels = values;
-    }
+    grey.pixels = greyValues(frame(grey.region));
     if (frame.depth() == CV_32F || frame.depth() == CV_64F || frame.depth() == CV_16F) {
         // Float frames may hold NaN or infinities; an edge of finite height
         // stands in for them so that every sum stays finite.
