@@ -263,10 +263,17 @@ Score scoreOf(const BenchFrame& f, const std::vector<Circle>& found) {
     return s;
 }
 
-void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) {
-    const BenchFrame& frame = frameNamed(*f);
+// A frame that could not be made (the photo missing) skips its benchmark.
+bool skippedWithoutFrame(benchmark::State& state, const BenchFrame& frame) {
     if (frame.frame.empty()) {
         state.SkipWithError("frame could not be made");
+    }
+    return frame.frame.empty();
+}
+
+void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) {
+    const BenchFrame& frame = frameNamed(*f);
+    if (skippedWithoutFrame(state, frame)) {
         return;
     }
     cv::setNumThreads(threads);
@@ -290,8 +297,7 @@ void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) 
 // (the refinement needs it too).
 void runProposals(benchmark::State& state, BenchFrame* f) {
     const BenchFrame& frame = frameNamed(*f);
-    if (frame.frame.empty()) {
-        state.SkipWithError("frame could not be made");
+    if (skippedWithoutFrame(state, frame)) {
         return;
     }
     cv::setNumThreads(1);
@@ -312,8 +318,7 @@ void runProposals(benchmark::State& state, BenchFrame* f) {
 // One gradient pass, the unit the proposal stage is measured in.
 void runSobel(benchmark::State& state, BenchFrame* f) {
     const BenchFrame& frame = frameNamed(*f);
-    if (frame.frame.empty()) {
-        state.SkipWithError("frame could not be made");
+    if (skippedWithoutFrame(state, frame)) {
         return;
     }
     cv::setNumThreads(1);

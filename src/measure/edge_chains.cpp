@@ -1,5 +1,7 @@
 #include "measure/edge_chains.h"
 
+#include "measure/measure_detail.h"
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -157,26 +159,23 @@ void edgeChains(const cv::Mat& picture, const EdgeThresholds& thresholds, int mi
     const int neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
     // The edge pixels, row stripe by row stripe over OpenCV's threads, in
     // raster order: a chain starts at the first pixel no earlier chain took.
-    const int stripes = (edges.height + kScanStripeRows - 1) / kScanStripeRows;
-    std::vector<std::vector<int>> found(stripes);
-    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
-        for (int s = range.start; s < range.end; ++s) {
-            const int last = std::min(edges.height, (s + 1) * kScanStripeRows);
-            for (int y = s * kScanStripeRows + 1; y <= last; ++y) {
-                const int rowStart = y * stride + 1;
-                for (int x = 0; x < edges.width; ++x) {
-                    // Most of a frame is no edge: eight pixels at a time where they are all clear.
-                    if (x + 8 <= edges.width) {
-                        std::uint64_t eight;
-                        std::memcpy(&eight, base + rowStart + x, sizeof eight);
-                        if (eight == 0) {
-                            x += 7;
-                            continue;
-                        }
+    std::vector<std::vector<int>> found((edges.height + kScanStripeRows - 1) / kScanStripeRows);
+    forEachStripe(edges.height, kScanStripeRows, [&](const cv::Range& rows) {
+        std::vector<int>& inStripe = found[rows.start / kScanStripeRows];
+        for (int y = rows.start + 1; y <= rows.end; ++y) {
+            const int rowStart = y * stride + 1;
+            for (int x = 0; x < edges.width; ++x) {
+                // Most of a frame is no edge: eight pixels at a time where they are all clear.
+                if (x + 8 <= edges.width) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, base + rowStart + x, sizeof eight);
+                    if (eight == 0) {
+                        x += 7;
+                        continue;
                     }
-                    if (base[rowStart + x] != 0) {
-                        found[s].push_back(rowStart + x);
-                    }
+                }
+                if (base[rowStart + x] != 0) {
+                    inStripe.push_back(rowStart + x);
                 }
             }
         }

@@ -138,13 +138,9 @@ void proposeCircles(const cv::Mat& frame, const GreyFrame& grey, const ArcSearch
         // the picture sees the rows around it, as the whole frame's would.
         cv::Mat smooth(picture.size(), CV_8UC1);
         const double sigma = std::min(2.0, 0.25 * noise);
-        const int stripes = (picture.rows + kSmoothStripeRows - 1) / kSmoothStripeRows;
-        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
-            for (int s = range.start; s < range.end; ++s) {
-                const cv::Range rows(s * kSmoothStripeRows, std::min(picture.rows, (s + 1) * kSmoothStripeRows));
-                cv::Mat out = smooth.rowRange(rows);
-                cv::GaussianBlur(picture.rowRange(rows), out, cv::Size(), sigma);
-            }
+        forEachStripe(picture.rows, kSmoothStripeRows, [&](const cv::Range& rows) {
+            cv::Mat out = smooth.rowRange(rows);
+            cv::GaussianBlur(picture.rowRange(rows), out, cv::Size(), sigma);
         });
         picture = smooth;
     }

@@ -1,6 +1,5 @@
 #include "measure/measure_detail.h"
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -44,19 +43,15 @@ constexpr int kConversionStripeRows = 64;
 // The region as float grey, with the module's grey weights.
 cv::Mat greyValues(const cv::Mat& region) {
     cv::Mat grey(region.size(), CV_32FC1);
-    const int stripes = (region.rows + kConversionStripeRows - 1) / kConversionStripeRows;
-    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
-        cv::Mat values;
-        for (int s = range.start; s < range.end; ++s) {
-            const cv::Range rows(s * kConversionStripeRows, std::min(region.rows, (s + 1) * kConversionStripeRows));
-            cv::Mat out = grey.rowRange(rows);
-            if (region.channels() == 1) {
-                region.rowRange(rows).convertTo(out, CV_32F);
-                continue;
-            }
-            region.rowRange(rows).convertTo(values, CV_32F);
-            cv::cvtColor(values, out, region.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    forEachStripe(region.rows, kConversionStripeRows, [&](const cv::Range& rows) {
+        cv::Mat out = grey.rowRange(rows);
+        if (region.channels() == 1) {
+            region.rowRange(rows).convertTo(out, CV_32F);
+            return;
         }
+        cv::Mat values;
+        region.rowRange(rows).convertTo(values, CV_32F);
+        cv::cvtColor(values, out, region.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
     });
     return grey;
 }
