@@ -1,9 +1,9 @@
 #include "measure/arc_proposals.h"
 
+#include "measure/arc_pieces.h"
 #include "measure/measure_detail.h"
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -13,47 +13,15 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-// The shortest piece of a chain fitted on its own: a third of the smallest
-// circle proposed (5 px radius), and enough pixels that their rounding to
-// the grid averages out of the fit.
-constexpr int kMinPiece = 10;
-// A piece follows its circle (or ellipse) within this RMS (px): Canny's
-// pixels on a circle scatter by 0.35 about it. Tighter than the scatter a
-// whole circle's edges may have (kMaxRelativeScatter of a large radius is
-// pixels): a hand-made circle's pieces are shorter, but a line's with a
-// bend is never taken for a circle's arc.
-constexpr double kPieceScatter = kMaxScatter;
-// An ellipse has five parameters against the circle's three, and a short
-// piece of edge leaves them loose: only pieces this long try one.
-constexpr int kMinEllipsePiece = 24;
-// A piece is an ellipse only where its pixels go this far round its centre
-// (as a share of the turn): an arc running into a line's side, as where an
-// occluder crosses a circle, is as smooth as an ellipse's arc of less.
-constexpr double kMinEllipseCoverage = 0.6;
-// Flatter ellipses than this (minor over major axis) are a circle seen
-// almost edge-on, or a line's two sides: none is proposed.
-constexpr double kMinAxisRatio = 0.3;
-// A piece whose circle is this many times the largest radius asked for is a
-// line (or a curve too slight to propose anything): it is not cut further.
-constexpr double kStraightFactor = 2.0;
 // A group is started only from a piece that turns this far round its
 // centre (radians): a shorter one determines its circle too loosely for the
 // other pieces to be tested against it.
 constexpr double kMinSeedSweep = kPi / 4.0;
-// Pixel steps of an 8-connected chain are 1 or sqrt(2) px long; along a
-// curve they average about this.
-constexpr double kMeanChainStep = 1.1;
 // Pieces are found by the grid cell (px) of their middle pixel.
 constexpr int kGridCell = 32;
 // A piece joins a group when this many of its pixels, evenly spread, lie on
 // the group's circle within the scatter a circle's edges may have.
 constexpr int kMemberSamples = 16;
-// The outline's coverage is counted in bins of about this arc length (px),
-// within these counts: fewer bins than pixels, so that the rounding of
-// Canny's pixels leaves none of a closed outline empty.
-constexpr double kCoverageBinArc = 1.5;
-constexpr int kMinCoverageBins = 16;
-constexpr int kMaxCoverageBins = 360;
 // Candidates a little outside the radii asked for are still proposed: the
 // refinement, not the pixels, decides the radius.
 constexpr double kRadiusSlack = 0.1;
@@ -87,189 +55,6 @@ constexpr int kDominanceSamples = 16;
 constexpr double kMinSupportPixels = 2.0 * kMinPiece;
 // Rounds in which a group takes in the pieces on its refitted circle.
 constexpr int kGrowRounds = 4;
-// Chains per block of the parallel cutting into pieces.
-constexpr int kChainsPerBlock = 64;
-
-struct Piece {
-    int begin = 0, end = 0;  // into EdgeChains::points
-    cv::Point2d centre;
-    double radius = 0.0;
-    double rms = 0.0;
-    bool elliptic = false;
-    cv::RotatedRect ellipse;
-    double turn = 0.0;  // elliptic: the share of the turn about its centre its pixels cover
-    int size() const { return end - begin; }
-};
-
-// The scatter a circle's edges may have about it (see kMaxScatter).
-double scatterAllowed(double radius) { return std::max(kMaxScatter, kMaxRelativeScatter * radius); }
-
-// Kasa's algebraic circle through points, about their mean for the
-// conditioning; false where they lie on a line.
-bool kasaCircle(const cv::Point* points, int n, cv::Point2d& centre, double& radius) {
-    if (n < 3) {
-        return false;
-    }
-    double mx = 0.0, my = 0.0;
-    for (int i = 0; i < n; ++i) {
-        mx += points[i].x;
-        my += points[i].y;
-    }
-    mx /= n;
-    my /= n;
-    double suu = 0.0, svv = 0.0, suv = 0.0, suuu = 0.0, svvv = 0.0, suvv = 0.0, svuu = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double u = points[i].x - mx, v = points[i].y - my;
-        suu += u * u;
-        svv += v * v;
-        suv += u * v;
-        suuu += u * u * u;
-        svvv += v * v * v;
-        suvv += u * v * v;
-        svuu += v * u * u;
-    }
-    const double det = suu * svv - suv * suv;
-    if (!(std::abs(det) > 1e-9 * (suu + svv) * (suu + svv))) {
-        return false;
-    }
-    const double bu = 0.5 * (suuu + suvv), bv = 0.5 * (svvv + svuu);
-    const double uc = (bu * svv - bv * suv) / det, vc = (bv * suu - bu * suv) / det;
-    centre = {mx + uc, my + vc};
-    radius = std::sqrt(uc * uc + vc * vc + (suu + svv) / n);
-    return std::isfinite(radius);
-}
-
-double circleRms(const cv::Point* points, int n, cv::Point2d centre, double radius) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double r = distance(cv::Point2d(points[i]), centre) - radius;
-        sum += r * r;
-    }
-    return std::sqrt(sum / std::max(1, n));
-}
-
-// The distance of a point from the ellipse along the ray from its centre:
-// a little more than the normal distance where the ellipse is flat, which
-// only makes the test stricter there.
-double ellipseResidual(const cv::RotatedRect& e, cv::Point2d p, double cosA, double sinA) {
-    const double dx = p.x - e.center.x, dy = p.y - e.center.y;
-    const double u = dx * cosA + dy * sinA, v = -dx * sinA + dy * cosA;
-    const double a = e.size.width / 2.0, b = e.size.height / 2.0;
-    const double rho = std::sqrt(u * u + v * v);
-    const double scaled = std::sqrt(b * b * u * u + a * a * v * v);
-    return scaled > 0.0 ? rho - a * b * rho / scaled : 0.0;
-}
-
-// Share of the turn about centre that the points (those within tolerance of
-// reach(angle)) cover, in bins of about kCoverageBinArc along an outline of
-// the radius.
-template <typename Residual>
-double turnCovered(const std::vector<const cv::Point*>& runs, const std::vector<int>& lengths, cv::Point2d centre,
-                   double radius, double tolerance, Residual residual) {
-    const int bins = std::clamp(static_cast<int>(2.0 * kPi * radius / kCoverageBinArc), kMinCoverageBins, kMaxCoverageBins);
-    std::vector<unsigned char> hit(bins, 0);
-    for (size_t r = 0; r < runs.size(); ++r) {
-        for (int i = 0; i < lengths[r]; ++i) {
-            const cv::Point2d p(runs[r][i]);
-            if (std::abs(residual(p)) > tolerance) {
-                continue;
-            }
-            const double angle = std::atan2(p.y - centre.y, p.x - centre.x) + kPi;
-            hit[std::min(bins - 1, static_cast<int>(angle / (2.0 * kPi) * bins))] = 1;
-        }
-    }
-    return std::count(hit.begin(), hit.end(), 1) / double(bins);
-}
-
-// The ellipse of a piece that no circle follows, when one does.
-bool ellipsePiece(const cv::Point* points, int n, const ArcSearch& search, Piece& piece) {
-    const cv::RotatedRect e = cv::fitEllipseDirect(cv::Mat(n, 1, CV_32SC2, const_cast<cv::Point*>(points)));
-    const double a = std::max(e.size.width, e.size.height) / 2.0, b = std::min(e.size.width, e.size.height) / 2.0;
-    if (!(b > 0.0) || !std::isfinite(a) || b < kMinAxisRatio * a || std::sqrt(a * b) > kStraightFactor * search.maxRadius) {
-        return false;
-    }
-    const double angle = e.angle * kPi / 180.0, cosA = std::cos(angle), sinA = std::sin(angle);
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double r = ellipseResidual(e, points[i], cosA, sinA);
-        sum += r * r;
-    }
-    const double radius = std::sqrt(a * b), rms = std::sqrt(sum / n);
-    if (!(rms <= kPieceScatter)) {
-        return false;
-    }
-    const cv::Point2d centre(e.center);
-    const double turn = turnCovered({points}, {n}, centre, radius, scatterAllowed(radius),
-                                    [&](cv::Point2d p) { return ellipseResidual(e, p, cosA, sinA); });
-    if (turn < kMinEllipseCoverage) {
-        return false;
-    }
-    piece.centre = centre;
-    piece.radius = radius;
-    piece.rms = rms;
-    piece.elliptic = true;
-    piece.ellipse = e;
-    piece.turn = turn;
-    return true;
-}
-
-// Cuts points[begin, end) into pieces that each follow one circle (or one
-// ellipse): the whole run when it does, else its halves. Halving finds no
-// corner exactly, but the pieces of one circle on both sides of a corner
-// are grouped again, and the halving costs a bounded number of fits per
-// pixel (one per level).
-void cutIntoPieces(const std::vector<cv::Point>& all, int begin, int end, const ArcSearch& search,
-                   std::vector<Piece>& pieces) {
-    const int n = end - begin;
-    if (n < kMinPiece) {
-        return;
-    }
-    const cv::Point* points = all.data() + begin;
-    Piece piece;
-    piece.begin = begin;
-    piece.end = end;
-    if (!kasaCircle(points, n, piece.centre, piece.radius)) {
-        return;  // a straight run
-    }
-    piece.rms = circleRms(points, n, piece.centre, piece.radius);
-    const bool straight = piece.radius > kStraightFactor * search.maxRadius;
-    if (straight && piece.rms <= kMaxScatter) {
-        return;
-    }
-    if (!straight && piece.rms <= kPieceScatter) {
-        pieces.push_back(piece);
-        return;
-    }
-    // An ellipse is tried only on a piece long enough to go the share of
-    // the turn an ellipse needs round the circle it was fitted with.
-    const bool turnsEnough = n * kMeanChainStep >= kMinEllipseCoverage * 2.0 * kPi * piece.radius;
-    if (n >= kMinEllipsePiece && turnsEnough && ellipsePiece(points, n, search, piece)) {
-        pieces.push_back(piece);
-        return;
-    }
-    const int middle = begin + n / 2;
-    cutIntoPieces(all, begin, middle, search, pieces);
-    cutIntoPieces(all, middle, end, search, pieces);
-}
-
-// Every chain's pieces, over OpenCV's threads, in the chains' order.
-std::vector<Piece> piecesOf(const EdgeChains& chains, const ArcSearch& search) {
-    const int blocks = (chains.count() + kChainsPerBlock - 1) / kChainsPerBlock;
-    std::vector<std::vector<Piece>> perBlock(blocks);
-    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
-        for (int b = range.start; b < range.end; ++b) {
-            const int last = std::min(chains.count(), (b + 1) * kChainsPerBlock);
-            for (int c = b * kChainsPerBlock; c < last; ++c) {
-                cutIntoPieces(chains.points, chains.starts[c], chains.starts[c + 1], search, perBlock[b]);
-            }
-        }
-    });
-    std::vector<Piece> pieces;
-    for (const std::vector<Piece>& block : perBlock) {
-        pieces.insert(pieces.end(), block.begin(), block.end());
-    }
-    return pieces;
-}
 
 // The share of the circle that lies in the frame; 1 without probing where
 // the circle lies inside it.
@@ -281,7 +66,7 @@ double inFrame(cv::Size frame, cv::Point2d centre, double radius) {
 
 // The piece's distance from its centre under the angle theta: its
 // circle's radius, or its ellipse's reach.
-double reachOf(const Piece& piece, double theta) {
+double reachOf(const ArcPiece& piece, double theta) {
     if (!piece.elliptic) {
         return piece.radius;
     }
@@ -295,7 +80,7 @@ double reachOf(const Piece& piece, double theta) {
 // Counted, not sorted; the band's middle first, then its two ends, as most
 // texture is told by the middle alone. Samples beyond the frame's border
 // tell nothing.
-bool quietBand(const cv::Mat& picture, const Piece& piece, double gap, double width, double bar) {
+bool quietBand(const cv::Mat& picture, const ArcPiece& piece, double gap, double width, double bar) {
     const cv::Rect inside(1, 1, picture.cols - 2, picture.rows - 2);
     const double side = gap < 0.0 ? -1.0 : 1.0;
     const int rays = std::clamp(static_cast<int>(2.0 * kPi * piece.radius / kSurroundRayArc), kMinSurroundRays,
@@ -326,7 +111,7 @@ bool quietBand(const cv::Mat& picture, const Piece& piece, double gap, double wi
 // least (a coin's face may be busy inside its rim, a ring's inner edge has
 // the outer one beyond it); an outline that texture happens to close is
 // one edge among many as strong on both sides.
-bool edgeDominates(const cv::Mat& picture, const std::vector<cv::Point>& points, const Piece& piece) {
+bool edgeDominates(const cv::Mat& picture, const std::vector<cv::Point>& points, const ArcPiece& piece) {
     const cv::Rect inside(1, 1, picture.cols - 2, picture.rows - 2);
     std::vector<double> own;
     const int step = std::max(1, piece.size() / kDominanceSamples);
@@ -356,7 +141,7 @@ bool inRadii(double radius, const ArcSearch& search) {
 // Pieces found by where their middle pixel lies.
 class PieceGrid {
 public:
-    PieceGrid(const std::vector<Piece>& pieces, const std::vector<cv::Point>& points, cv::Size frame)
+    PieceGrid(const std::vector<ArcPiece>& pieces, const std::vector<cv::Point>& points, cv::Size frame)
         : columns_((frame.width + kGridCell - 1) / kGridCell), rows_((frame.height + kGridCell - 1) / kGridCell),
           cells_(static_cast<size_t>(columns_) * rows_) {
         for (size_t i = 0; i < pieces.size(); ++i) {
@@ -409,7 +194,7 @@ bool enoughSupport(const ArcCandidate& candidate, const ArcSearch& search) {
 }
 
 // The candidate of an ellipse piece.
-bool ellipseCandidate(const Piece& piece, cv::Size frame, const ArcSearch& search, ArcCandidate& candidate) {
+bool ellipseCandidate(const ArcPiece& piece, cv::Size frame, const ArcSearch& search, ArcCandidate& candidate) {
     if (!inRadii(piece.radius, search)) {
         return false;
     }
@@ -424,7 +209,7 @@ bool ellipseCandidate(const Piece& piece, cv::Size frame, const ArcSearch& searc
 }
 
 // The points of the members, one piece after the other.
-std::vector<cv::Point> memberPoints(const std::vector<int>& members, const std::vector<Piece>& pieces,
+std::vector<cv::Point> memberPoints(const std::vector<int>& members, const std::vector<ArcPiece>& pieces,
                                     const std::vector<cv::Point>& points) {
     std::vector<cv::Point> joined;
     for (const int m : members) {
@@ -433,14 +218,14 @@ std::vector<cv::Point> memberPoints(const std::vector<int>& members, const std::
     return joined;
 }
 
-bool fitMembers(const std::vector<int>& members, const std::vector<Piece>& pieces, const std::vector<cv::Point>& points,
+bool fitMembers(const std::vector<int>& members, const std::vector<ArcPiece>& pieces, const std::vector<cv::Point>& points,
                 cv::Point2d& centre, double& radius) {
     const std::vector<cv::Point> joined = memberPoints(members, pieces, points);
     return kasaCircle(joined.data(), static_cast<int>(joined.size()), centre, radius);
 }
 
 // The candidate of a group of circle pieces fitted together.
-bool groupCandidate(const std::vector<int>& members, const std::vector<Piece>& pieces,
+bool groupCandidate(const std::vector<int>& members, const std::vector<ArcPiece>& pieces,
                     const std::vector<cv::Point>& points, cv::Size frame, const ArcSearch& search,
                     ArcCandidate& candidate) {
     const std::vector<cv::Point> joined = memberPoints(members, pieces, points);
@@ -486,7 +271,7 @@ void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& se
     if (!search.valid() || frame.width <= 0 || frame.height <= 0) {
         return;
     }
-    const std::vector<Piece> pieces = piecesOf(chains, search);
+    const std::vector<ArcPiece> pieces = arcPieces(chains, search);
     const PieceGrid grid(pieces, chains.points, frame);
     // Longest first: the pieces that determine their circle best start the
     // groups, and the shorter ones of the same circle join them.
@@ -500,7 +285,7 @@ void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& se
     std::vector<char> canSeed(pieces.size(), 0);
     cv::parallel_for_(cv::Range(0, static_cast<int>(pieces.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            const Piece& piece = pieces[i];
+            const ArcPiece& piece = pieces[i];
             canSeed[i] = piece.radius <= kStraightFactor * search.maxRadius &&
                          (piece.elliptic || piece.size() * kMeanChainStep >= kMinSeedSweep * piece.radius) &&
                          edgeDominates(chains.picture, chains.points, piece);
@@ -508,7 +293,7 @@ void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& se
     });
     std::vector<char> taken(pieces.size(), 0);
     for (const int seed : order) {
-        const Piece& piece = pieces[seed];
+        const ArcPiece& piece = pieces[seed];
         if (taken[seed] || !canSeed[seed]) {
             continue;
         }
@@ -531,7 +316,7 @@ void arcCandidates(const EdgeChains& chains, cv::Size frame, const ArcSearch& se
             const size_t before = members.size();
             const double reach = radius + scatterAllowed(radius);
             grid.within(cv::Rect2d(centre.x - reach, centre.y - reach, 2.0 * reach, 2.0 * reach), [&](int other) {
-                const Piece& p = pieces[other];
+                const ArcPiece& p = pieces[other];
                 if (!taken[other] && !p.elliptic && std::find(members.begin(), members.end(), other) == members.end() &&
                     onCircle(chains.points.data() + p.begin, p.size(), centre, radius)) {
                     members.push_back(other);
