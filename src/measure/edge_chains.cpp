@@ -1,14 +1,10 @@
 #include "measure/edge_chains.h"
 
-#include "measure/measure_detail.h"
-
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -24,10 +20,9 @@ namespace {
 // picture, a tile's gradient is the frame's.
 constexpr int kEdgeTile = 256;
 constexpr int kEdgeTileMargin = 8;
-// Rows per stripe of the search for edge pixels.
-constexpr int kScanStripeRows = 64;
-// A tile's share of strong pixels is estimated on every fourth row.
-constexpr int kShareRowStep = 4;
+// A tile's share of strong pixels is estimated on every eighth row (32 of a
+// tile's, 8192 pixels: a share of 2 % to within a tenth of itself).
+constexpr int kShareRowStep = 8;
 // The largest L2 magnitude of the 3 x 3 Sobel gradient of 8-bit grey: 4 x
 // 255 in each direction.
 constexpr int kMaxMagnitude = 1443;
@@ -78,8 +73,11 @@ EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeTh
 
 // Canny's edges tile by tile, each tile with its own thresholds, into a
 // mask one pixel larger on each side whose frame of zeros spares the walk
-// along the chains every bounds check.
-void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& padded) {
+// along the chains every bounds check; each tile's edge pixels (frame
+// coordinates, row by row) into its slot of perTile, in the tiles' raster
+// order, so that the chains need not search the frame for them.
+void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& padded,
+                std::vector<std::vector<cv::Point>>& perTile) {
     // The tiles write every pixel inside the frame of zeros.
     padded.create(picture.rows + 2, picture.cols + 2, CV_8UC1);
     padded.row(0).setTo(0);
@@ -94,6 +92,7 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& pa
         }
     }
     const cv::Rect whole(cv::Point(0, 0), picture.size());
+    perTile.assign(cores.size(), {});
     cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
         cv::Mat dx, dy, tile;
         for (int t = range.start; t < range.end; ++t) {
@@ -107,6 +106,12 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& pa
             const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor);
             cv::Canny(dx, dy, tile, thresholds.low, thresholds.high, true);
             tile(inTile).copyTo(edges(core));
+            if (cv::countNonZero(tile(inTile)) > 0) {
+                cv::findNonZero(tile(inTile), perTile[t]);
+                for (cv::Point& p : perTile[t]) {
+                    p += core.tl();
+                }
+            }
         }
     });
 }
@@ -152,37 +157,18 @@ void edgeChains(const cv::Mat& picture, const EdgeThresholds& thresholds, int mi
     }
     chains.picture = picture;
     cv::Mat mask;
-    tiledEdges(picture, thresholds, mask);
-    const cv::Size edges = picture.size();
+    std::vector<std::vector<cv::Point>> perTile;
+    tiledEdges(picture, thresholds, mask, perTile);
     uchar* base = mask.data;
     const int stride = static_cast<int>(mask.step);
     const int neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
     // The edge pixels, row stripe by row stripe over OpenCV's threads, in
     // raster order: a chain starts at the first pixel no earlier chain took.
-    std::vector<std::vector<int>> found((edges.height + kScanStripeRows - 1) / kScanStripeRows);
-    forEachStripe(edges.height, kScanStripeRows, [&](const cv::Range& rows) {
-        std::vector<int>& inStripe = found[rows.start / kScanStripeRows];
-        for (int y = rows.start + 1; y <= rows.end; ++y) {
-            const int rowStart = y * stride + 1;
-            for (int x = 0; x < edges.width; ++x) {
-                // Most of a frame is no edge: eight pixels at a time where they are all clear.
-                if (x + 8 <= edges.width) {
-                    std::uint64_t eight;
-                    std::memcpy(&eight, base + rowStart + x, sizeof eight);
-                    if (eight == 0) {
-                        x += 7;
-                        continue;
-                    }
-                }
-                if (base[rowStart + x] != 0) {
-                    inStripe.push_back(rowStart + x);
-                }
-            }
-        }
-    });
     std::vector<int> forward, backward;
-    for (const std::vector<int>& stripe : found) {
-        for (const int start : stripe) {
+    // A chain starts at the first edge pixel no earlier chain took.
+    for (const std::vector<cv::Point>& tile : perTile) {
+        for (const cv::Point& first : tile) {
+            const int start = (first.y + 1) * stride + first.x + 1;
             if (base[start] == 0) {
                 continue;
             }
