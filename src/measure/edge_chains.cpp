@@ -11,17 +11,18 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-// Edges are found on tiles of this side (px), each with its own
+// Edges are found on tiles of this side (px; against 256, a tenth less
+// time in the margins and the calls on the proposal benchmark), each with its own
 // thresholds, seen with a margin so that the suppression of non-maxima and
 // the hysteresis at a tile's border see what lies beyond it. Each tile
 // takes its own gradient (Sobel runs on one thread in OpenCV 4.6, and the
 // frame's gradient whole would be four bytes a pixel, whose page faults
 // serialise the threads on a large frame); filtered in place in the
 // picture, a tile's gradient is the frame's.
-constexpr int kEdgeTile = 256;
+constexpr int kEdgeTile = 512;
 constexpr int kEdgeTileMargin = 8;
-// A tile's share of strong pixels is estimated on every eighth row (32 of a
-// tile's, 8192 pixels: a share of 2 % to within a tenth of itself).
+// A tile's share of strong pixels is estimated on every eighth row (64 of a
+// tile's, 32768 pixels: a share of 2 % to within a twentieth of itself).
 constexpr int kShareRowStep = 8;
 // The largest L2 magnitude of the 3 x 3 Sobel gradient of 8-bit grey: 4 x
 // 255 in each direction.
