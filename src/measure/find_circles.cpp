@@ -17,7 +17,7 @@ namespace {
 using namespace detail;
 
 constexpr int kMaxCount = 100;
-constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
+constexpr int kCandidatesPerCircle = 4;  // seeds refined at most per circle asked for
 constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the edges are found on as they are
 // Edge pixels: Canny's thresholds on the Sobel gradient of the 8-bit
 // picture. A circle's edge of the contrast the measuring is made for (100
