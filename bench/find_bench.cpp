@@ -7,10 +7,16 @@
 // OpenCV's default count. Counters: recall within 0.5 and 2 px, proposals
 // that match no circle, and the median centre error of those that do.
 // After Google Benchmark's report a Markdown table gives the medians over the
-// repetitions. Run by scripts/bench-find.sh; findCircles is asked for as
-// many circles as it gives (the count would otherwise decide the recall).
+// repetitions, and a second one findCircles' proposal stage alone (the edge
+// chains and their candidates, before any refinement) on one thread beside
+// one Sobel pass over the frame (both derivatives, 3 x 3, 8-bit to 16-bit)
+// and Edge Drawing's circle detector. Run by scripts/bench-find.sh; findCircles is asked for as
+// many circles as it gives (the count would otherwise decide the recall),
+// and for its default count, as --find asks.
 
+#include "measure/arc_proposals.h"
 #include "measure/circle_measure.h"
+#include "measure/measure_detail.h"
 #include "scene.h"
 
 #include <benchmark/benchmark.h>
@@ -152,9 +158,9 @@ struct Peer {
 
 int shorterHalf(const cv::Mat& frame) { return std::min(frame.cols, frame.rows) / 2; }
 
-std::vector<Circle> ours(const cv::Mat& frame) {
+std::vector<Circle> ours(const cv::Mat& frame, int count) {
     measure::FindOptions options;
-    options.maxCount = 1000;
+    options.maxCount = count;
     std::vector<Circle> out;
     for (const measure::CircleProposal& p : measure::findCircles(frame, options)) {
         out.push_back({p.refined.x, p.refined.y, p.refined.radius});
@@ -200,7 +206,9 @@ std::vector<Circle> edCircles(const cv::Mat& frame) {
 
 const std::vector<Peer>& peers() {
     static const std::vector<Peer> all = {
-        {"findCircles", ours, true},
+        {"findCircles", [](const cv::Mat& f) { return ours(f, 1000); }, true},
+        // As --find and the window ask: the default count.
+        {"findCircles default count", [](const cv::Mat& f) { return ours(f, measure::FindOptions{}.maxCount); }, true},
 #ifdef CALICENTER_HAVE_EDGE_DRAWING
         {"EDCircles", edCircles, true},
 #endif
@@ -255,10 +263,17 @@ Score scoreOf(const BenchFrame& f, const std::vector<Circle>& found) {
     return s;
 }
 
-void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) {
-    const BenchFrame& frame = frameNamed(*f);
+// A frame that could not be made (the photo missing) skips its benchmark.
+bool skippedWithoutFrame(benchmark::State& state, const BenchFrame& frame) {
     if (frame.frame.empty()) {
         state.SkipWithError("frame could not be made");
+    }
+    return frame.frame.empty();
+}
+
+void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) {
+    const BenchFrame& frame = frameNamed(*f);
+    if (skippedWithoutFrame(state, frame)) {
         return;
     }
     cv::setNumThreads(threads);
@@ -276,6 +291,45 @@ void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) 
         state.counters["recall2"] = s.recall2;
         state.counters["error"] = s.medianError;
     }
+}
+
+// findCircles' proposal stage, the grey frame made before the clock starts
+// (the refinement needs it too).
+void runProposals(benchmark::State& state, BenchFrame* f) {
+    const BenchFrame& frame = frameNamed(*f);
+    if (skippedWithoutFrame(state, frame)) {
+        return;
+    }
+    cv::setNumThreads(1);
+    namespace detail = measure::detail;
+    const detail::GreyFrame grey = detail::greyRegion(frame.frame, cv::Rect(cv::Point(0, 0), frame.frame.size()));
+    detail::ArcSearch search;
+    search.minRadius = measure::FindOptions{}.minRadius;
+    search.maxRadius = shorterHalf(frame.frame);
+    std::vector<detail::ArcCandidate> candidates;
+    for (auto _ : state) {
+        detail::proposeCircles(frame.frame, grey, search, candidates);
+        benchmark::DoNotOptimize(candidates);
+    }
+    cv::setNumThreads(-1);
+    state.counters["candidates"] = double(candidates.size());
+}
+
+// One gradient pass, the unit the proposal stage is measured in.
+void runSobel(benchmark::State& state, BenchFrame* f) {
+    const BenchFrame& frame = frameNamed(*f);
+    if (skippedWithoutFrame(state, frame)) {
+        return;
+    }
+    cv::setNumThreads(1);
+    cv::Mat dx, dy;
+    for (auto _ : state) {
+        cv::Sobel(frame.frame, dx, CV_16S, 1, 0);
+        cv::Sobel(frame.frame, dy, CV_16S, 0, 1);
+        benchmark::DoNotOptimize(dx.data);
+        benchmark::DoNotOptimize(dy.data);
+    }
+    cv::setNumThreads(-1);
 }
 
 double median(std::vector<double> v) {
@@ -327,6 +381,22 @@ public:
                             counter("false", "%.0f").c_str(), counter("error", "%.3f").c_str());
             }
         }
+        std::printf("\n| frame | proposal stage ms | candidates | Sobel pass ms | stage / Sobel | EDCircles ms "
+                    "|\n|---|---:|---:|---:|---:|---:|\n");
+        for (const BenchFrame& f : frames()) {
+            const auto stage = samples_.find("stage/" + f.name + "/proposals");
+            const auto sobel = samples_.find("stage/" + f.name + "/sobel");
+            const auto peer = samples_.find("find/" + f.name + "/EDCircles/threads:1");
+            if (stage == samples_.end() || sobel == samples_.end()) {
+                continue;
+            }
+            const double stageMs = median(stage->second.ms), sobelMs = median(sobel->second.ms);
+            const auto candidates = stage->second.counters.find("candidates");
+            std::printf("| %s | %.1f | %s | %.2f | %.1f | %s |\n", f.name.c_str(), stageMs,
+                        candidates == stage->second.counters.end() ? "—" : format("%.0f", candidates->second).c_str(),
+                        sobelMs, stageMs / sobelMs,
+                        peer == samples_.end() ? "—" : format("%.1f", median(peer->second.ms)).c_str());
+        }
     }
 
 private:
@@ -358,6 +428,16 @@ int main(int argc, char** argv) {
                     ->Iterations(1);
             }
         }
+    }
+    for (BenchFrame& f : frames()) {
+        benchmark::RegisterBenchmark(("stage/" + f.name + "/proposals").c_str(), runProposals, &f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.2);
+        benchmark::RegisterBenchmark(("stage/" + f.name + "/sobel").c_str(), runSobel, &f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.2);
     }
     benchmark::Initialize(&argc, argv);
     TableReporter reporter;

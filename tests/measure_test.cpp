@@ -1,4 +1,6 @@
+#include "measure/arc_proposals.h"
 #include "measure/circle_measure.h"
+#include "measure/edge_chains.h"
 #include "measure/eight_bit.h"
 #include "measure/proposal_order.h"
 #include "scene.h"
@@ -595,10 +597,10 @@ TEST(FindCircles, FindsNothingWhereThereIsNothing) {
     EXPECT_TRUE(measure::findCircles(sceneFrame(), nonsense).empty());
 }
 
-// Blurred noise has edges everywhere: the small-radius vote once passed
-// hundreds of thousands of centres on to its radius stage and took seconds
-// on a frame this size, then proposed nothing. The suite's timeout catches
-// a return of that.
+// Blurred noise has edges everywhere: the small-radius vote that proposed
+// before the edge chains once passed hundreds of thousands of centres on to
+// its radius stage and took seconds on a frame this size, then proposed
+// nothing. The suite's timeout catches a return of that.
 TEST(FindCircles, TexturedFrameIsVotedOnQuicklyAndYieldsNothing) {
     cv::Mat noise(720, 1280, CV_8UC1);
     cv::RNG rng(11);
@@ -669,6 +671,167 @@ TEST(FindCircles, RegressionNormalisedFloatFrameGaveNoProposal) {
     const std::vector<measure::CircleProposal> found = measure::findCircles(normalised);
     ASSERT_FALSE(found.empty());
     EXPECT_LE(std::hypot(found[0].refined.x - scene.circle.x, found[0].refined.y - scene.circle.y), 0.02);
+}
+
+// A 16-bit frame's noise (hundreds of its levels) was taken as 8-bit grey
+// levels, and the edges were found on its 8-bit picture smoothed by 2 px:
+// small disks faded below the edge threshold and were never proposed.
+TEST(FindCircles, RegressionSixteenBitNoiseBlurredSmallDisksAway) {
+    for (const double radius : {5.8, 7.3, 11.3}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        SceneRecipe scene = baseScene();
+        scene.depth = CV_16U;
+        scene.circle = {211.1, 377.1, radius};
+        const std::vector<measure::CircleProposal> found = measure::findCircles(renderScene(scene));
+        ASSERT_FALSE(found.empty());
+        EXPECT_LE(std::hypot(found[0].circle.x - scene.circle.x, found[0].circle.y - scene.circle.y), 0.5);
+    }
+}
+
+// A circle seen at a tilt is proposed as the ellipse it is, down to an
+// axis ratio of 0.4. Tolerances: the largest errors of a study of 20
+// frames per ratio (0.9, 0.7, 0.5, 0.4; radii 80-100 px, centres and
+// directions at random, this noise and blur): centre 0.0084 px, major axis
+// 0.034 px, minor 0.0094 px.
+struct TiltCase {
+    const char* what;
+    double ratio;
+    double angle;  // of the major axis, radians
+};
+CALICENTER_PRINT_CASE(TiltCase)
+
+class FindTilted : public testing::TestWithParam<TiltCase> {};
+
+TEST_P(FindTilted, ProposesTheEllipse) {
+    SceneRecipe scene = baseScene();
+    scene.circle = {330.6, 228.2, 90.0, 0.0, 200.0, GetParam().ratio, GetParam().angle};
+    const std::vector<measure::CircleProposal> found = measure::findCircles(renderScene(scene));
+    ASSERT_EQ(found.size(), 1u);
+    const measure::CircleMeasurement& m = found[0].refined;
+    ASSERT_EQ(m.outline, measure::OutlineShape::Ellipse);
+    EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), 0.01);
+    EXPECT_NEAR(m.ellipse.a, scene.circle.radius, 0.04);
+    EXPECT_NEAR(m.ellipse.b, GetParam().ratio * scene.circle.radius, 0.04);
+    EXPECT_LE(std::hypot(found[0].circle.x - scene.circle.x, found[0].circle.y - scene.circle.y), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, FindTilted,
+                         testing::Values(TiltCase{"slightly tilted", 0.9, 0.3}, TiltCase{"tilted", 0.7, 2.0},
+                                         TiltCase{"half", 0.5, 1.1}, TiltCase{"steep", 0.4, 2.7}),
+                         CaseName());
+
+// Blurred noise closes outlines of every size, as round as a small disk's,
+// everywhere; none may become a proposal, at any blur, and a patch of it
+// around a real disk must not hide the disk.
+TEST(FindCircles, TextureProposesNothingAndHidesNoDisk) {
+    for (const double blur : {1.0, 1.5, 2.5}) {
+        for (const int seed : {11, 12}) {
+            SCOPED_TRACE(testing::Message() << "blur " << blur << ", seed " << seed);
+            cv::Mat noise(480, 640, CV_8UC1);
+            cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, 256);
+            cv::GaussianBlur(noise, noise, cv::Size(), blur);
+            EXPECT_TRUE(measure::findCircles(noise).empty());
+        }
+    }
+    SceneRecipe scene = baseScene();
+    scene.circle.level = 250.0;
+    scene.background = 0.0;
+    cv::Mat frame = renderScene(scene);
+    cv::Mat patch(120, 160, CV_8UC1);
+    cv::RNG(13).fill(patch, cv::RNG::UNIFORM, 0, 120);
+    cv::GaussianBlur(patch, patch, cv::Size(), 1.5);
+    // Beside the disk, beyond the refinement's band, so that the refinement
+    // alone measures as it measures a disk on its own.
+    const cv::Rect beside(410, 180, 160, 120);
+    frame(beside) = cv::max(frame(beside), patch);
+    const std::vector<measure::CircleProposal> found = measure::findCircles(frame);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LE(std::hypot(found[0].refined.x - scene.circle.x, found[0].refined.y - scene.circle.y), 0.05);
+}
+
+// ---- the proposal stage ----
+
+// A disk, a ring and a bar across the disk's edge, for the chains.
+cv::Mat chainScene() {
+    SceneRecipe scene = baseScene();
+    scene.clutter.push_back({520.3, 120.6, 30.2, 8.0, 200.0});
+    scene.lines.push_back({{250.0, 150.0}, {420.0, 320.0}, 4.0, 10.0});
+    return renderScene(scene);
+}
+
+// Each chain steps from pixel to neighbouring pixel, takes an edge pixel
+// at most once (over all chains), and is at least as long as asked; the
+// chains do not depend on the number of threads.
+TEST(EdgeChains, LinkNeighbouringEdgePixelsOnceEach) {
+    namespace detail = measure::detail;
+    const cv::Mat frame = chainScene();
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    detail::EdgeChains one;
+    detail::edgeChains(frame, detail::EdgeThresholds{}, 10, one);
+    cv::setNumThreads(std::max(4, threads));
+    detail::EdgeChains many;
+    detail::edgeChains(frame, detail::EdgeThresholds{}, 10, many);
+    cv::setNumThreads(threads);
+    ASSERT_GT(one.count(), 0);
+    EXPECT_EQ(one.points, many.points);
+    EXPECT_EQ(one.starts, many.starts);
+    cv::Mat seen = cv::Mat::zeros(frame.size(), CV_8UC1);
+    for (int c = 0; c < one.count(); ++c) {
+        SCOPED_TRACE(testing::Message() << "chain " << c);
+        EXPECT_GE(one.starts[c + 1] - one.starts[c], 10);
+        for (int i = one.starts[c]; i < one.starts[c + 1]; ++i) {
+            const cv::Point p = one.points[i];
+            EXPECT_EQ(seen.at<uchar>(p), 0) << p;
+            seen.at<uchar>(p) = 1;
+            if (i > one.starts[c]) {
+                const cv::Point step = p - one.points[i - 1];
+                EXPECT_LE(std::max(std::abs(step.x), std::abs(step.y)), 1) << p;
+            }
+        }
+    }
+}
+
+TEST(EdgeChains, NothingForWhatTheyCannotTake) {
+    namespace detail = measure::detail;
+    detail::EdgeChains chains;
+    detail::edgeChains(cv::Mat(), detail::EdgeThresholds{}, 10, chains);
+    EXPECT_EQ(chains.count(), 0);
+    detail::edgeChains(cv::Mat(48, 64, CV_16UC1, cv::Scalar(9)), detail::EdgeThresholds{}, 10, chains);
+    EXPECT_EQ(chains.count(), 0);
+    detail::edgeChains(chainScene(), detail::EdgeThresholds{100.0, 50.0}, 10, chains);
+    EXPECT_EQ(chains.count(), 0);
+    detail::edgeChains(cv::Mat(1, 4096, CV_8UC1, cv::Scalar(7)), detail::EdgeThresholds{}, 10, chains);
+    EXPECT_EQ(chains.count(), 0);
+}
+
+// The bar cuts the disk's chain and joins it to its own sides; the pieces
+// on both sides of it are grouped into the one circle, the ring's two
+// edges are two circles, and the bar's straight sides propose nothing.
+TEST(ArcCandidates, GroupTheArcsOfOneCircleAcrossAnOccluder) {
+    namespace detail = measure::detail;
+    const cv::Mat frame = chainScene();
+    const detail::GreyFrame grey = detail::greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
+    detail::ArcSearch search;
+    search.maxRadius = 240.0;
+    std::vector<detail::ArcCandidate> candidates;
+    detail::proposeCircles(frame, grey, search, candidates);
+    const SceneRecipe scene = baseScene();
+    const struct {
+        cv::Point2d centre;
+        double radius;
+    } truths[] = {{{scene.circle.x, scene.circle.y}, scene.circle.radius}, {{520.3, 120.6}, 26.2}, {{520.3, 120.6}, 34.2}};
+    for (const auto& truth : truths) {
+        SCOPED_TRACE(testing::Message() << "circle of radius " << truth.radius);
+        const auto near = std::count_if(candidates.begin(), candidates.end(), [&](const detail::ArcCandidate& c) {
+            return measure::detail::distance(c.centre, truth.centre) < 1.0 && std::abs(c.radius - truth.radius) < 1.5;
+        });
+        EXPECT_EQ(near, 1);
+    }
+    EXPECT_EQ(candidates.size(), 3u);
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        EXPECT_GE(candidates[i - 1].support, candidates[i].support);
+    }
 }
 
 TEST(CircleThroughPoints, GivesTheCircleAndNothingForALine) {

@@ -120,7 +120,7 @@ struct FindOptions {
 };
 
 struct CircleProposal {
-    CircleMark circle;                 // the proposal: a vote fitted once to the edges, before refinement
+    CircleMark circle;                 // the proposal: a seed of the edge chains fitted once to the edges, before refinement
     double score = 0.0;                // edge support, 0..1: coverage / (1 + rms^2), rms in px
     CircleMeasurement refined;
 };

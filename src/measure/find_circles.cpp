@@ -1,3 +1,4 @@
+#include "measure/arc_proposals.h"
 #include "measure/eight_bit.h"
 #include "measure/measure_detail.h"
 #include "measure/proposal_order.h"
@@ -16,26 +17,26 @@ namespace {
 using namespace detail;
 
 constexpr int kMaxCount = 100;
-constexpr int kCandidatesPerCircle = 4;  // proposals refined per circle asked for
-constexpr int kFullScaleArea = 640 * 480;  // larger frames vote on a pyramid
-constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the voting takes as it is
-constexpr double kSmallRadius = 24.0;      // px; up to this, circles are voted for at full scale
-constexpr double kSmallCanny = 150.0;      // the plain gradient method's upper edge threshold
-constexpr double kSmallVotes = 12.0;       // its vote threshold where edges are sparse
-constexpr int kTileSide = 256;             // px; the small-radius vote's tiles, without their margins
-constexpr double kTextureMargin = 5.0;     // its threshold on texture, times the mean votes
-constexpr double kLargeCanny = 250.0;      // the other method's upper edge threshold where edges are sparse
-// The other method's cost grows with its edge pixels without a bound (66 ms
-// at 1.7 % of the pixels, 2 s at 40 %, a textured 5472 x 3648 frame): where
-// more than this share of a tile's pixels would pass its upper threshold,
-// the threshold rises to the level this share passes. A circle's edge is
-// the strongest thing along it, texture alone never forms a circle.
-constexpr double kLargeEdgeShare = 0.05;
-constexpr int kSampledRowStep = 4;         // the share is estimated on every fourth row
+constexpr int kCandidatesPerCircle = 4;  // seeds refined at most per circle asked for
+constexpr double kQuietNoise = 1.5;        // grey levels of pixel noise the edges are found on as they are
+// Edge pixels: Canny's thresholds on the Sobel gradient of the 8-bit
+// picture. A circle's edge of the contrast the measuring is made for (100
+// grey levels and more, blurred by up to 1.5 px, smoothed against noise by
+// up to 2 px more) answers 130 and more; the lower threshold lets its chain
+// run on where it fades (a light's ramp, a neighbouring step).
+constexpr double kEdgeHigh = 100.0;
+constexpr double kEdgeLow = 50.0;
+constexpr int kSmoothStripeRows = 64;  // rows per stripe of the smoothing against noise
+// Chains shorter than the smallest circle's third propose nothing.
+constexpr int kMinChain = 10;
 
-// Hough voting wants 8-bit grey: an 8-bit frame made grey as the module
-// makes it, a frame of another depth stretched to 8 bits.
-cv::Mat eightBit(const cv::Mat& frame, const cv::Mat& grey) {
+// The edges are found on 8-bit grey: an 8-bit frame made grey as the module
+// makes it, a frame of another depth stretched to 8 bits. levelScale
+// receives the factor from the grey's levels to the picture's, which the
+// grey's noise is carried by: a 16-bit frame's noise of 500 levels is 2 of
+// its 8-bit picture's.
+cv::Mat eightBit(const cv::Mat& frame, const cv::Mat& grey, double& levelScale) {
+    levelScale = 1.0;
     if (frame.depth() == CV_8U) {
         cv::Mat out = frame;
         if (frame.channels() > 1) {
@@ -44,121 +45,21 @@ cv::Mat eightBit(const cv::Mat& frame, const cv::Mat& grey) {
         return out;
     }
     // Grey levels that 8 bits hold already stay as they are, for the
-    // voting's fixed edge thresholds. A float frame within [0, 1] holds
+    // fixed edge thresholds. A float frame within [0, 1] holds
     // OpenCV's normalised levels (cv2 and imshow read float so): taken as
-    // they are, every edge would be under a grey level and nothing voted.
+    // they are, every edge would be under a grey level and nothing found.
     double lo = 0.0, hi = 0.0;
     cv::minMaxLoc(grey, &lo, &hi);
     const bool normalised = (frame.depth() == CV_32F || frame.depth() == CV_64F) && lo >= 0.0 && hi <= 1.0;
     if (lo >= 0.0 && hi <= 255.0) {
+        levelScale = normalised ? 255.0 : 1.0;
         cv::Mat out;
-        grey.convertTo(out, CV_8U, normalised ? 255.0 : 1.0);
+        grey.convertTo(out, CV_8U, levelScale);
         return out;
     }
+    // The grey's values are finite, so its range is the one the stretch takes.
+    levelScale = hi > lo ? 255.0 / (hi - lo) : 1.0;
     return stretchToEightBit(grey);
-}
-
-// The plain gradient method measures a radius for every centre whose votes
-// pass the threshold, each against every edge pixel, so on texture (edges
-// everywhere) its cost grows with the square of the area. Each edge pixel
-// votes along a segment as long as the radius range on both sides, so the
-// mean votes per centre are the edge density times that length; a threshold
-// well above the mean keeps the centres few on texture and stays at its
-// floor where edges are sparse, as around real circles.
-double smallVoteThreshold(const cv::Mat& picture, double minRadius, double maxRadius) {
-    cv::Mat edges;
-    cv::Canny(picture, edges, kSmallCanny / 2.0, kSmallCanny);
-    const double density = cv::countNonZero(edges) / double(std::max(1, picture.cols * picture.rows));
-    const double meanVotes = density * 2.0 * (maxRadius - minRadius + 1.0);
-    return std::max(kSmallVotes, kTextureMargin * meanVotes);
-}
-
-// The other method's upper Canny threshold for a tile: kLargeCanny, or the
-// L1 magnitude of its Scharr gradient (the gradient it votes with) that
-// kLargeEdgeShare of the tile's pixels exceed, whichever is higher.
-double largeVoteThreshold(const cv::Mat& picture) {
-    cv::Mat dx, dy;
-    cv::Scharr(picture, dx, CV_16S, 1, 0);
-    cv::Scharr(picture, dy, CV_16S, 0, 1);
-    // Scharr's 8-bit answer is below 16 * 255 in each direction.
-    std::vector<int> histogram(2 * 16 * 255 + 1, 0);
-    int samples = 0;
-    for (int y = 0; y < dx.rows; y += kSampledRowStep) {
-        const short* gx = dx.ptr<short>(y);
-        const short* gy = dy.ptr<short>(y);
-        for (int x = 0; x < dx.cols; ++x) {
-            ++histogram[std::min(static_cast<int>(histogram.size()) - 1, std::abs(gx[x]) + std::abs(gy[x]))];
-            ++samples;
-        }
-    }
-    const int allowed = static_cast<int>(kLargeEdgeShare * samples);
-    int above = 0;
-    for (int level = static_cast<int>(histogram.size()) - 1; level > kLargeCanny; --level) {
-        above += histogram[level];
-        if (above > allowed) {
-            return level + 1.0;
-        }
-    }
-    return kLargeCanny;
-}
-
-// Circles voted for in a picture (the frame's pyramid level of the given
-// factor), as marks in the frame's own coordinates, at most limit of them.
-// Small circles need the plain gradient method (the other one misses them
-// below about 8 px); larger ones get the method that leaves fewer false
-// votes. The vote runs tile by tile: both methods compare the centres they
-// keep with the edge pixels around, so a whole textured frame costs about
-// the square of its area, a tile a bounded amount. Each tile sees a margin
-// of the largest radius around its core and keeps the centres in its core;
-// the strongest votes of all tiles are kept.
-void vote(const cv::Mat& picture, int factor, double minRadius, double maxRadius, int limit,
-          std::vector<CircleMark>& votes) {
-    const bool small = maxRadius <= kSmallRadius;
-    const double lowest = minRadius / factor, highest = maxRadius / factor;
-    const int margin = static_cast<int>(std::ceil(highest)) + 2;
-    // Margins much wider than the core would vote on most pixels many times.
-    const int side = std::max(kTileSide, 4 * margin);
-    std::vector<cv::Rect> cores;
-    for (int y0 = 0; y0 < picture.rows; y0 += side) {
-        for (int x0 = 0; x0 < picture.cols; x0 += side) {
-            cores.emplace_back(x0, y0, std::min(side, picture.cols - x0), std::min(side, picture.rows - y0));
-        }
-    }
-    // Tiles vote in parallel (HoughCircles' own threads then run serially:
-    // on tiles this size they cost more than they gave) into a slot each,
-    // joined in tile order, so that the votes do not depend on the threads.
-    std::vector<std::vector<cv::Vec4f>> perTile(cores.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
-        for (int t = range.start; t < range.end; ++t) {
-            const cv::Rect& core = cores[t];
-            const cv::Rect seen = cv::Rect(core.x - margin, core.y - margin, core.width + 2 * margin,
-                                           core.height + 2 * margin) &
-                                  cv::Rect(cv::Point(0, 0), picture.size());
-            const cv::Mat tile = picture(seen);
-            std::vector<cv::Vec4f> inTile;
-            cv::HoughCircles(tile, inTile, small ? cv::HOUGH_GRADIENT : cv::HOUGH_GRADIENT_ALT, small ? 1.0 : 1.5,
-                             std::max(2.0, lowest / 2.0), small ? kSmallCanny : largeVoteThreshold(tile),
-                             small ? smallVoteThreshold(tile, lowest, highest) : 0.6,
-                             std::max(1, static_cast<int>(std::floor(lowest))), static_cast<int>(std::ceil(highest)));
-            for (cv::Vec4f v : inTile) {
-                v[0] += float(seen.x);
-                v[1] += float(seen.y);
-                if (core.contains(cv::Point(cvFloor(v[0]), cvFloor(v[1])))) {
-                    perTile[t].push_back(v);
-                }
-            }
-        }
-    }, static_cast<double>(cores.size()));
-    std::vector<cv::Vec4f> found;
-    for (const std::vector<cv::Vec4f>& votes : perTile) {
-        found.insert(found.end(), votes.begin(), votes.end());
-    }
-    std::stable_sort(found.begin(), found.end(), [](const cv::Vec4f& a, const cv::Vec4f& b) { return a[3] > b[3]; });
-    for (size_t i = 0; i < found.size() && static_cast<int>(i) < limit; ++i) {
-        const cv::Vec4f& v = found[i];
-        // pyrDown keeps every other pixel, so pixel i of a level lies on pixel i * factor.
-        votes.push_back({v[0] * double(factor), v[1] * double(factor), v[2] * double(factor)});
-    }
 }
 
 CircleMark markOf(const CircleMeasurement& m) { return {m.x, m.y, m.radius}; }
@@ -168,51 +69,87 @@ bool sameCircle(const CircleMark& a, const CircleMark& b) {
     return detail::distance({a.x, a.y}, {b.x, b.y}) < tolerance && std::abs(a.radius - b.radius) < tolerance;
 }
 
+// A candidate as the refinement is asked to measure it.
+struct Seed {
+    CircleMark mark;
+    RefineOptions options;
+    bool elliptic = false;
+};
+
+// An ellipse's seed is its circle of radius sqrt(a b); the refinement's
+// first band must reach both its axes, which the default band (30 % of the
+// radius) does down to an axis ratio of about 0.6, and this much beyond
+// them.
+constexpr double kEllipseBandMargin = 0.1;
+// The refinement takes bands below the whole radius; one this wide reaches
+// the axes of an ellipse of axis ratio 0.3.
+constexpr double kMaxEllipseBand = 0.9;
+
+Seed seedOf(const ArcCandidate& candidate) {
+    Seed seed;
+    seed.mark = {candidate.centre.x, candidate.centre.y, candidate.radius};
+    seed.elliptic = candidate.elliptic;
+    if (candidate.elliptic) {
+        const double a = std::max(candidate.ellipse.size.width, candidate.ellipse.size.height) / 2.0;
+        const double b = std::min(candidate.ellipse.size.width, candidate.ellipse.size.height) / 2.0;
+        const double reach = std::max(a / candidate.radius - 1.0, 1.0 - b / candidate.radius) + kEllipseBandMargin;
+        seed.options.band = std::clamp(std::max(seed.options.band, reach), 0.0, kMaxEllipseBand);
+    }
+    return seed;
+}
+
 // A seed refined into a proposal: its first fit is the proposal a caller
 // sees and starts from, the refinement measures it, and its edge support
 // scores it.
-CircleProposal proposalFrom(GreyFrame& grey, const CircleMark& seed) {
+CircleProposal proposalFrom(GreyFrame& grey, const Seed& seed) {
     CircleProposal proposal;
-    proposal.refined = refineOnGrey(grey, seed, RefineOptions{}, &proposal.circle);
+    proposal.refined = refineOnGrey(grey, seed.mark, seed.options, &proposal.circle);
     if (!proposal.refined.found) {
         return proposal;
+    }
+    // A dot is fitted whole, without a first edge fit: its proposal is the
+    // seed the edges gave.
+    if (proposal.refined.pixelsFitted > 0) {
+        proposal.circle = seed.mark;
     }
     // The shift is measured from the proposal, not from the raw seed, which
     // is reported nowhere.
     proposal.refined.shift = distance({proposal.refined.x, proposal.refined.y}, {proposal.circle.x, proposal.circle.y});
     // Edge support: the circumference covered, discounted by how loosely
     // the edges follow the circle.
-    const double rms = proposal.refined.rms;
-    proposal.score = proposal.refined.coverage / (1.0 + rms * rms);
+    proposal.score = edgeSupportScore(proposal.refined.coverage, proposal.refined.rms);
     return proposal;
 }
 
-// Seeds from the vote. A large frame votes for its
-// larger circles on a pyramid, which keeps the voting fast; small circles
-// always at full scale.
-void houghSeeds(const cv::Mat& full, double minRadius, double maxRadius, int limit, std::vector<CircleMark>& votes) {
-    const bool large = full.cols * full.rows > kFullScaleArea;
-    if (minRadius <= kSmallRadius) {
-        vote(full, 1, minRadius, std::min(maxRadius, kSmallRadius), limit, votes);
+}  // namespace
+
+namespace detail {
+
+void proposeCircles(const cv::Mat& frame, const GreyFrame& grey, const ArcSearch& search,
+                    std::vector<ArcCandidate>& candidates) {
+    candidates.clear();
+    double levelScale = 1.0;
+    cv::Mat picture = eightBit(frame, grey.pixels, levelScale);
+    const double noise = grey.noise * levelScale;
+    if (noise > kQuietNoise) {
+        // Noise would make edges everywhere and break the circles' chains.
+        // (Into a new buffer: the picture may be the caller's frame.)
+        // Stripe by stripe over OpenCV's threads: each filtered in place in
+        // the picture sees the rows around it, as the whole frame's would.
+        cv::Mat smooth(picture.size(), CV_8UC1);
+        const double sigma = std::min(2.0, 0.25 * noise);
+        forEachStripe(picture.rows, kSmoothStripeRows, [&](const cv::Range& rows) {
+            cv::Mat out = smooth.rowRange(rows);
+            cv::GaussianBlur(picture.rowRange(rows), out, cv::Size(), sigma);
+        });
+        picture = smooth;
     }
-    // Each range of radii (a factor of four, a tenth overlapping the next)
-    // from its own pyramid level, where those circles have radii of 12 to 53
-    // px: voting costs grow with the radii searched.
-    cv::Mat picture = full;
-    int factor = 1;
-    for (double low = kSmallRadius; low < maxRadius; low *= 4.0) {
-        const double high = std::min(maxRadius, low * 4.4);
-        if (large && low > kSmallRadius / 2.0 && picture.cols >= 64 && picture.rows >= 64 && factor < 8) {
-            cv::pyrDown(picture, picture);
-            factor *= 2;
-        }
-        if (high >= minRadius && high > kSmallRadius) {
-            vote(picture, factor, std::max(minRadius, low), high, limit, votes);
-        }
-    }
+    EdgeChains chains;
+    edgeChains(picture, EdgeThresholds{kEdgeLow, kEdgeHigh}, kMinChain, chains);
+    arcCandidates(chains, frame.size(), search, candidates);
 }
 
-}  // namespace
+}  // namespace detail
 
 std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions& options) {
     using namespace detail;
@@ -230,57 +167,68 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
     const int wanted = std::min(options.maxCount, kMaxCount);
 
-    // Seeds from the frame's edges; one edge fit around each makes it a
-    // proposal, the refinement measures it, and its edge support scores it.
-    // Noise is smoothed away first.
-    cv::Mat full = eightBit(frame, grey.pixels);
-    if (grey.noise > kQuietNoise) {
-        // Noise would make edges everywhere and the voting slow and blind.
-        // (Into a new buffer: full may be the caller's frame.)
-        cv::Mat smooth;
-        cv::GaussianBlur(full, smooth, cv::Size(), std::min(2.0, 0.25 * grey.noise));
-        full = smooth;
-    }
-    // Gradient-based voting proposes. OpenCV 4.6's Edge Drawing (the
-    // contrib module) was tried instead: on the proposal benchmark
-    // (bench/find_bench.cpp) it is 2-5 times faster on frames of circles,
-    // but misses circles of more than about 150 px radius, takes seconds on
-    // texture, and writes past its buffers on a tiled photograph of coins
-    // (valgrind), so it stays a peer on the benchmark only.
-    std::vector<CircleMark> votes;
-    houghSeeds(full, minRadius, maxRadius, wanted * kCandidatesPerCircle, votes);
-    // Pyramid levels and the two methods vote for one circle more than
-    // once; a circle is refined from its first seed only.
-    std::vector<CircleMark> seeds;
-    for (const CircleMark& vote : votes) {
-        if (std::none_of(seeds.begin(), seeds.end(), [&](const CircleMark& s) { return sameCircle(s, vote); })) {
-            seeds.push_back(vote);
+    // Seeds from the frame's edge chains, grouped into circles and ellipses.
+    // They replaced votes of HoughCircles (a plain-gradient vote for small
+    // radii, HOUGH_GRADIENT_ALT on a pyramid for larger ones), which cost
+    // 5-10 times as much on one thread on the proposal benchmark
+    // (bench/find_bench.cpp) and grew with the square of a tile's edge
+    // pixels on texture; the chains find the lab's small circles (5-12 px)
+    // as well, so no vote is kept for them. OpenCV 4.6's Edge Drawing (the
+    // contrib module) is no seed source: it misses circles of more than
+    // about 150 px radius and writes past its buffers on a tiled photograph
+    // of coins (valgrind); it stays a peer on the benchmark.
+    std::vector<ArcCandidate> candidates;
+    ArcSearch search;
+    search.minRadius = minRadius;
+    search.maxRadius = maxRadius;
+    proposeCircles(frame, grey, search, candidates);
+    // A circle's inner and outer rims, or its chain and an ellipse piece of
+    // it, may propose it more than once; it is refined from its best only.
+    const int limit = wanted * kCandidatesPerCircle;
+    std::vector<Seed> seeds;
+    for (size_t i = 0; i < candidates.size() && static_cast<int>(seeds.size()) < limit; ++i) {
+        const Seed seed = seedOf(candidates[i]);
+        if (std::none_of(seeds.begin(), seeds.end(), [&](const Seed& s) { return sameCircle(s.mark, seed.mark); })) {
+            seeds.push_back(seed);
         }
     }
-    // Seeds are refined in parallel, each into its own slot (nested OpenCV
-    // calls then run serially), and merged in the seeds' order: the answer
-    // does not depend on the number of threads.
-    std::vector<CircleProposal> refined(seeds.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(seeds.size())), [&](const cv::Range& range) {
-        GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
-        for (int i = range.start; i < range.end; ++i) {
-            // A seed the refinement would reject costs it several times as
-            // much as one it keeps; a few rays tell most of them first.
-            if (!hopelessSeed(local, seeds[i])) {
-                refined[i] = proposalFrom(local, seeds[i]);
+    // Seeds are refined best first, in batches of as many as are still
+    // wanted: most seeds of the edge chains become proposals, and each one
+    // refined costs a refinement, so with the default count a handful are
+    // refined, not every seed. Within a batch the seeds are refined in
+    // parallel, each into its own slot (nested OpenCV calls then run
+    // serially), and merged in the seeds' order: the batches follow from
+    // the counts alone, and the answer does not depend on the number of
+    // threads.
+    for (size_t next = 0; next < seeds.size() && static_cast<int>(found.size()) < wanted;) {
+        const size_t batch = std::min(seeds.size() - next, static_cast<size_t>(wanted) - found.size());
+        std::vector<CircleProposal> refined(batch);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(batch)), [&](const cv::Range& range) {
+            GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
+            for (int i = range.start; i < range.end; ++i) {
+                // A seed the refinement would reject costs it several times
+                // as much as one it keeps; a few rays tell most of them
+                // first. The rays test a circle: an ellipse's seed goes to
+                // the refinement as it is.
+                const Seed& seed = seeds[next + i];
+                if (seed.elliptic || !hopelessSeed(local, seed.mark)) {
+                    refined[i] = proposalFrom(local, seed);
+                }
             }
-        }
-    }, static_cast<double>(seeds.size()));
-    for (CircleProposal& proposal : refined) {
-        if (!proposal.refined.found) {
-            continue;
-        }
-        auto twin = std::find_if(found.begin(), found.end(),
-                                 [&](const CircleProposal& p) { return sameCircle(markOf(p.refined), markOf(proposal.refined)); });
-        if (twin == found.end()) {
-            found.push_back(std::move(proposal));
-        } else if (proposal.score > twin->score) {
-            *twin = std::move(proposal);
+        }, static_cast<double>(batch));
+        next += batch;
+        for (CircleProposal& proposal : refined) {
+            if (!proposal.refined.found) {
+                continue;
+            }
+            auto twin = std::find_if(found.begin(), found.end(), [&](const CircleProposal& p) {
+                return sameCircle(markOf(p.refined), markOf(proposal.refined));
+            });
+            if (twin == found.end()) {
+                found.push_back(std::move(proposal));
+            } else if (proposal.score > twin->score) {
+                *twin = std::move(proposal);
+            }
         }
     }
     sortProposals(found);

@@ -99,6 +99,27 @@ void clipWithChannels(const cv::Mat& values, GreyFrame& grey) {
     }
 }
 
+// Rows per stripe of the conversion to grey, which runs over OpenCV's
+// threads: on a large frame the float copy is a serial stretch as long as
+// the whole proposal stage on all threads.
+constexpr int kConversionStripeRows = 64;
+
+// The region as float grey, with the module's grey weights.
+cv::Mat greyValues(const cv::Mat& region) {
+    cv::Mat grey(region.size(), CV_32FC1);
+    forEachStripe(region.rows, kConversionStripeRows, [&](const cv::Range& rows) {
+        cv::Mat out = grey.rowRange(rows);
+        if (region.channels() == 1) {
+            region.rowRange(rows).convertTo(out, CV_32F);
+            return;
+        }
+        cv::Mat values;
+        region.rowRange(rows).convertTo(values, CV_32F);
+        cv::cvtColor(values, out, region.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    });
+    return grey;
+}
+
 }  // namespace
 
 std::string frameProblem(const cv::Mat& frame) {
@@ -130,15 +151,7 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
     }
     // Converted to float first, so that 16-bit and float frames keep their
     // resolution; the grey weights are the module's.
-    cv::Mat values;
-    frame(grey.region).convertTo(values, CV_32F);
-    if (values.channels() == 3) {
-        cv::cvtColor(values, grey.pixels, cv::COLOR_BGR2GRAY);
-    } else if (values.channels() == 4) {
-        cv::cvtColor(values, grey.pixels, cv::COLOR_BGRA2GRAY);
-    } else {
-        grey.pixels = values;
-    }
+    grey.pixels = greyValues(frame(grey.region));
     if (frame.depth() == CV_32F || frame.depth() == CV_64F || frame.depth() == CV_16F) {
         // Float frames may hold NaN or infinities; an edge of finite height
         // stands in for them so that every sum stays finite.
@@ -159,8 +172,8 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         default:
             break;
     }
-    if (std::isfinite(grey.clipHigh) && values.channels() >= 3) {
-        clipWithChannels(values, grey);
+    if (std::isfinite(grey.clipHigh) && frame.channels() >= 3) {
+        clipWithChannels(frame(grey.region), grey);
     }
     if (std::isfinite(grey.clipHigh)) {
         double lo = 0.0, hi = 0.0;

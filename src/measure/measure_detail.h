@@ -6,6 +6,7 @@
 #include "measure/circle_measure.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,22 @@ constexpr double kPi = 3.14159265358979323846;
 // refinement refuses beyond it; the seed check measures its hope by it.
 constexpr double kMaxScatter = 1.0;
 constexpr double kMaxRelativeScatter = 0.05;
+
+// work(rows) for the frame's rows in stripes of stripeRows, over OpenCV's
+// threads; each stripe once, whatever the number of threads.
+template <typename Work>
+void forEachStripe(int rows, int stripeRows, const Work& work) {
+    const int stripes = (rows + stripeRows - 1) / stripeRows;
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        for (int s = range.start; s < range.end; ++s) {
+            work(cv::Range(s * stripeRows, std::min(rows, (s + 1) * stripeRows)));
+        }
+    });
+}
+
+// A proposal's edge support, 0..1: the share of its outline that edges
+// cover, discounted by how loosely they follow it (rms in px).
+inline double edgeSupportScore(double coverage, double rms) { return coverage / (1.0 + rms * rms); }
 
 // The middle value (the upper of the two middle ones for an even count);
 // values must not be empty.

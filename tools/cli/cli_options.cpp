@@ -298,7 +298,7 @@ std::optional<CliOptions> parseCommandLine(const QStringList& arguments, QString
     options.outline = *outline;
     options.lensPath = parser.value(lens);
     if (parser.isSet(lens) && (!options.refine || options.find)) {
-        // The proposals of --find are voted for in the frame as stored.
+        // The proposals of --find are found in the frame as stored.
         error = QStringLiteral("--lens goes with --refine or --refined-overlay, and not with --find");
         return std::nullopt;
     }
