@@ -61,30 +61,48 @@ double profileValue(const ProfileParams& p, double u, double phi, double phiN) {
 
 }  // namespace
 
-double profileModel(const ProfileParams& p, double t, double* gradient) {
+namespace {
+
+// The model at t and, as far as asked, its derivatives. Those by the levels
+// need only the steps' shares, not their densities (an exp each).
+enum class Derivatives { None, Levels, All };
+
+double modelAt(const ProfileParams& p, double t, Derivatives wanted, double* gradient) {
     const double w = p.v[kWidth];
     const double u = t - p.v[kEdge];
     const double z = u / w;
-    const double phi = stepProfile(z), dens = stepDensity(z);
-    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
-    double phiN = 0.0, densN = 0.0, zn = 0.0;
+    const double phi = stepProfile(z);
+    double phiN = 0.0, zn = 0.0;
     if (p.neighbour) {
         zn = (t - p.v[kNeighbourEdge]) / w;
         phiN = stepProfile(zn);
-        densN = stepDensity(zn);
     }
     const double value = profileValue(p, u, phi, phiN);
-    if (gradient != nullptr) {
-        gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
-        gradient[kLevel] = 1.0;
-        gradient[kSlope] = u;
-        gradient[kContrast] = phi;
-        gradient[kContrastSlope] = u * phi;
-        gradient[kWidth] = -contrast * dens * z / w - p.v[kNeighbourContrast] * densN * zn / w;
-        gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
-        gradient[kNeighbourContrast] = phiN;
+    if (wanted == Derivatives::None) {
+        return value;
     }
+    gradient[kLevel] = 1.0;
+    gradient[kSlope] = u;
+    gradient[kContrast] = phi;
+    gradient[kContrastSlope] = u * phi;
+    gradient[kNeighbourContrast] = phiN;
+    if (wanted == Derivatives::Levels) {
+        gradient[kEdge] = gradient[kWidth] = gradient[kNeighbourEdge] = 0.0;
+        return value;
+    }
+    const double dens = stepDensity(z);
+    const double densN = p.neighbour ? stepDensity(zn) : 0.0;
+    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
+    gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
+    gradient[kWidth] = -contrast * dens * z / w - p.v[kNeighbourContrast] * densN * zn / w;
+    gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
     return value;
+}
+
+}  // namespace
+
+double profileModel(const ProfileParams& p, double t, double* gradient) {
+    return modelAt(p, t, gradient != nullptr ? Derivatives::All : Derivatives::None, gradient);
 }
 
 ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
@@ -136,16 +154,16 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     }
     std::vector<double> pixelModel(pixelTs.size());
     std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
-    auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
+    auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip, Derivatives wanted) {
         double cost = 0.0;
         rows.resize(n);
         for (size_t u = 0; u < pixelTs.size(); ++u) {
-            pixelModel[u] = profileModel(q, pixelTs[u], pixelGradient[u].data());
+            pixelModel[u] = modelAt(q, pixelTs[u], wanted, pixelGradient[u].data());
         }
         for (int i = 0; i < n; ++i) {
             Row& r = rows[i];
             if (taps == nullptr) {
-                r.model = profileModel(q, ts[i], r.j);
+                r.model = modelAt(q, ts[i], wanted, r.j);
                 const double clippedModel = clip ? std::clamp(r.model, low, high) : r.model;
                 r.clipped = clippedModel != r.model;
                 r.model = clippedModel;
@@ -164,7 +182,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                     r.model += tap.w[k] * fc;
                     if (fc == f && tap.w[k] != 0.0) {
                         r.clipped = false;
-                        for (int a = 0; a < kProfileParams; ++a) {
+                        for (int a = 0; wanted != Derivatives::None && a < kProfileParams; ++a) {
                             r.j[a] += tap.w[k] * g[a];
                         }
                     }
@@ -187,7 +205,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 q.v[kLinear[k]] = 0.0;
             }
         }
-        evaluate(q, rows, false);
+        evaluate(q, rows, false, Derivatives::Levels);
         for (int i = 0; i < n; ++i) {
             if (values[i] >= request.high || values[i] <= request.low) {
                 continue;
@@ -236,7 +254,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
             }
             out.rms = std::sqrt(cost / n);
         } else {
-            out.rms = std::sqrt(evaluate(p, rows) / n);
+            out.rms = std::sqrt(evaluate(p, rows, true, Derivatives::None) / n);
         }
         out.ok = std::isfinite(out.rms) && (request.sign >= 0 ? 1.0 : -1.0) * p.v[kContrast] > 0.0;
         return out;
@@ -245,7 +263,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     using Matx = cv::Matx<double, kProfileParams, kProfileParams>;
     using Vec = cv::Vec<double, kProfileParams>;
     double lambda = 1e-3;
-    double current = evaluate(p, rows);
+    double current = evaluate(p, rows, true, Derivatives::All);
     bool converged = false;
     std::vector<Row> trialRows;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
@@ -287,7 +305,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 trial.v[a] += free[a] ? delta[a] : 0.0;
             }
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            const double cost = evaluate(trial, trialRows);
+            const double cost = evaluate(trial, trialRows, true, Derivatives::All);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
                             (!request.fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < 1e-3);
