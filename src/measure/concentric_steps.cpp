@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace calicenter::measure::detail {
 
@@ -163,7 +164,7 @@ void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, con
     for (int j = 0; j < count; ++j) {
         if (!columns[j].empty() && 2 * static_cast<int>(columns[j].size()) >= pooled) {
             ts.push_back(-inward + j * kFineStep);
-            values.push_back(medianOf(columns[j]));
+            values.push_back(medianOf(std::move(columns[j])));
         }
     }
 }

@@ -55,11 +55,7 @@ constexpr double kMaxRelativeScatter = 0.05;
 
 // The middle value (the upper of the two middle ones for an even count);
 // values must not be empty.
-inline double medianOf(std::vector<double> values) {
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
+double medianOf(std::vector<double> values);  // median.cpp
 
 inline double distance(cv::Point2d a, cv::Point2d b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
