@@ -465,25 +465,37 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
         return 0.0;
     }
     const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
+    std::vector<cv::Point> corner(n);
+    std::vector<cv::Point2d> fraction(n);
+    cv::Point low(grey.pixels.cols, grey.pixels.rows), high(0, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
+        corner[i] = {std::min(static_cast<int>(x), grey.pixels.cols - 2),
+                     std::min(static_cast<int>(y), grey.pixels.rows - 2)};
+        fraction[i] = {x - corner[i].x, y - corner[i].y};
+        low = {std::min(low.x, corner[i].x), std::min(low.y, corner[i].y)};
+        high = {std::max(high.x, corner[i].x), std::max(high.y, corner[i].y)};
+    }
+    // Each pixel's weight, in the order the samples first reach it; a grid
+    // over the ray's box finds a pixel's place without a search.
+    const int gridWidth = high.x - low.x + 2;
+    std::vector<int> place(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
     std::vector<std::pair<cv::Point, double>> pixelWeights;
     for (size_t i = 0; i < n; ++i) {
         const double sampleWeight = (inverse * rows[i])[2];
-        const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
-        const int ix = std::min(static_cast<int>(x), grey.pixels.cols - 2);
-        const int iy = std::min(static_cast<int>(y), grey.pixels.rows - 2);
-        const double fx = x - ix, fy = y - iy;
+        const int ix = corner[i].x, iy = corner[i].y;
+        const double fx = fraction[i].x, fy = fraction[i].y;
         const std::pair<cv::Point, double> taps[4] = {{{ix, iy}, (1 - fx) * (1 - fy)},
                                                       {{ix + 1, iy}, fx * (1 - fy)},
                                                       {{ix, iy + 1}, (1 - fx) * fy},
                                                       {{ix + 1, iy + 1}, fx * fy}};
         for (const auto& [pixel, w] : taps) {
-            auto at = std::find_if(pixelWeights.begin(), pixelWeights.end(),
-                                   [&](const std::pair<cv::Point, double>& p) { return p.first == pixel; });
-            if (at == pixelWeights.end()) {
+            int& at = place[static_cast<size_t>(pixel.y - low.y) * gridWidth + (pixel.x - low.x)];
+            if (at < 0) {
+                at = static_cast<int>(pixelWeights.size());
                 pixelWeights.push_back({pixel, 0.0});
-                at = pixelWeights.end() - 1;
             }
-            at->second += sampleWeight * w;
+            pixelWeights[at].second += sampleWeight * w;
         }
     }
     double sum = 0.0;
