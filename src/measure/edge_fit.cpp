@@ -377,12 +377,17 @@ constexpr double kBilinearVariance = 1.0 / 6.0;  // samples either side of the e
 bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& values, cv::Vec3d& m,
                  double& variance, double& scale) {
     std::vector<double> weights(values.size(), 1.0);
+    std::vector<double> cosines(angles.size()), sines(angles.size());
+    for (size_t i = 0; i < angles.size(); ++i) {
+        cosines[i] = std::cos(angles[i]);
+        sines[i] = std::sin(angles[i]);
+    }
     cv::Matx33d h = cv::Matx33d::zeros();
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
         h = cv::Matx33d::zeros();
         cv::Vec3d g(0, 0, 0);
         for (size_t i = 0; i < values.size(); ++i) {
-            const cv::Vec3d row(1.0, std::cos(angles[i]), std::sin(angles[i]));
+            const cv::Vec3d row(1.0, cosines[i], sines[i]);
             h += weights[i] * row * row.t();
             g += weights[i] * values[i] * row;
         }
@@ -391,7 +396,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         }
         std::vector<double> residuals(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
-            residuals[i] = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+            residuals[i] = values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]);
         }
         std::vector<double> magnitudes(residuals.size());
         for (size_t i = 0; i < residuals.size(); ++i) {
@@ -803,7 +808,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
         }
         std::vector<ProfileFitRequest> requests(edges.size());
-        std::vector<cv::Point2d> dirs(edges.size());
+        std::vector<cv::Point2d> dirs(edges.size());  // the cosine and sine of rayAngles
         std::vector<double> rayAngles(edges.size());
         std::vector<size_t> modelled;
         bool clipped = false;
@@ -872,8 +877,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             // Along an oblique ray the step is wider by 1 / cos.
             requests[q].width = width / std::cos(obliquity(model, rayAngles[q]));
             if (haveContrast) {
-                requests[q].contrast =
-                    sign * (m[0] + m[1] * std::cos(rayAngles[q]) + m[2] * std::sin(rayAngles[q]));
+                requests[q].contrast = sign * (m[0] + m[1] * dirs[q].x + m[2] * dirs[q].y);
             }
         }
         std::vector<double> bias(edges.size(), 0.0);
@@ -902,11 +906,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             const double curvature = outlineCurvature(model, g, angle);
             shift += 0.5 * curvatureSpread * curvature / std::cos(obliquity(model, angle));
             if (ramp && radius > 0.0) {
-                const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
+                const double level = m[0] + m[1] * dirs[k].x + m[2] * dirs[k].y;
                 if (level > kMinRelativeContrast * m[0]) {
                     // The contrast's relative change per px along the ray, and
                     // the peak's shift it causes: g (s^2 + sigma^2).
-                    const double g = (m[1] * std::cos(angle) + m[2] * std::sin(angle)) / (radius * level);
+                    const double g = (m[1] * dirs[k].x + m[2] * dirs[k].y) / (radius * level);
                     shift -= g * spread;
                 }
             }
