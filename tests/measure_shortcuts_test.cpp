@@ -208,7 +208,7 @@ TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
     EXPECT_NEAR(a.params.v[detail::kContrast], b.params.v[detail::kContrast], 1e-6);
 }
 
-// The median's own selection against the sorted values' middle, on the kinds
+// The selection's order statistics against the sorted values', on the kinds
 // of value it takes: noisy levels, whole grey levels with many equal ones (a
 // flat or clipped side), runs already in order or reversed, sizes about its
 // switch to the standard selection, and NaN, which goes the standard way.
@@ -222,7 +222,7 @@ CALICENTER_PRINT_CASE(MedianCase)
 
 class MedianSelection : public testing::TestWithParam<MedianCase> {};
 
-TEST_P(MedianSelection, GivesTheSortedMiddle) {
+TEST_P(MedianSelection, GivesTheSortedValueOfTheRank) {
     const MedianCase& c = GetParam();
     cv::RNG rng(0x3ed1a);
     for (int trial = 0; trial < 20; ++trial) {
@@ -240,6 +240,8 @@ TEST_P(MedianSelection, GivesTheSortedMiddle) {
         std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(detail::medianOf(values), sorted[sorted.size() / 2]);
+        // The rank a scan's threshold takes, its rays' upper quartile.
+        EXPECT_EQ(detail::orderStatistic(values, values.size() * 3 / 4), sorted[sorted.size() * 3 / 4]);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -53,9 +54,16 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxScatter = 1.0;
 constexpr double kMaxRelativeScatter = 0.05;
 
+// The value rank places from the smallest (std::nth_element's), rank below
+// the count (median.cpp).
+double orderStatistic(std::vector<double> values, size_t rank);
+
 // The middle value (the upper of the two middle ones for an even count);
 // values must not be empty.
-double medianOf(std::vector<double> values);  // median.cpp
+inline double medianOf(std::vector<double> values) {
+    const size_t middle = values.size() / 2;
+    return orderStatistic(std::move(values), middle);
+}
 
 inline double distance(cv::Point2d a, cv::Point2d b) {
     const double dx = a.x - b.x, dy = a.y - b.y;

@@ -7,12 +7,12 @@
 namespace calicenter::measure::detail {
 
 // Why a selection of its own: the medians taken (a pooled profile's columns
-// of hundreds of rays, a fit's residuals every iteration) are of noisy values
-// in no order, where std::nth_element's partition mispredicts every other
-// comparison. The partition below moves each element without a branch on
-// it. The median is an order statistic, the same value however it is found,
-// so answers do not change; NaN, which has no place in an order, goes the
-// standard way.
+// of hundreds of rays, a fit's residuals every iteration) and a scan's upper
+// quartile of its rays' answers are of noisy values in no order, where
+// std::nth_element's partition mispredicts every other comparison. The
+// partition below moves each element without a branch on it. An order
+// statistic is the same value however it is found, so answers do not
+// change; NaN, which has no place in an order, goes the standard way.
 
 namespace {
 
@@ -40,10 +40,10 @@ double middleOfThree(double a, double b, double c) { return std::max(std::min(a,
 
 }  // namespace
 
-double medianOf(std::vector<double> values) {
+double orderStatistic(std::vector<double> values, size_t rank) {
     double* first = values.data();
     double* last = first + values.size();
-    double* target = first + values.size() / 2;
+    double* target = first + rank;
     if (std::any_of(first, last, [](double v) { return std::isnan(v); })) {
         std::nth_element(first, target, last);
         return *target;
