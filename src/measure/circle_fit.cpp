@@ -116,9 +116,14 @@ struct Association {
 };
 
 // Per ray and edge, the candidate of the edge's polarity nearest the circle.
-Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model,
-                      const Params& p) {
-    Association a;
+// a is filled anew; the fit's iterations pass the same one, which keeps its
+// storage.
+void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model, const Params& p,
+               Association& a) {
+    a.candidate.clear();
+    a.edge.clear();
+    a.residual.clear();
+    a.centreDistance.clear();
     const size_t most = ranges.size() * model.edges;
     a.candidate.reserve(most);
     a.edge.reserve(most);
@@ -149,7 +154,6 @@ Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges,
             }
         }
     }
-    return a;
 }
 
 double residual(const EdgeScan& scan, const Association& a, size_t i, const Params& p) {
@@ -337,7 +341,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        a = associate(scan, ranges, start, p);
+        associate(scan, ranges, start, p, a);
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
@@ -407,7 +411,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     }
 
-    a = associate(scan, ranges, start, p);
+    associate(scan, ranges, start, p, a);
     if (static_cast<int>(a.candidate.size()) < np + 3) {
         return fit;
     }
