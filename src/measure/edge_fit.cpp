@@ -698,9 +698,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             continue;
         }
         auto rayOf = [&](int index, cv::Point2d& dir) {
-            const double angle = scan.firstAngle + c[index].ray * scan.angleStep;
-            dir = cv::Point2d(std::cos(angle), std::sin(angle));
-            return angle;
+            dir = scan.directions[c[index].ray];
+            return scan.firstAngle + c[index].ray * scan.angleStep;
         };
         auto requestFor = [&](int index, cv::Point2d dir, double width) {
             ProfileFitRequest request;

@@ -318,6 +318,7 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         scan.angleStep = step;
         scan.rays = cast;
         keepCandidates(peaks[c], std::move(rayMaxima[c]), planes[c].noise, kernel.gain, request, directions, scan);
+        scan.directions = directions;
     }
 }
 

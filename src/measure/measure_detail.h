@@ -114,6 +114,9 @@ struct EdgeScan {
     std::vector<EdgeCandidate> candidates;  // grouped by ray, rays ascending
     double firstAngle = 0.0, angleStep = 0.0;
     int rays = 0;  // rays cast (where the band crosses the frame)
+    // Per ray, its angle's cosine and sine, as the scan took them: the
+    // refinement's later looks along the rays need not take them again.
+    std::vector<cv::Point2d> directions;
 };
 
 // The smoothing of the profile derivative. 1.5 px locates edges better than
