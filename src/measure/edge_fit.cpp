@@ -215,11 +215,17 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                     continue;
                 }
                 g[a] += rows[i].j[kLinear[a]] * (values[i] - rows[i].model);
-                for (int b = 0; b < 5; ++b) {
+                for (int b = 0; b <= a; ++b) {
                     if (free[kLinear[b]]) {
                         h(a, b) += rows[i].j[kLinear[a]] * rows[i].j[kLinear[b]];
                     }
                 }
+            }
+        }
+        // The same products make the upper triangle.
+        for (int a = 0; a < 5; ++a) {
+            for (int b = a + 1; b < 5; ++b) {
+                h(a, b) = h(b, a);
             }
         }
         for (int a = 0; a < 5; ++a) {
@@ -486,6 +492,7 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
     const int gridWidth = high.x - low.x + 2;
     std::vector<int> place(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
     std::vector<std::pair<cv::Point, double>> pixelWeights;
+    pixelWeights.reserve(4 * n);
     for (size_t i = 0; i < n; ++i) {
         const double sampleWeight = (inverse * rows[i])[2];
         const int ix = corner[i].x, iy = corner[i].y;
