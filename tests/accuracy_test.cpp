@@ -225,6 +225,29 @@ TEST(SituationSubset, AnswersWhereThePixelsCarryTheCircle) {
     }
 }
 
+// The fault: a clipped disk's radius came out up to 0.14 px off with a sigma
+// of a thousandth: a clipped step shows only its foot, and the height and
+// blur its edges share moved them all alike, which no edge's own scatter
+// shows. Frames 27 and 31 of the clipped disks were such.
+TEST(SituationSubset, ClippedDiskRadiusWasConfidentlyWrong) {
+    constexpr int kPerSituation = 32;
+    LabRun run;
+    run.baselines = false;
+    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(frame, mark, options);
+    };
+    for (LabCondition situation : {LabCondition::Saturated, LabCondition::SaturatedRamp}) {
+        SCOPED_TRACE(conditionName(situation));
+        std::vector<ImageOutcome> outcomes;
+        for (const LabCase& lab : makeLabCases(situation, kPerSituation)) {
+            outcomes.push_back(measureCase(lab, run));
+        }
+        const ConditionRow row = summarize(situation, outcomes);
+        EXPECT_EQ(row.failures, 0);
+        EXPECT_EQ(row.confidentlyWrong, 0);
+    }
+}
+
 TEST(FindSubset, ProposesTheCircleWithoutAMark) {
     // The first images of each condition, as proposed (before refinement).
     const int kPerCondition = 3;

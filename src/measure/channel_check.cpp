@@ -43,6 +43,12 @@ bool scanChannels(const cv::Mat& frame, const ScanRequest& aimed, const RefineOp
     GreyFrame greys[3];
     for (int c = 0; c < 3; ++c) {
         greys[c] = greyRegion(planes[c], cv::Rect(cv::Point(0, 0), region.size()));
+        if (greys[c].clips) {
+            // A clipped channel's derivative peaks lie where its clipping puts
+            // them, which this plain fit does not undo (the grey fit does):
+            // channels clipped apart would disagree for no lateral colour.
+            return false;
+        }
     }
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(region.tl());

@@ -699,11 +699,6 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     const EdgeCorrection corrected =
         lens != nullptr ? EdgeCorrection{}
                         : correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
-    if (corrected.clippedUnderRamp) {
-        // Measured, such edges were some tenths of a pixel off with a sigma
-        // of thousandths: a refusal says what a number would hide.
-        return failure("the frame clips the circle's edge under uneven light, which hides where the edge is");
-    }
     if (corrected.moved) {
         RobustFit relocated = fitRobust(scan, model);
         if (relocated.ok) {
@@ -773,7 +768,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         }
     }
     CircleMeasurement m = measurementFrom(scan, fit, mark);
-    m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance);
+    m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance + corrected.radiusVariance);
     if (!stepWarning.empty()) {
         m.warnings.push_back(stepWarning);
     }
