@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -205,6 +206,61 @@ TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
     EXPECT_NEAR(a.params.v[detail::kWidth], b.params.v[detail::kWidth], 1e-8);
     EXPECT_NEAR(a.params.v[detail::kLevel], b.params.v[detail::kLevel], 1e-6);
     EXPECT_NEAR(a.params.v[detail::kContrast], b.params.v[detail::kContrast], 1e-6);
+}
+
+// The selection's order statistics against the sorted values', on the kinds
+// of value it takes: noisy levels, whole grey levels with many equal ones (a
+// flat or clipped side), runs already in order or reversed, sizes about its
+// switch to the standard selection, and NaN, which goes the standard way.
+struct MedianCase {
+    const char* what;
+    int size;
+    int levels;  // distinct whole values drawn, or 0 for continuous noise
+    int order;   // 0 as drawn, +1 ascending, -1 descending
+};
+CALICENTER_PRINT_CASE(MedianCase)
+
+class MedianSelection : public testing::TestWithParam<MedianCase> {};
+
+TEST_P(MedianSelection, GivesTheSortedValueOfTheRank) {
+    const MedianCase& c = GetParam();
+    cv::RNG rng(0x3ed1a);
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        std::vector<double> values(c.size);
+        for (double& v : values) {
+            v = c.levels > 0 ? rng.uniform(0, c.levels) : 128.0 + rng.gaussian(5.0);
+        }
+        if (c.order != 0) {
+            std::sort(values.begin(), values.end());
+            if (c.order < 0) {
+                std::reverse(values.begin(), values.end());
+            }
+        }
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(detail::medianOf(values), sorted[sorted.size() / 2]);
+        // The rank a scan's threshold takes, its rays' upper quartile.
+        EXPECT_EQ(detail::orderStatistic(values, values.size() * 3 / 4), sorted[sorted.size() * 3 / 4]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MedianSelection,
+    testing::Values(MedianCase{"one value", 1, 0, 0}, MedianCase{"two values", 2, 0, 0},
+                    MedianCase{"just below the switch", 31, 0, 0}, MedianCase{"just above the switch", 33, 0, 0},
+                    MedianCase{"a pooled column of noise", 512, 0, 0}, MedianCase{"an even count", 1000, 0, 0},
+                    MedianCase{"all equal", 512, 1, 0}, MedianCase{"two levels", 513, 2, 0},
+                    MedianCase{"a few grey levels", 512, 6, 0}, MedianCase{"ascending", 512, 0, +1},
+                    MedianCase{"descending with equal runs", 700, 9, -1}),
+    CaseName());
+
+TEST(MedianSelection, TakesNaNTheStandardWay) {
+    std::vector<double> values = {3.0, std::nan(""), 1.0, 2.0};
+    std::vector<double> standard = values;
+    std::nth_element(standard.begin(), standard.begin() + 2, standard.end());
+    const double median = detail::medianOf(values);
+    EXPECT_TRUE(median == standard[2] || (std::isnan(median) && std::isnan(standard[2])));
 }
 
 }  // namespace

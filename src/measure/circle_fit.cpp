@@ -64,22 +64,34 @@ constexpr double kMaxEllipticity = 0.8;
 // The residual of point q for edge g, and its derivatives by the parameters
 // into row when given: the distance from the edge along the ray from the
 // centre, which is where the edges were located.
-inline double pointResidual(cv::Point2d q, int g, const Params& p, double* row) {
+inline double centreDistance(cv::Point2d q, const Params& p) {
     const double dx = q.x - p.v[0], dy = q.y - p.v[1];
-    if (!p.elliptic && row == nullptr) {
-        return std::sqrt(dx * dx + dy * dy) - p.v[2 + g];
-    }
-    const double rho = std::max(std::sqrt(dx * dx + dy * dy), 1e-12);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// A circle's derivatives at q, whose distance from the centre its residual
+// already took: the square root is not taken again.
+inline void circleRow(cv::Point2d q, int g, const Params& p, double centreDistance, double row[kParams]) {
+    const double dx = q.x - p.v[0], dy = q.y - p.v[1];
+    const double rho = std::max(centreDistance, 1e-12);
+    row[0] = -dx / rho;
+    row[1] = -dy / rho;
+    row[2] = g == 0 ? -1.0 : 0.0;
+    row[3] = g == 1 ? -1.0 : 0.0;
+    row[4] = row[5] = 0.0;
+}
+
+inline double pointResidual(cv::Point2d q, int g, const Params& p, double* row) {
     if (!p.elliptic) {
+        const double d = centreDistance(q, p);
         if (row != nullptr) {
-            row[0] = -dx / rho;
-            row[1] = -dy / rho;
-            row[2] = g == 0 ? -1.0 : 0.0;
-            row[3] = g == 1 ? -1.0 : 0.0;
-            row[4] = row[5] = 0.0;
+            circleRow(q, g, p, d, row);
+            return std::max(d, 1e-12) - p.v[2 + g];
         }
-        return rho - p.v[2 + g];
+        return d - p.v[2 + g];
     }
+    const double dx = q.x - p.v[0], dy = q.y - p.v[1];
+    const double rho = std::max(std::sqrt(dx * dx + dy * dy), 1e-12);
     const double c2 = (dx * dx - dy * dy) / (rho * rho), s2 = 2.0 * dx * dy / (rho * rho);
     const double d = std::max(1.0 + p.v[4] * c2 + p.v[5] * s2, 1e-12);
     const double reach = p.v[2 + g] / std::sqrt(d);
@@ -100,39 +112,48 @@ struct Association {
     std::vector<int> candidate;
     std::vector<int> edge;
     std::vector<double> residual;  // at the parameters it was made under
+    std::vector<double> centreDistance;  // a circle's, there, for its derivatives
 };
 
 // Per ray and edge, the candidate of the edge's polarity nearest the circle.
-Association associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model,
-                      const Params& p) {
-    Association a;
+// a is filled anew; the fit's iterations pass the same one, which keeps its
+// storage.
+void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model, const Params& p,
+               Association& a) {
+    a.candidate.clear();
+    a.edge.clear();
+    a.residual.clear();
+    a.centreDistance.clear();
     const size_t most = ranges.size() * model.edges;
     a.candidate.reserve(most);
     a.edge.reserve(most);
     a.residual.reserve(most);
+    a.centreDistance.reserve(most);
     for (const RayRange& range : ranges) {
         for (int g = 0; g < model.edges; ++g) {
             int best = -1;
-            double bestResidual = 0.0;
+            double bestResidual = 0.0, bestDistance = 0.0;
             for (int i = range.begin; i < range.end; ++i) {
                 const EdgeCandidate& c = scan.candidates[i];
                 if (c.sign != model.sign[g]) {
                     continue;
                 }
-                const double e = pointResidual(c.point, g, p, nullptr);
+                const double d = p.elliptic ? 0.0 : centreDistance(c.point, p);
+                const double e = p.elliptic ? pointResidual(c.point, g, p, nullptr) : d - p.v[2 + g];
                 if (best < 0 || std::abs(e) < std::abs(bestResidual)) {
                     best = i;
                     bestResidual = e;
+                    bestDistance = d;
                 }
             }
             if (best >= 0) {
                 a.candidate.push_back(best);
                 a.edge.push_back(g);
                 a.residual.push_back(bestResidual);
+                a.centreDistance.push_back(bestDistance);
             }
         }
     }
-    return a;
 }
 
 double residual(const EdgeScan& scan, const Association& a, size_t i, const Params& p) {
@@ -165,9 +186,15 @@ double cost(const EdgeScan& scan, const Association& a, const Params& p, double 
     return sum;
 }
 
-// Row of the Jacobian of the residual with respect to the parameters.
+// Row of the Jacobian of the residual with respect to the parameters, at
+// the parameters the association was made under.
 void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[kParams]) {
-    pointResidual(scan.candidates[a.candidate[i]].point, a.edge[i], p, row);
+    const cv::Point2d q = scan.candidates[a.candidate[i]].point;
+    if (p.elliptic) {
+        pointResidual(q, a.edge[i], p, row);
+    } else {
+        circleRow(q, a.edge[i], p, a.centreDistance[i], row);
+    }
 }
 
 bool finiteParams(const Params& p, int count = kParams) {
@@ -314,7 +341,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        a = associate(scan, ranges, start, p);
+        associate(scan, ranges, start, p, a);
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
@@ -384,7 +411,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     }
 
-    a = associate(scan, ranges, start, p);
+    associate(scan, ranges, start, p, a);
     if (static_cast<int>(a.candidate.size()) < np + 3) {
         return fit;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace calicenter::measure::detail {
 
@@ -147,8 +148,7 @@ void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, con
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
     pooled = 0;
     for (size_t k = 0; k < rays.size(); k += stride) {
-        const double angle = scan.firstAngle + rays[k] * scan.angleStep;
-        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        const cv::Point2d dir = scan.directions[rays[k]];
         for (int j = 0; j < count; ++j) {
             const double t = radius - inward + j * kFineStep;
             const double x = x0 + t * dir.x, y = y0 + t * dir.y;
@@ -163,7 +163,7 @@ void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, con
     for (int j = 0; j < count; ++j) {
         if (!columns[j].empty() && 2 * static_cast<int>(columns[j].size()) >= pooled) {
             ts.push_back(-inward + j * kFineStep);
-            values.push_back(medianOf(columns[j]));
+            values.push_back(medianOf(std::move(columns[j])));
         }
     }
 }

@@ -203,11 +203,17 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                     continue;
                 }
                 g[a] += rows[i].j[kLinear[a]] * (values[i] - rows[i].model);
-                for (int b = 0; b < 5; ++b) {
+                for (int b = 0; b <= a; ++b) {
                     if (free[kLinear[b]]) {
                         h(a, b) += rows[i].j[kLinear[a]] * rows[i].j[kLinear[b]];
                     }
                 }
+            }
+        }
+        // The same products make the upper triangle.
+        for (int a = 0; a < 5; ++a) {
+            for (int b = a + 1; b < 5; ++b) {
+                h(a, b) = h(b, a);
             }
         }
         for (int a = 0; a < 5; ++a) {
@@ -382,12 +388,17 @@ constexpr double kBilinearVariance = 1.0 / 6.0;  // samples either side of the e
 bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& values, cv::Vec3d& m,
                  double& variance, double& scale) {
     std::vector<double> weights(values.size(), 1.0);
+    std::vector<double> cosines(angles.size()), sines(angles.size());
+    for (size_t i = 0; i < angles.size(); ++i) {
+        cosines[i] = std::cos(angles[i]);
+        sines[i] = std::sin(angles[i]);
+    }
     cv::Matx33d h = cv::Matx33d::zeros();
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
         h = cv::Matx33d::zeros();
         cv::Vec3d g(0, 0, 0);
         for (size_t i = 0; i < values.size(); ++i) {
-            const cv::Vec3d row(1.0, std::cos(angles[i]), std::sin(angles[i]));
+            const cv::Vec3d row(1.0, cosines[i], sines[i]);
             h += weights[i] * row * row.t();
             g += weights[i] * values[i] * row;
         }
@@ -396,7 +407,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         }
         std::vector<double> residuals(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
-            residuals[i] = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+            residuals[i] = values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]);
         }
         std::vector<double> magnitudes(residuals.size());
         for (size_t i = 0; i < residuals.size(); ++i) {
@@ -481,25 +492,38 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
         return 0.0;
     }
     const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
+    std::vector<cv::Point> corner(n);
+    std::vector<cv::Point2d> fraction(n);
+    cv::Point low(grey.pixels.cols, grey.pixels.rows), high(0, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
+        corner[i] = {std::min(static_cast<int>(x), grey.pixels.cols - 2),
+                     std::min(static_cast<int>(y), grey.pixels.rows - 2)};
+        fraction[i] = {x - corner[i].x, y - corner[i].y};
+        low = {std::min(low.x, corner[i].x), std::min(low.y, corner[i].y)};
+        high = {std::max(high.x, corner[i].x), std::max(high.y, corner[i].y)};
+    }
+    // Each pixel's weight, in the order the samples first reach it; a grid
+    // over the ray's box finds a pixel's place without a search.
+    const int gridWidth = high.x - low.x + 2;
+    std::vector<int> place(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
     std::vector<std::pair<cv::Point, double>> pixelWeights;
+    pixelWeights.reserve(4 * n);
     for (size_t i = 0; i < n; ++i) {
         const double sampleWeight = (inverse * rows[i])[2];
-        const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
-        const int ix = std::min(static_cast<int>(x), grey.pixels.cols - 2);
-        const int iy = std::min(static_cast<int>(y), grey.pixels.rows - 2);
-        const double fx = x - ix, fy = y - iy;
+        const int ix = corner[i].x, iy = corner[i].y;
+        const double fx = fraction[i].x, fy = fraction[i].y;
         const std::pair<cv::Point, double> taps[4] = {{{ix, iy}, (1 - fx) * (1 - fy)},
                                                       {{ix + 1, iy}, fx * (1 - fy)},
                                                       {{ix, iy + 1}, (1 - fx) * fy},
                                                       {{ix + 1, iy + 1}, fx * fy}};
         for (const auto& [pixel, w] : taps) {
-            auto at = std::find_if(pixelWeights.begin(), pixelWeights.end(),
-                                   [&](const std::pair<cv::Point, double>& p) { return p.first == pixel; });
-            if (at == pixelWeights.end()) {
+            int& at = place[static_cast<size_t>(pixel.y - low.y) * gridWidth + (pixel.x - low.x)];
+            if (at < 0) {
+                at = static_cast<int>(pixelWeights.size());
                 pixelWeights.push_back({pixel, 0.0});
-                at = pixelWeights.end() - 1;
             }
-            at->second += sampleWeight * w;
+            pixelWeights[at].second += sampleWeight * w;
         }
     }
     double sum = 0.0;
@@ -749,9 +773,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             continue;
         }
         auto rayOf = [&](int index, cv::Point2d& dir) {
-            const double angle = scan.firstAngle + c[index].ray * scan.angleStep;
-            dir = cv::Point2d(std::cos(angle), std::sin(angle));
-            return angle;
+            dir = scan.directions[c[index].ray];
+            return scan.firstAngle + c[index].ray * scan.angleStep;
         };
         auto requestFor = [&](int index, cv::Point2d dir, double width) {
             ProfileFitRequest request;
@@ -861,7 +884,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
         }
         std::vector<ProfileFitRequest> requests(edges.size());
-        std::vector<cv::Point2d> dirs(edges.size());
+        std::vector<cv::Point2d> dirs(edges.size());  // the cosine and sine of rayAngles
         std::vector<double> rayAngles(edges.size());
         std::vector<size_t> modelled;
         std::vector<int> clipping(edges.size(), 0);
@@ -991,7 +1014,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (!haveContrast) {
                 return;
             }
-            const double c = std::cos(rayAngles[k]), s = std::sin(rayAngles[k]);
+            const double c = dirs[k].x, s = dirs[k].y;
             const double level = m[0] + m[1] * c + m[2] * s;
             requests[k].contrast = sign * level;
             if (clipping[k] != 0 && radius > 0.0 && level > kMinRelativeContrast * m[0]) {
@@ -1091,11 +1114,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             shift += 0.5 * curvatureSpread * curvature / std::cos(obliquity(model, angle));
             // A clipped ray's fitted model holds the light's pull already.
             if (ramp && radius > 0.0 && clipping[k] == 0) {
-                const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
+                const double level = m[0] + m[1] * dirs[k].x + m[2] * dirs[k].y;
                 if (level > kMinRelativeContrast * m[0]) {
                     // The contrast's relative change per px along the ray, and
                     // the peak's shift it causes: g (s^2 + sigma^2).
-                    const double g = (m[1] * std::cos(angle) + m[2] * std::sin(angle)) / (radius * level);
+                    const double g = (m[1] * dirs[k].x + m[2] * dirs[k].y) / (radius * level);
                     shift -= g * spread;
                 }
             }

@@ -3,6 +3,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace calicenter::measure::detail {
@@ -132,14 +133,14 @@ struct Peak {
 // derivative carries (noiseGain: its standard deviation), and must not be a
 // ripple beside the edges the rays mostly see. noise: the pixels', gain:
 // the kernel's answer to unit noise.
-void keepCandidates(const std::vector<Peak>& peaks, std::vector<double>& rayMaxima, double noise, double gain,
+void keepCandidates(const std::vector<Peak>& peaks, std::vector<double> rayMaxima, double noise, double gain,
                     const ScanRequest& request, const std::vector<cv::Point2d>& directions, EdgeScan& scan) {
     if (peaks.empty()) {
         return;
     }
-    auto upper = rayMaxima.begin() + static_cast<std::ptrdiff_t>(rayMaxima.size() * 3 / 4);
-    std::nth_element(rayMaxima.begin(), upper, rayMaxima.end());
-    const double threshold = std::max({request.noiseMultiple * noise * gain, 0.1 * *upper, 1e-9});
+    const size_t upperRank = rayMaxima.size() * 3 / 4;
+    const double upper = orderStatistic(std::move(rayMaxima), upperRank);
+    const double threshold = std::max({request.noiseMultiple * noise * gain, 0.1 * upper, 1e-9});
 
     const int keep = std::max(1, request.maxPerSign);
     std::vector<Peak> kept;
@@ -316,7 +317,8 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         scan.firstAngle = first;
         scan.angleStep = step;
         scan.rays = cast;
-        keepCandidates(peaks[c], rayMaxima[c], planes[c].noise, kernel.gain, request, directions, scan);
+        keepCandidates(peaks[c], std::move(rayMaxima[c]), planes[c].noise, kernel.gain, request, directions, scan);
+        scan.directions = directions;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -71,12 +72,15 @@ void forEachStripe(int rows, int stripeRows, const Work& work) {
 // cover, discounted by how loosely they follow it (rms in px).
 inline double edgeSupportScore(double coverage, double rms) { return coverage / (1.0 + rms * rms); }
 
+// The value rank places from the smallest (std::nth_element's), rank below
+// the count (median.cpp).
+double orderStatistic(std::vector<double> values, size_t rank);
+
 // The middle value (the upper of the two middle ones for an even count);
 // values must not be empty.
 inline double medianOf(std::vector<double> values) {
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
+    const size_t middle = values.size() / 2;
+    return orderStatistic(std::move(values), middle);
 }
 
 inline double distance(cv::Point2d a, cv::Point2d b) {
@@ -128,6 +132,9 @@ struct EdgeScan {
     std::vector<EdgeCandidate> candidates;  // grouped by ray, rays ascending
     double firstAngle = 0.0, angleStep = 0.0;
     int rays = 0;  // rays cast (where the band crosses the frame)
+    // Per ray, its angle's cosine and sine, as the scan took them: the
+    // refinement's later looks along the rays need not take them again.
+    std::vector<cv::Point2d> directions;
 };
 
 // The smoothing of the profile derivative. 1.5 px locates edges better than

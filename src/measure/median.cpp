@@ -1,0 +1,70 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace calicenter::measure::detail {
+
+// Why a selection of its own: the medians taken (a pooled profile's columns
+// of hundreds of rays, a fit's residuals every iteration) and a scan's upper
+// quartile of its rays' answers are of noisy values in no order, where
+// std::nth_element's partition mispredicts every other comparison. The
+// partition below moves each element without a branch on it. An order
+// statistic is the same value however it is found, so answers do not
+// change; NaN, which has no place in an order, goes the standard way.
+
+namespace {
+
+// Below this many elements the standard selection is as quick.
+constexpr std::ptrdiff_t kSmallRange = 32;
+// Rounds of partition after which pivots this poor are no accident: the
+// standard selection, whose worst case is bounded, finishes.
+constexpr int kMaxRounds = 64;
+
+// Moves the elements of [first, last) for which goesFirst holds to its
+// front, in one pass without a branch on the elements, and returns their end.
+template <typename Predicate>
+double* partitionBranchless(double* first, double* last, Predicate goesFirst) {
+    double* store = first;
+    for (double* at = first; at != last; ++at) {
+        const double v = *at;
+        *at = *store;
+        *store = v;
+        store += goesFirst(v);
+    }
+    return store;
+}
+
+double middleOfThree(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+}  // namespace
+
+double orderStatistic(std::vector<double> values, size_t rank) {
+    double* first = values.data();
+    double* last = first + values.size();
+    double* target = first + rank;
+    if (std::any_of(first, last, [](double v) { return std::isnan(v); })) {
+        std::nth_element(first, target, last);
+        return *target;
+    }
+    for (int round = 0; last - first > kSmallRange && round < kMaxRounds; ++round) {
+        const double pivot = middleOfThree(*first, first[(last - first) / 2], last[-1]);
+        double* less = partitionBranchless(first, last, [pivot](double v) { return v < pivot; });
+        if (target < less) {
+            last = less;
+            continue;
+        }
+        // The pivot is one of the elements: the range shrinks by its equals
+        // at least, however many of them there are.
+        double* equal = partitionBranchless(less, last, [pivot](double v) { return v == pivot; });
+        if (target < equal) {
+            return pivot;
+        }
+        first = equal;
+    }
+    std::nth_element(first, target, last);
+    return *target;
+}
+
+}  // namespace calicenter::measure::detail
