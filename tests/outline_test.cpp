@@ -79,6 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
                     DrawnEllipse{"aliased_60x45_at_30_blurred", {60, 45}, 30.0, cv::LINE_8, {160, 120}, 0.7}),
     CaseName());
 
+// The lab's frame of one circle on a 640 x 480 background, under its noise
+// of 2 grey levels.
+cv::Mat noisyFrame(const SceneCircle& circle, double background, double blur) {
+    SceneRecipe s;
+    s.circle = circle;
+    s.background = background;
+    s.blurSigma = blur;
+    s.noiseSigma = 2.0;
+    s.seed = 17;
+    return renderScene(s);
+}
+
 // Tilted rings (the lab's elliptic situations), from a hand's mark whose
 // band leaves the inner edge's ends out; the tolerances are the largest
 // errors measured on each scene over six noise seeds.
@@ -101,15 +113,9 @@ class TiltedRingEdges : public testing::TestWithParam<TiltedRing> {};
 // pixel off at a sigma of a hundredth.
 TEST_P(TiltedRingEdges, WereNotMadeARing) {
     const TiltedRing& c = GetParam();
-    SceneRecipe s;
-    s.circle = c.ring;
-    s.background = c.background;
-    s.blurSigma = 0.8;
-    s.noiseSigma = 2.0;
-    s.seed = 17;
     const double midRadius = c.ring.radius * std::sqrt(c.ring.axisRatio);
     const measure::CircleMark mark{c.ring.x + 3.0, c.ring.y - 2.0, 1.1 * c.ring.radius};
-    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+    const measure::CircleMeasurement m = measure::refineCircle(noisyFrame(c.ring, c.background, 0.8), mark);
     ASSERT_TRUE(m.found) << m.reason;
     EXPECT_EQ(m.shape, measure::CircleShape::Ring);
     EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
@@ -152,13 +158,7 @@ class TiltedDiskCutByTheFrame : public testing::TestWithParam<CutDisk> {};
 // a few tenths, with no warning.
 TEST_P(TiltedDiskCutByTheFrame, WasFittedAsACircleOnOneArc) {
     const CutDisk& c = GetParam();
-    SceneRecipe s;
-    s.circle = c.disk;
-    s.background = c.background;
-    s.blurSigma = 0.86;
-    s.noiseSigma = 2.0;
-    s.seed = 17;
-    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), c.mark);
+    const measure::CircleMeasurement m = measure::refineCircle(noisyFrame(c.disk, c.background, 0.86), c.mark);
     ASSERT_TRUE(m.found) << m.reason;
     EXPECT_EQ(m.outline, c.outline);
     EXPECT_LE(std::hypot(m.x - c.disk.x, m.y - c.disk.y), kCutCentreTolerance);
