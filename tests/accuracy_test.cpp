@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 // The documented accuracy, on a small fixed part of the lab's images (the
@@ -225,6 +226,29 @@ TEST(SituationSubset, AnswersWhereThePixelsCarryTheCircle) {
     }
 }
 
+// The fault: a clipped disk's radius came out up to 0.14 px off with a sigma
+// of a thousandth: a clipped step shows only its foot, and the height and
+// blur its edges share moved them all alike, which no edge's own scatter
+// shows. Frames 27 and 31 of the clipped disks were such.
+TEST(SituationSubset, ClippedDiskRadiusWasConfidentlyWrong) {
+    constexpr int kPerSituation = 32;
+    LabRun run;
+    run.baselines = false;
+    run.refine = [](const cv::Mat& frame, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(frame, mark, options);
+    };
+    for (LabCondition situation : {LabCondition::Saturated, LabCondition::SaturatedRamp}) {
+        SCOPED_TRACE(conditionName(situation));
+        std::vector<ImageOutcome> outcomes;
+        for (const LabCase& lab : makeLabCases(situation, kPerSituation)) {
+            outcomes.push_back(measureCase(lab, run));
+        }
+        const ConditionRow row = summarize(situation, outcomes);
+        EXPECT_EQ(row.failures, 0);
+        EXPECT_EQ(row.confidentlyWrong, 0);
+    }
+}
+
 TEST(FindSubset, ProposesTheCircleWithoutAMark) {
     // The first images of each condition, as proposed (before refinement).
     const int kPerCondition = 3;
@@ -324,6 +348,55 @@ INSTANTIATE_TEST_SUITE_P(
     Coins, RealPhoto,
     testing::Values(Photo{"top right coin", "coin-top-right.png", {63.0, 43.5, 28.8}, measure::CircleShape::Disk},
                     Photo{"middle coin", "coin-middle.png", {49.5, 51.1, 23.6}}),
+    CaseName());
+
+// Frames of the lab's larger run (seed 7) on which the refinement was
+// confidently wrong: a run of edges beside clutter dragged the centre; the
+// colour channels' mean undid the grey fit's correction for a ring's other
+// edge beyond the band. Each answer must now be right or honestly uncertain
+// (the lab's definition), its radius within what was measured after the fix
+// with room for a third more.
+struct StrayEdgeFrame {
+    const char* what;
+    LabCondition condition;
+    int index;
+    double radiusError;
+};
+CALICENTER_PRINT_CASE(StrayEdgeFrame)
+
+class StrayEdges : public testing::TestWithParam<StrayEdgeFrame> {};
+
+constexpr std::uint64_t kLargerRunSeed = 7;
+
+TEST_P(StrayEdges, AnswerIsRightOrHonestlyUncertain) {
+    const StrayEdgeFrame& frame = GetParam();
+    const LabCase lab = makeLabCases(frame.condition, frame.index + 1, kLargerRunSeed).back();
+    LabRun run;
+    run.baselines = false;
+    run.refine = [](const cv::Mat& image, const measure::CircleMark& mark, const measure::RefineOptions& options) {
+        return measure::refineCircle(image, mark, options);
+    };
+    const ImageOutcome o = measureCase(lab, run);
+    ASSERT_TRUE(o.refined) << o.reason;
+    SCOPED_TRACE(testing::Message() << "centre off by " << o.error << " px, " << std::sqrt(o.mahalanobis2)
+                                    << " sigma; radius off by " << o.radiusError << " px");
+    EXPECT_FALSE(confidentlyWrong(o));
+    EXPECT_LE(std::abs(o.radiusError), frame.radiusError);
+}
+
+// Measured after the fix: clutter 137 0.016 px off (radius 0.006), 277
+// 0.062 px at 1.2 sigma (radius 0.042, at a sigma of 0.39), lateral 178's
+// radius 0.021 px and 163's 0.035; before, 0.18 px at 16 sigma, 0.40 px at
+// 16 sigma, and radii 0.18 and 0.086 px off at 80 and 30 sigma.
+INSTANTIATE_TEST_SUITE_P(
+    LargerRun, StrayEdges,
+    testing::Values(StrayEdgeFrame{"LineAlongTheEdgeDraggedTheCentre", LabCondition::Clutter, 137, 0.01},
+                    StrayEdgeFrame{"LineEndingOnTheEdgeBesideTouchingDisksDraggedTheCentre", LabCondition::Clutter,
+                                   277, 0.06},
+                    StrayEdgeFrame{"ColourChannelsUndidTheCorrectionForARingsOtherEdge", LabCondition::Lateral, 178,
+                                   0.03},
+                    StrayEdgeFrame{"ColourChannelsUndidTheCorrectionForASmallRingsOtherEdge", LabCondition::Lateral,
+                                   163, 0.05}),
     CaseName());
 
 }  // namespace

@@ -18,6 +18,9 @@ constexpr double kRampTolerance = 0.004;
 // chi-square(2) = 13.8.
 constexpr double kNoisyRampTolerance = 0.006;
 constexpr double kChiSquare2At999 = 13.815510557964274;
+constexpr double kClippedRampTolerance = 0.006;
+constexpr double kWhiteDiskTolerance = 0.06;
+constexpr double kSigmas999 = 3.7;  // a coordinate's 99.9 % region, in its sigmas
 constexpr double kTiltedCentreTolerance = 0.01;
 constexpr double kTiltedAxisTolerance = 0.02;
 
@@ -124,14 +127,51 @@ TEST(LightRamp, SmallOneUnderNoiseWasTakenForTheObjects) {
     }
 }
 
-// The fault: a disk clipped by the frame under a ramp of light was answered
-// some tenths of a pixel off with a sigma of thousandths; now it is refused
-// with the reason.
-TEST(LightRamp, ClippedDiskUnderItIsRefusedWithTheReason) {
-    SceneRecipe s;
-    const measure::CircleMeasurement m = measuredUnderRamp(360.0, 0.3, s);
-    EXPECT_FALSE(m.found);
-    EXPECT_EQ(m.reason, "the frame clips the circle's edge under uneven light, which hides where the edge is");
+// The fault: a disk clipped by the frame under a ramp of light was refused
+// (or, let through, answered a tenth of a pixel off with a sigma of
+// thousandths): the clipped profile's fit held a height the probes had
+// misjudged, and the light's ramp, which decides how much of each ray's
+// step the clipping hides, was taken from those heights too. Measured: the
+// centre 0.001-0.004 px off (grey and colour, whose red clips first),
+// within 2 of the reported sigmas.
+TEST(LightRamp, SaturatedDiskUnderRampWasRefusedOrConfidentlyWrong) {
+    for (const int channels : {1, 3}) {
+        for (const double share : {0.15, 0.3}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, ramp +-" << 100 * share << " % across a radius");
+            SceneRecipe s;
+            s.channels = channels;
+            const measure::CircleMeasurement m = measuredUnderRamp(360.0, share, s);
+            ASSERT_TRUE(m.found) << m.reason;
+            const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+            EXPECT_LE(error, kClippedRampTolerance);
+            EXPECT_LE(error, kSigmas999 * std::max(m.sigmaX, m.sigmaY)) << "the truth outside the 99.9 % region";
+        }
+    }
+}
+
+// The fault: a white disk drawn at the frame's top level on a black
+// background (a test pattern's ball, 320 x 240) was refused, at these
+// centres among others, as clipped under uneven light: the background at 0
+// counted as clipped, and the disk's height, which a clipped fit cannot pin,
+// seemed to vary round it. Measured at these centres: 0.004-0.043 px off,
+// within 1.5 of the reported sigmas.
+TEST(ClippedLevels, WhiteDiskOnBlackWasRefusedAsClippedUnderUnevenLight) {
+    const cv::Point2d centres[] = {{47.90, 109.46},  {71.21, 75.53},   {86.75, 143.39},
+                                   {110.06, 177.32}, {187.76, 188.63}, {203.30, 188.63},
+                                   {218.84, 132.08}, {257.69, 75.53},  {257.69, 109.46}};
+    for (const cv::Point2d centre : centres) {
+        SCOPED_TRACE(testing::Message() << "centre " << centre);
+        SceneRecipe s;
+        s.size = cv::Size(320, 240);
+        s.circle = {centre.x, centre.y, 19.0, 0.0, 255.0};
+        s.background = 0.0;
+        const measure::CircleMeasurement m =
+            measure::refineCircle(renderScene(s), {centre.x + 1.5, centre.y - 1.0, 18.0});
+        ASSERT_TRUE(m.found) << m.reason;
+        const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+        EXPECT_LE(error, kWhiteDiskTolerance);
+        EXPECT_LE(error, kSigmas999 * std::max(m.sigmaX, m.sigmaY)) << "the truth outside the 99.9 % region";
+    }
 }
 
 // The fault: a blurred curved edge's gradient peaks s^2 / (2 R) inside it,

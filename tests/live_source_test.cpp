@@ -69,10 +69,9 @@ protected:
 // The done-when of live sources: one CSV row per frame on standard output,
 // the refined centre following the ball from frame to frame.
 TEST_F(Live, BallPipelineStreamsOneRowAFrameThatFollowsTheBall) {
-    // At 640 × 480: at 320 × 240 the measurement refuses 4 of the first 300
-    // frames of this saturated disk on black ("the frame clips the circle's
-    // edge under uneven light", frame 21 among them), a doubt of its own and
-    // not the following this checks; at 640 × 480 it refuses none of them.
+    // At 640 × 480: at 320 × 240 the measurement refused 4 of the first 300
+    // frames of this disk at the top level on black (as clipped under uneven
+    // light); it refuses none of them now, and none at 640 × 480.
     const CliResult result = run({"--video", ballPipeline(30, "appsink sync=false", "width=640,height=480"), "--find",
                                   "--csv", "-"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();

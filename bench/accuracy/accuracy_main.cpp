@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     }
     std::ostringstream beyond;
     beyond << "\nSituations beyond the circle-and-step model (disks and rings as above unless the situation says "
-              "otherwise; the bound knows no clipping, so none is given where the frame clips):\n\n"
+              "otherwise; where the frame clips, the bound is the clipped model's, from the pixels the frame does not "
+              "clip):\n\n"
            << situationTable(situationRows, situations) << "\n";
     int situationsMet = 0;
     std::ostringstream situationGoals;

@@ -130,11 +130,21 @@ Linearised linearise(const SceneRecipe& whole) {
         derivatives.push_back(d / (2.0 * h));
     }
     const cv::Mat base = renderSceneExpected(quiet);
-    base.convertTo(lin.expected, CV_64F);
     for (const Nudge& nudge : levels) {
         cv::Mat d;
         cv::subtract(rendered(nudge, 1.0), base, d, cv::noArray(), CV_64F);
         derivatives.push_back(d);
+    }
+    // The frame's bound is the clipped model's: where the depth clips the
+    // scene, a pixel says only that it is at least as bright as the level,
+    // which the Gaussian information of its noise takes as saying nothing.
+    // (A clipped disk's bound is so the information left in the part of
+    // its step the frame shows; the unclipped scene's bound would ask for
+    // precision the frame does not hold.)
+    cv::Mat slope;
+    clipExpected(quiet, base, lin.expected, slope);
+    for (cv::Mat& d : derivatives) {
+        d = d.mul(slope);
     }
     const int n = static_cast<int>(derivatives.size());
     lin.fisher.create(n, n, CV_64F);

@@ -402,8 +402,6 @@ bool clippedOrRamp(LabCondition c) {
            c == LabCondition::SaturatedRamp;
 }
 
-// The bound knows no clipping: where the frame clips, it is no bound.
-bool boundHolds(LabCondition c) { return c != LabCondition::Saturated && c != LabCondition::SaturatedRamp; }
 
 }  // namespace
 
@@ -413,13 +411,11 @@ std::string situationTable(const std::vector<ConditionRow>& rows, const std::vec
            "median radius error px | reported sigma / bound | 95 % region holds | confidently wrong | ms per circle |\n"
         << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const ConditionRow& r : rows) {
-        const bool bound = boundHolds(r.condition);
         out << "| " << conditionName(r.condition) << " | " << r.images << " | " << fixed(r.median, 4) << " | "
             << fixed(r.p95, 4) << " | " << fixed(r.max, 4) << " | " << r.failures << " | "
-            << (bound ? fixed(r.boundMedian, 4) : std::string("-")) << " | "
-            << (bound ? fixed(r.ratioToBound, 2) : std::string("-")) << " | "
+            << fixed(r.boundMedian, 4) << " | " << fixed(r.ratioToBound, 2) << " | "
             << fixed(medianRadiusError(r.condition, all), 4) << " | "
-            << (bound ? fixed(r.sigmaToBound, 2) : std::string("-")) << " | " << fixed(100 * r.coverage95, 0)
+            << fixed(r.sigmaToBound, 2) << " | " << fixed(100 * r.coverage95, 0)
             << " % | " << r.confidentlyWrong << " | " << fixed(r.medianMilliseconds, 2) << " |\n";
     }
     return out.str();
@@ -441,7 +437,7 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
         say(r.coverage95 >= goals::kCoverageLow && r.coverage95 <= goals::kCoverageHigh,
             name + ": 95 % region holds the truth in " + fixed(100 * r.coverage95, 1) + " % (goal " +
                 fixed(100 * goals::kCoverageLow, 0) + "-" + fixed(100 * goals::kCoverageHigh, 0) + " %)");
-        if (clippedOrRamp(r.condition) && boundHolds(r.condition)) {
+        if (clippedOrRamp(r.condition)) {
             say(r.ratioToBound <= goals::kRampMedianToBound,
                 name + ": median error / bound " + fixed(r.ratioToBound, 2) + " (goal <= " +
                     fixed(goals::kRampMedianToBound, 1) + ")");
@@ -455,17 +451,10 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
             const double goal = r.condition == LabCondition::Tilted ? goals::kTiltedMedian : goals::kEllipseMedian;
             say(r.median <= goal, name + ": median error " + fixed(r.median, 4) + " px (goal <= " + fixed(goal, 2) + ")");
         }
-        // Honesty is not bought by a wide sigma: against the bound where
-        // there is one, else against the errors themselves.
-        if (boundHolds(r.condition)) {
-            say(r.sigmaToBound <= goals::kSigmaToBound, name + ": median reported sigma / bound " +
-                                                            fixed(r.sigmaToBound, 2) + " (goal <= " +
-                                                            fixed(goals::kSigmaToBound, 1) + ")");
-        } else {
-            say(r.medianSigma <= goals::kSigmaToBound * r.rmsError,
-                name + ": median reported sigma " + fixed(r.medianSigma, 4) + " px / RMS error " +
-                    fixed(r.rmsError, 4) + " px (goal <= " + fixed(goals::kSigmaToBound, 1) + " x)");
-        }
+        // Honesty is not bought by a wide sigma: against the bound.
+        say(r.sigmaToBound <= goals::kSigmaToBound, name + ": median reported sigma / bound " +
+                                                        fixed(r.sigmaToBound, 2) + " (goal <= " +
+                                                        fixed(goals::kSigmaToBound, 1) + ")");
         const auto [honest, what] = confidentlyWrongGoal(r);
         say(honest, what);
         if (r.condition == LabCondition::Concentric) {

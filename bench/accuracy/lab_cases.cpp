@@ -9,6 +9,8 @@ constexpr double kPi = 3.14159265358979323846;
 // Occluders and clutter stay below the level at which the colour frames'
 // red channel (the tint's 1.08) would clip.
 constexpr double kBrightest = 230.0;
+// Sub-pixels a side where the blur must be a lens's (scene.h says why).
+constexpr int kLensLikeSupersample = 4;
 
 struct Range {
     double lo, hi;
@@ -192,6 +194,12 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             // Bright disks only: 8- and 16-bit frames clip them alike.
             c.level = rng.uniform(300.0, 420.0);
             s.background = rng.uniform(40.0, 70.0);
+            // Blurred as a lens blurs: a clipped step shows only its foot,
+            // and where the whole step is seen the pixel-grid blur's error
+            // cancels across the edge, but at the foot it does not; measured,
+            // it moved clipped edges by 0.02-0.08 px on noiseless frames
+            // whose step and light were given exactly (0.001 px rendered finer).
+            s.supersample = kLensLikeSupersample;
         }
         if (condition == LabCondition::LowContrast) {
             s.background = rng.uniform(90.0, 150.0);

@@ -65,6 +65,10 @@ double rectangleDiskArea(double x0, double x1, double y0, double y1, double r) {
 
 constexpr double kHalfDiagonal = 0.70710678118654757;
 
+// The brightest level 8- and 16-bit frames hold, in grey levels (16-bit
+// frames are the levels times 257).
+constexpr double kFrameTop = 255.0;
+
 // BGR weights of a warm tint whose grey (0.114 B + 0.587 G + 0.299 R) is the grey.
 constexpr double kTintB = 0.85, kTintR = 1.08;
 constexpr double kTintG = (1.0 - 0.114 * kTintB - 0.299 * kTintR) / 0.587;
@@ -382,10 +386,50 @@ void paintLine(cv::Mat& canvas, const SceneLine& line, double offset) {
     }
 }
 
+cv::Mat expectedGrey(const SceneRecipe& recipe);
+
+// The scene on a grid finer by the recipe's factor: each pixel the mean of
+// its sub-pixels, as a sensor integrates what the lens blurred.
+cv::Mat expectedGreyFiner(const SceneRecipe& recipe) {
+    const int f = recipe.supersample;
+    const auto finer = [f](cv::Point2d p) { return cv::Point2d((p.x + 0.5) * f - 0.5, (p.y + 0.5) * f - 0.5); };
+    const auto finerCircle = [&](SceneCircle c) {
+        const cv::Point2d centre = finer({c.x, c.y});
+        c.x = centre.x;
+        c.y = centre.y;
+        c.radius *= f;
+        c.ringWidth *= f;
+        return c;
+    };
+    SceneRecipe fine = recipe;
+    fine.supersample = 1;
+    fine.size = cv::Size(recipe.size.width * f, recipe.size.height * f);
+    fine.circle = finerCircle(recipe.circle);
+    for (SceneCircle& c : fine.clutter) {
+        c = finerCircle(c);
+    }
+    for (SceneLine& line : fine.lines) {
+        line.a = finer(line.a);
+        line.b = finer(line.b);
+        line.width *= f;
+    }
+    fine.blurSigma *= f;
+    fine.light = recipe.light / f;
+    fine.lightOrigin = finer(recipe.lightOrigin);
+    // Linear, so the sub-pixels' mean is its value at the pixel's centre.
+    fine.gradient = recipe.gradient / f;
+    cv::Mat grey;
+    cv::resize(expectedGrey(fine), grey, recipe.size, 0.0, 0.0, cv::INTER_AREA);
+    return grey;
+}
+
 // The noiseless grey frame: painted on a canvas wider than the frame by the
 // blur's reach, so that a circle leaving the frame is blurred as a camera
 // would see it, then cropped.
 cv::Mat expectedGrey(const SceneRecipe& recipe) {
+    if (recipe.supersample > 1 && !hasLens(recipe)) {
+        return expectedGreyFiner(recipe);
+    }
     const int pad = recipe.blurSigma > 0.0 ? static_cast<int>(std::ceil(4.0 * recipe.blurSigma)) + 1 : 0;
     cv::Mat canvas(recipe.size.height + 2 * pad, recipe.size.width + 2 * pad, CV_32F, cv::Scalar(recipe.background));
     if (hasLens(recipe)) {
@@ -505,6 +549,34 @@ cv::Mat renderSceneExpected(const SceneRecipe& recipe) {
         cv::scaleAdd(expectedGrey(channelScene(recipe, channel)), kShare[channel], grey, grey);
     }
     return grey;
+}
+
+void clipExpected(const SceneRecipe& recipe, const cv::Mat& expected, cv::Mat& clipped, cv::Mat& slope) {
+    expected.convertTo(clipped, CV_64F);
+    slope = cv::Mat(expected.size(), CV_64F, cv::Scalar(1.0));
+    if (recipe.depth == CV_32F) {
+        return;
+    }
+    const double tints[3] = {kTintB, kTintG, kTintR};
+    const int channels = recipe.channels == 1 ? 1 : 3;
+    for (int j = 0; j < clipped.rows; ++j) {
+        double* level = clipped.ptr<double>(j);
+        double* rate = slope.ptr<double>(j);
+        for (int i = 0; i < clipped.cols; ++i) {
+            const double v = level[i];
+            if (channels == 1) {
+                level[i] = std::clamp(v, 0.0, kFrameTop);
+                rate[i] = v > 0.0 && v < kFrameTop ? 1.0 : 0.0;
+                continue;
+            }
+            level[i] = rate[i] = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double channel = tints[c] * v;
+                level[i] += kShare[c] / tints[c] * std::clamp(channel, 0.0, kFrameTop);
+                rate[i] += channel > 0.0 && channel < kFrameTop ? kShare[c] : 0.0;
+            }
+        }
+    }
 }
 
 cv::Mat renderScene(const SceneRecipe& recipe) {

@@ -43,6 +43,13 @@ struct SceneRecipe {
     cv::Vec2d light{0.0, 0.0};
     cv::Point2d lightOrigin{0.0, 0.0};
     double blurSigma = 0.0;             // Gaussian optical blur, px
+    // The blur is applied to the pixels' coverage, a sampled kernel on
+    // sampled squares: at a blur under a pixel its step differs from a
+    // lens's (the blur of the scene, then each pixel's square averaged) by
+    // up to 4 % of the step near the edge. Painted and blurred on a grid
+    // finer by this factor and averaged back, it is a lens's to within a
+    // tenth of that (not through a lens).
+    int supersample = 1;
     double noiseSigma = 0.0;            // Gaussian noise, grey levels
     std::uint64_t seed = 1;
     int depth = CV_8U;                  // CV_8U or CV_16U (levels scaled by 257); CV_32F unrounded
@@ -84,6 +91,13 @@ double diskPixelCoverage(double cx, double cy, double r, double px, double py);
 // neither noise nor rounding, as one float channel (what the Fisher
 // information of the lab's bound is built from).
 cv::Mat renderSceneExpected(const SceneRecipe& recipe);
+
+// The expected grey levels (renderSceneExpected's) as the frame's depth
+// clips them, each tinted channel of a colour frame at its own level, and
+// how fast the clipped level follows the unclipped one at every pixel (1
+// where nothing clips, 0 where every channel does). Float frames clip
+// nothing. Lateral colour's channels are taken as one.
+void clipExpected(const SceneRecipe& recipe, const cv::Mat& expected, cv::Mat& clipped, cv::Mat& slope);
 
 // The same scene seen through a window of the frame, as a frame of its own:
 // renderSceneExpected(cropScene(s, box)) is renderSceneExpected(s)(box).

@@ -31,23 +31,39 @@ struct ChannelFit {
     double strengthError = 0.0;  // its standard error
 };
 
-// The three channels' edges, scanned as the request aims: their rays and
-// sampling positions are the same, each channel's peaks its own.
-bool scanChannels(const cv::Mat& frame, const ScanRequest& aimed, const RefineOptions& options, EdgeScan scans[3]) {
+// The three channels' edges, or with greyPlane the grey frame's the
+// refinement measured, scanned as the request aims: their rays and sampling
+// positions are the same, each plane's peaks its own.
+bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOptions& options, bool greyPlane,
+                EdgeScan* scans) {
     const cv::Rect region = reachOf(aimed.centre, aimed.outer) & cv::Rect(cv::Point(0, 0), frame.size());
     if (region.width < 4 || region.height < 4) {
         return false;
     }
-    cv::Mat planes[4];
-    cv::split(frame(region), planes);
+    const cv::Rect whole(cv::Point(0, 0), region.size());
     GreyFrame greys[3];
-    for (int c = 0; c < 3; ++c) {
-        greys[c] = greyRegion(planes[c], cv::Rect(cv::Point(0, 0), region.size()));
+    cv::Mat planes[4];
+    int count = 1;
+    if (greyPlane) {
+        greys[0] = greyRegion(frame(region), whole);
+    } else {
+        cv::split(frame(region), planes);
+        count = 3;
+        for (int c = 0; c < count; ++c) {
+            greys[c] = greyRegion(planes[c], whole);
+            if (greys[c].clips) {
+                // A clipped channel's derivative peaks lie where its clipping
+                // puts them, which this plain fit does not undo (the grey fit
+                // does): channels clipped apart would disagree for no lateral
+                // colour.
+                return false;
+            }
+        }
     }
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(region.tl());
-    scanEdges(greys, 3, request, scans);
-    for (int c = 0; c < 3; ++c) {
+    scanEdges(greys, count, request, scans);
+    for (int c = 0; c < count; ++c) {
         for (EdgeCandidate& candidate : scans[c].candidates) {
             candidate.point += cv::Point2d(region.tl());
         }
@@ -124,7 +140,7 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
     }
 
     EdgeScan scans[3];
-    if (!scanChannels(frame, request, options, scans)) {
+    if (!scanPlanes(frame, request, options, false, scans)) {
         return;
     }
     ChannelFit fits[3];
@@ -165,8 +181,22 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
     if (!(total > 0.0)) {
         return;
     }
+    // The channels' edges are found as they stand; the grey fit's were freed
+    // of a neighbouring or concentric step and of clipping (edge_fit.cpp,
+    // concentric_steps.cpp), which move every channel's radius alike: a
+    // ring's other edge beyond the band left the channels' mean a fifth of
+    // a pixel short where the grey fit had it right. The grey frame fitted as the channels
+    // are says by how much, and the mean radius is moved by it. The centre
+    // is left as the channels have it: the two grey fits' rays differ, and
+    // their difference there was noise that doubled the lab's errors.
+    EdgeScan greyScan;
+    ChannelFit plain;
+    if (!scanPlanes(frame, request, options, true, &greyScan) || !fitChannel(greyScan, model, plain)) {
+        return;
+    }
     cv::Point2d centre(0.0, 0.0);
-    double radius[2] = {0.0, 0.0}, sx = 0.0, sy = 0.0, sxy = 0.0;
+    double radius[2] = {model.radius[0] - plain.radius[0], model.radius[1] - plain.radius[1]};
+    double sx = 0.0, sy = 0.0, sxy = 0.0;
     for (int c = 0; c < 3; ++c) {
         share[c] /= total;
         centre += share[c] * fits[c].centre;

@@ -168,6 +168,13 @@ void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, con
     }
 }
 
+// A fit judged here by its misfit, whatever fitProfile's own check said of
+// its edge; one that never got as far as a model (no width, its misfit left
+// at 0) is none.
+bool fitted(const ProfileFit& fit) {
+    return std::isfinite(fit.rms) && fit.params.v[kWidth] > 0.0;
+}
+
 // The best of the two steps' fits from the starts, or one not ok. The
 // starts are ranked by their levels alone (one linear solve each), and the
 // best few fitted whole.
@@ -181,8 +188,8 @@ ProfileFit fitPair(const std::vector<double>& ts, const std::vector<double>& val
         levels.levelsOnly = true;
         levels.edge = scale * starts[k].edge;
         levels.neighbourEdge = scale * starts[k].other;
-        const double rms = fitProfile(ts, values, levels).rms;
-        ranked.emplace_back(std::isfinite(rms) ? rms : std::numeric_limits<double>::infinity(), k);
+        const ProfileFit fit = fitProfile(ts, values, levels);
+        ranked.emplace_back(fitted(fit) ? fit.rms : std::numeric_limits<double>::infinity(), k);
     }
     std::sort(ranked.begin(), ranked.end());
     ProfileFit best;
@@ -192,7 +199,7 @@ ProfileFit fitPair(const std::vector<double>& ts, const std::vector<double>& val
         request.neighbourEdge = scale * start.other;
         const ProfileFit fit = fitProfile(ts, values, request);
         const double spacing = std::abs(fit.params.v[kNeighbourEdge] - fit.params.v[kEdge]);
-        const bool sane = std::isfinite(fit.rms) && spacing <= kMaxSpacing + kSpacingSlack &&
+        const bool sane = fitted(fit) && spacing <= kMaxSpacing + kSpacingSlack &&
                           std::abs(fit.params.v[kEdge]) <= kReach && std::abs(fit.params.v[kNeighbourEdge]) <= kReach;
         if (sane && (!best.ok || fit.rms < best.rms)) {
             best = fit;
@@ -270,7 +277,10 @@ ConcentricSteps concentricSteps(const GreyFrame& grey, const CircleModel& model,
     }
     request.width = std::max(kMinPairWidth, kPairWidthShare * single.params.v[kWidth]);
     const ProfileFit pair = fitPair(ts, values, request, kStarts, 1.0);
-    if (!pair.ok || !(pair.rms < kResidualShare * single.rms)) {
+    // A pair that reaches beyond the frame's levels is one step made
+    // sharper by the model's own clipping (a disk at the frame's top level),
+    // not two.
+    if (!pair.ok || !(pair.rms < kResidualShare * single.rms) || clippedStep(grey, pair.params, ts)) {
         return {};
     }
     ConcentricSteps out = stepsOf(ts, pair);

@@ -50,9 +50,11 @@ namespace {
 // The model's value from where the steps stand at the sample: u = t - edge,
 // phi and phiN the steps' share there. These do not depend on the levels,
 // so a fit of the levels alone reuses them.
-double profileValue(const ProfileParams& p, double u, double phi, double phiN) {
-    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
-    double value = p.v[kLevel] + p.v[kSlope] * u + contrast * phi;
+// A step lit by a light that changes linearly along the ray, then blurred:
+// the blur of u H(u) is width (z Phi + density) (`lit`), which puts the
+// slope's share of the step a little ahead of the edge.
+double profileValue(const ProfileParams& p, double u, double phi, double lit, double phiN) {
+    double value = p.v[kLevel] + p.v[kSlope] * u + p.v[kContrast] * phi + p.v[kContrastSlope] * lit;
     if (p.neighbour) {
         value += p.v[kNeighbourContrast] * phiN;
     }
@@ -66,21 +68,22 @@ double profileModel(const ProfileParams& p, double t, double* gradient) {
     const double u = t - p.v[kEdge];
     const double z = u / w;
     const double phi = stepProfile(z), dens = stepDensity(z);
-    const double contrast = p.v[kContrast] + p.v[kContrastSlope] * u;
+    const double c0 = p.v[kContrast], c1 = p.v[kContrastSlope];
+    const double lit = w * (z * phi + dens);
     double phiN = 0.0, densN = 0.0, zn = 0.0;
     if (p.neighbour) {
         zn = (t - p.v[kNeighbourEdge]) / w;
         phiN = stepProfile(zn);
         densN = stepDensity(zn);
     }
-    const double value = profileValue(p, u, phi, phiN);
+    const double value = profileValue(p, u, phi, lit, phiN);
     if (gradient != nullptr) {
-        gradient[kEdge] = -p.v[kSlope] - p.v[kContrastSlope] * phi - contrast * dens / w;
+        gradient[kEdge] = -p.v[kSlope] - c1 * phi - c0 * dens / w;
         gradient[kLevel] = 1.0;
         gradient[kSlope] = u;
         gradient[kContrast] = phi;
-        gradient[kContrastSlope] = u * phi;
-        gradient[kWidth] = -contrast * dens * z / w - p.v[kNeighbourContrast] * densN * zn / w;
+        gradient[kContrastSlope] = lit;
+        gradient[kWidth] = -c0 * dens * z / w + c1 * dens - p.v[kNeighbourContrast] * densN * zn / w;
         gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
         gradient[kNeighbourContrast] = phiN;
     }
@@ -95,7 +98,8 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         return out;
     }
     const bool heldContrast = std::isfinite(request.contrast);
-    bool free[kProfileParams] = {true, true, true, !heldContrast, request.contrastSlope, request.fitWidth,
+    const bool heldSlope = std::isfinite(request.slope);
+    bool free[kProfileParams] = {true, true, !heldSlope, !heldContrast, request.contrastSlope, request.fitWidth,
                                  request.neighbour, request.neighbour};
     int freeCount = 0;
     for (bool f : free) {
@@ -110,6 +114,8 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     p.v[kNeighbourEdge] = request.neighbour ? request.neighbourEdge : request.edge;
     p.neighbour = request.neighbour;
     p.v[kContrast] = heldContrast ? request.contrast : 0.0;
+    p.v[kContrastSlope] = request.contrastSlope ? 0.0 : request.heldContrastSlope;
+    p.v[kSlope] = heldSlope ? request.slope : 0.0;
 
     // Samples at the levels the frame cannot exceed say only that the
     // profile reached them: where the model goes beyond as well, they agree.
@@ -231,7 +237,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
             double cost = 0.0;
             for (int i = 0; i < n; ++i) {
                 const double* j = rows[i].j;
-                const double model = std::clamp(profileValue(p, j[kSlope], j[kContrast], j[kNeighbourContrast]), low, high);
+                const double model = std::clamp(profileValue(p, j[kSlope], j[kContrast], j[kContrastSlope], j[kNeighbourContrast]), low, high);
                 cost += (values[i] - model) * (values[i] - model);
             }
             out.rms = std::sqrt(cost / n);
@@ -342,6 +348,23 @@ constexpr double kSignificance = 9.0;
 // object's, not the light's.
 constexpr double kRampOverScatter = 3.0;
 constexpr double kTukey = 4.685;
+// The unclipped side's mean level over its robust scatter below which it is
+// too dark to show the light's ramp (a black background shows none).
+constexpr double kMinLitLevel = 10.0;
+constexpr size_t kSharedRays = 48;  // clipped rays that fix the outline's step height and blur
+// What a clipped outline's radius is off by beyond the shared fit's own
+// covariance, px: only the step's foot shows, and a blur a little other than
+// the model's Gaussian reads as height. Measured on the lab's clipped disks
+// (radii 20-140 px, rendered finely): radius errors 0.028 px mean, 0.14 px
+// at most, where the shared covariance alone gave 0.02-0.03 px.
+constexpr double kClippedRadiusModelError = 0.03;
+constexpr double kPlateauWidths = 3.0;  // blur widths from the edge to a step's plateau
+// The plateau read on each ray (px) and on how many clipped rays: the
+// light's harmonic from them moves every clipped edge, and its noise the
+// centre. Measured on the lab's clipped disks under ramps, 2 px on 256 rays
+// left the centre 2.4 times its bound off, 6 px on 512 rays 1.7 times.
+constexpr double kPlateauSpan = 6.0;
+constexpr size_t kPlateauRays = 512;
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
@@ -407,6 +430,17 @@ struct RayProfile {
     std::vector<double> ts, values;
     std::vector<PixelTaps> taps;
 };
+
+// Whether samples reach the frame's high level (+1) or not (0). The low one
+// does not count: light is never negative, so a side at the low level
+// (a black background) is one no light reaches, which a ramp multiplying
+// it leaves there; its plateau lies at the level, not beyond, and the step
+// rises from it whole, its derivative peaking on the edge.
+int clippingOf(const std::vector<double>& values, double high) {
+    return std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(v - high) <= kClipMargin; })
+               ? +1
+               : 0;
+}
 
 // The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
 // sampleBilinear picks them, and where they lie along the ray from origin.
@@ -541,30 +575,35 @@ double derivativePeak(const std::vector<double>& values, const std::vector<doubl
     return best < 0 ? std::numeric_limits<double>::quiet_NaN() : best + bestValue;
 }
 
-// Whether the ray's profile about the edge is clipped. Where it is not and
-// holds no neighbouring step either, the model's peak is its edge.
-bool profileClipped(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
+// Whether the ray's profile about the edge is clipped: +1 at the high level,
+// 0 not (clippingOf). Where it is not and holds no neighbouring step either,
+// the model's peak is its edge.
+int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request) {
     if (!grey.clips) {
-        return false;
+        return 0;
     }
     const double window = edgeWindow(request.width);
     const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
     std::vector<double> values;
     std::vector<PixelTaps> taps;
     if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, taps)) {
-        return false;
+        return 0;
     }
-    return std::any_of(values.begin(), values.end(), [&](double v) {
-        return v >= request.high - kClipMargin || v <= request.low + kClipMargin;
-    });
+    return clippingOf(values, request.high);
 }
 
 // How far the derivative's peak lies from the edge where the profile is
 // clipped or holds a neighbouring step: both moved to the edge by fitting
 // the profile and finding the peak on the fitted model too, on the same
 // samples. Elsewhere the model's peak is its edge, and nothing is fitted.
+// With ownEdge, a clipped profile's edge is the fit's own: how far its peak
+// lies from the edge depends on how much of the step the clipping hides,
+// which the fit knows where the outline's height, blur and light are known
+// (the shared step), and the peak's noise would come on top of the fit's.
+// Without them the fit's edge and its model's peak err alike, and their
+// difference is the safer correction.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing) {
+                bool wideSmoothing, bool ownEdge) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -589,7 +628,7 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
             ts.push_back(t);
             fitted.push_back(values[i]);
             fittedTaps.push_back(taps[i]);
-            clipped = clipped || values[i] >= request.high - kClipMargin || values[i] <= request.low + kClipMargin;
+            clipped = clipped || values[i] >= request.high - kClipMargin;
         }
     }
     if (!clipped && !request.neighbour) {
@@ -598,6 +637,10 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     const ProfileFit fit = fitProfile(ts, fitted, request, &fittedTaps);
     if (!fit.ok) {
         return 0.0;
+    }
+    if (clipped && ownEdge) {
+        const double offset = fit.params.v[kEdge] - request.edge;
+        return std::abs(offset) <= kMaxMove ? offset : 0.0;
     }
     std::vector<double> model(count, 0.0);
     for (int i = 0; i < count; ++i) {
@@ -613,6 +656,49 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     }
     const double bias = fit.params.v[kEdge] - (start + modelPeak * kFineStep);
     return std::abs(bias) <= kMaxMove ? bias : 0.0;
+}
+
+// What the outline's shared step leaves uncertain in the centre. Held a
+// little off, the height and the blur move every clipped edge, by how much
+// depending on how much of its step is clipped; under a ramp that changes
+// round the outline and so moves the centre: the edges' derivatives by the
+// height and the blur, carried to the centre (a circle's centre moves by 2/N
+// of the sum of its edges' moves along their rays), with the shared fit's
+// covariance, and with the light's harmonic's variance (each ray's height
+// changes by its share of it).
+double sharedStepCentreVariance(const std::vector<SharedStepRay>& rays, const SharedStep& step, const cv::Vec3d& m,
+                                double harmonicVariance) {
+    cv::Vec2d byShared[2] = {cv::Vec2d(0.0, 0.0), cv::Vec2d(0.0, 0.0)};
+    double byHarmonic[2] = {0.0, 0.0};
+    const double lever = 2.0 / static_cast<double>(rays.size());
+    for (size_t i = 0; i < rays.size(); ++i) {
+        const double c = std::cos(rays[i].angle), s = std::sin(rays[i].angle);
+        const double level = m[0] + m[1] * c + m[2] * s;
+        const cv::Vec2d& follow = step.edgeByShared[i];
+        byShared[0] += lever * c * follow;
+        byShared[1] += lever * s * follow;
+        // The scale is relative to the outline's height: a change of the
+        // harmonic's cosine term is a change c / level of this ray's scale.
+        byHarmonic[0] += lever * c * follow[0] * c * step.scale / level;
+        byHarmonic[1] += lever * s * follow[0] * s * step.scale / level;
+    }
+    double worst = 0.0;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double shared = (byShared[axis].t() * (step.covariance * byShared[axis]))(0);
+        worst = std::max(worst, shared + harmonicVariance * byHarmonic[axis] * byHarmonic[axis]);
+    }
+    return worst;
+}
+
+// What the shared step leaves uncertain in the radius: the clipped edges'
+// mean move under the shared fit's covariance (a circle's radius moves by the
+// mean of its edges' moves along their rays).
+double sharedStepRadiusVariance(const SharedStep& step) {
+    cv::Vec2d byShared(0.0, 0.0);
+    for (const cv::Vec2d& follow : step.edgeByShared) {
+        byShared += follow / static_cast<double>(step.edgeByShared.size());
+    }
+    return (byShared.t() * (step.covariance * byShared))(0);
 }
 
 // The angle between a ray under theta and the model's normal there: the
@@ -707,7 +793,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // obliquely.
         double probeNoise2 = 0.0;
         int noiseProbes = 0;
-        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t) {
+        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t,
+                         int& clippedAt) {
             cv::Point2d ray;
             angle = rayOf(index, ray);
             const double normalAngle = angle + obliquity(model, angle);
@@ -727,9 +814,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (!sampleRay(grey, origin, dir, from, to, profile)) {
                 return false;
             }
-            const bool clipped = std::any_of(profile.values.begin(), profile.values.end(), [&](double v) {
-                return v >= grey.clipHigh - kClipMargin || v <= grey.clipLow + kClipMargin;
-            });
+            clippedAt = clippingOf(profile.values, grey.clipHigh);
+            const bool clipped = clippedAt != 0;
             if (clipped) {
                 request.levelsOnly = false;
             }
@@ -753,7 +839,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
-                if (probe(edges[k], kDefaultWidth, true, fit, angle, t)) {
+                int clippedAt = 0;
+                if (probe(edges[k], kDefaultWidth, true, fit, angle, t, clippedAt)) {
                     widths.push_back(fit.params.v[kWidth]);
                 }
             }
@@ -766,7 +853,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         for (size_t k = 0; k < edges.size(); k += stride) {
             ProfileFit fit;
             double angle = 0.0, t = 0.0;
-            if (probe(edges[k], contrastWidth, false, fit, angle, t)) {
+            int clippedAt = 0;
+            if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
                 angles.push_back(angle);
                 contrasts.push_back(std::abs(fit.params.v[kContrast]));
                 radii.push_back(t);
@@ -776,15 +864,65 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         std::vector<cv::Point2d> dirs(edges.size());
         std::vector<double> rayAngles(edges.size());
         std::vector<size_t> modelled;
-        bool clipped = false;
+        std::vector<int> clipping(edges.size(), 0);
+        // Whether the ray's unclipped side is the step's far one: a bright
+        // disk's, clipped inside; a dark disk's is its inside.
+        auto farSideUnclipped = [&](size_t k) { return (sign < 0) == (clipping[k] > 0); };
         for (size_t k = 0; k < edges.size(); ++k) {
             rayAngles[k] = rayOf(edges[k], dirs[k]);
             requests[k] = requestFor(edges[k], dirs[k], kDefaultWidth);
-            const bool clips = profileClipped(grey, scan.centre, dirs[k], requests[k]);
-            clipped = clipped || clips;
-            if (clips || requests[k].neighbour) {
+            clipping[k] = profileClipping(grey, scan.centre, dirs[k], requests[k]);
+            if (clipping[k] != 0 || requests[k].neighbour) {
                 modelled.push_back(k);
             }
+        }
+        // A clipped step hides part of its height, and how much its fit
+        // puts there trades against its edge; the level of its unclipped
+        // side is plain to see, and a light's ramp multiplies it as it does
+        // the contrast. It is read at one distance from the outline all
+        // round: the derivative's peaks lie further out where more of the
+        // step is clipped, and the step's tail read from them would mix into
+        // the level by the light itself, flattening its harmonic.
+        std::vector<double> plateauAngles, unclippedLevels;
+        double plateauRadius = 0.0, edgeRadius = 0.0;
+        std::vector<size_t> clippedEdges;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            if (clipping[k] != 0) {
+                clippedEdges.push_back(k);
+            }
+        }
+        if (!clippedEdges.empty() && !radii.empty()) {
+            const int g = model.edges > 1 && model.sign[1] == sign ? 1 : 0;
+            auto outline = [&](double theta) {
+                const double d = model.elliptic ? 1.0 + model.ellipticity[0] * std::cos(2.0 * theta) +
+                                                      model.ellipticity[1] * std::sin(2.0 * theta)
+                                                : 1.0;
+                return model.radius[g] / std::sqrt(std::max(d, 1e-6));
+            };
+            std::vector<double> offsets(radii.size());
+            for (size_t i = 0; i < radii.size(); ++i) {
+                offsets[i] = radii[i] - outline(angles[i]);
+            }
+            const double peaks = medianOf(offsets);
+            const double reach = kPlateauWidths * contrastWidth;
+            const int count = static_cast<int>(std::ceil(kPlateauSpan / kFineStep)) + 1;
+            std::vector<double> values;
+            std::vector<PixelTaps> taps;
+            const size_t plateauStride = std::max<size_t>(1, clippedEdges.size() / kPlateauRays);
+            for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
+                const size_t k = clippedEdges[q];
+                const double theta = rayAngles[k], side = farSideUnclipped(k) ? 1.0 : -1.0;
+                const double edge = outline(theta) + peaks;
+                const double from = side > 0.0 ? edge + reach : edge - reach - kPlateauSpan;
+                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, taps)) {
+                    plateauAngles.push_back(theta);
+                    unclippedLevels.push_back(medianOf(values));
+                    edgeRadius += edge;
+                    plateauRadius += from + 0.5 * kPlateauSpan;
+                }
+            }
+            edgeRadius /= std::max<size_t>(1, plateauAngles.size());
+            plateauRadius /= std::max<size_t>(1, plateauAngles.size());
         }
         // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
         // robustly; a light that changes linearly across the frame changes it so.
@@ -793,13 +931,27 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         double variance = 0.0, scatter = 0.0;
         const bool haveContrast = static_cast<int>(angles.size()) >= kMinProbes &&
                                   harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
-        // The harmonic at all significant, for the clipped edges' doubt below.
-        const bool contrastVaries =
-            haveContrast && m[1] * m[1] + m[2] * m[2] > kSignificance * variance;
+        cv::Vec3d light(0.0, 0.0, 0.0);
+        double lightVariance = 0.0, lightScatter = 0.0;
+        const bool lit = haveContrast && 2 * plateauAngles.size() > angles.size() &&
+                         static_cast<int>(plateauAngles.size()) >= kMinProbes && plateauRadius > 0.0 &&
+                         harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
+                         light[0] > kMinLitLevel * lightScatter;
         // The probes scatter by the frame's noise alone, whatever the object;
         // what they scatter by beyond it is the object's own.
         const double noiseScatter2 = noiseProbes > 0 ? probeNoise2 / noiseProbes : 0.0;
-        const double ownScatter = std::sqrt(std::max(0.0, scatter * scatter - noiseScatter2));
+        double ownScatter = std::sqrt(std::max(0.0, scatter * scatter - noiseScatter2));
+        if (lit) {
+            // The light's harmonic in the contrast's units, from where the
+            // plateau was read to the edge (a linear light's relative change
+            // round a circle grows with its radius).
+            const double scale = m[0] / light[0] * edgeRadius / plateauRadius;
+            m[1] = light[1] * scale;
+            m[2] = light[2] * scale;
+            variance = lightVariance * scale * scale;
+            scatter = lightScatter * scale;
+            ownScatter = scatter;
+        }
         if (haveContrast && std::hypot(m[1], m[2]) < kRampOverScatter * ownScatter) {
             m[1] = m[2] = 0.0;
         }
@@ -817,13 +969,81 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             m[2] *= shrink;
             ramp = shrink > 0.0;
         }
-        result.clippedUnderRamp = result.clippedUnderRamp || ((ramp || contrastVaries) && clipped);
         // The blur's width: every edge's curvature moves its peak by it.
         if (widths.empty()) {
             measureWidth();
         }
-        const double width = widths.empty() ? kDefaultWidth : medianOf(widths);
+        double width = widths.empty() ? kDefaultWidth : medianOf(widths);
         const double radius = radii.empty() ? 0.0 : medianOf(radii);
+
+        // Clipping and a neighbouring step: the peak the derivative finds on
+        // the fitted profile, against the fitted profile's edge. A clipped
+        // step shows too little of itself to fix its own height apart from
+        // its edge: the height is the outline's, and so is the light's
+        // change along the ray, which decides how much of the step the
+        // clipping hides; the background's slope is its level's share of
+        // that change. A neighbour's pull changes slowly round an outline,
+        // so a few hundred such rays are fitted and the others between them
+        // take the nearest one's.
+        auto hold = [&](size_t k) {
+            // Along an oblique ray the step is wider by 1 / cos.
+            requests[k].width = width / std::cos(obliquity(model, rayAngles[k]));
+            if (!haveContrast) {
+                return;
+            }
+            const double c = std::cos(rayAngles[k]), s = std::sin(rayAngles[k]);
+            const double level = m[0] + m[1] * c + m[2] * s;
+            requests[k].contrast = sign * level;
+            if (clipping[k] != 0 && radius > 0.0 && level > kMinRelativeContrast * m[0]) {
+                const double g = (m[1] * c + m[2] * s) / (radius * level);
+                requests[k].heldContrastSlope = requests[k].contrast * g;
+                if (lit) {
+                    const double plateau = light[0] * level / m[0];
+                    requests[k].slope = plateau * g - (farSideUnclipped(k) ? requests[k].heldContrastSlope : 0.0);
+                }
+            }
+        };
+        bool ownEdges = false;
+        std::vector<size_t> clippedModelled;
+        for (size_t k : modelled) {
+            if (clipping[k] != 0 && !requests[k].neighbour) {
+                clippedModelled.push_back(k);
+            }
+        }
+        if (lit && static_cast<int>(clippedModelled.size()) >= kMinProbes) {
+            // The height and the blur from the clipped rays together.
+            std::vector<SharedStepRay> shared;
+            const size_t sharedStride = std::max<size_t>(1, clippedModelled.size() / kSharedRays);
+            for (size_t q = 0; q < clippedModelled.size(); q += sharedStride) {
+                const size_t k = clippedModelled[q];
+                hold(k);
+                SharedStepRay ray;
+                ray.request = requests[k];
+                ray.sharedWidth = width;
+                ray.slopeFollowsContrast = farSideUnclipped(k);
+                ray.angle = rayAngles[k];
+                const double window = edgeWindow(requests[k].width);
+                const double from = requests[k].edge - window;
+                const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
+                if (sampleWhole(grey, scan.centre, dirs[k], from, count, ray.values, ray.taps)) {
+                    for (int i = 0; i < count; ++i) {
+                        ray.ts.push_back(from + i * kFineStep);
+                    }
+                    shared.push_back(std::move(ray));
+                }
+            }
+            const SharedStep step = fitSharedStep(shared, width);
+            ownEdges = step.ok;
+            if (step.ok) {
+                m *= step.scale;
+                width = step.width;
+                result.centreVariance = std::max(result.centreVariance,
+                                                 sharedStepCentreVariance(shared, step, m, ramp ? variance : 0.0));
+                result.radiusVariance = std::max(result.radiusVariance, sharedStepRadiusVariance(step) +
+                                                                            kClippedRadiusModelError *
+                                                                                kClippedRadiusModelError);
+            }
+        }
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
         if (ramp && radius > 0.0) {
             // The shift's first harmonic is the centre's move: (m1, m2)
@@ -831,30 +1051,28 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             const double lever = spread / (radius * m[0]);
             result.centreVariance = std::max(result.centreVariance, variance * lever * lever);
         }
-
-        // Clipping and a neighbouring step: the peak the derivative finds on
-        // the fitted profile, against the fitted profile's edge. A clipped
-        // step shows too little of itself to fix its own height apart from
-        // its edge: the height is the outline's, from the probes. Both change
-        // slowly round an outline, so a few hundred rays are fitted and the
-        // others between them take the nearest one's.
-        for (size_t q : modelled) {
-            // Along an oblique ray the step is wider by 1 / cos.
-            requests[q].width = width / std::cos(obliquity(model, rayAngles[q]));
-            if (haveContrast) {
-                requests[q].contrast =
-                    sign * (m[0] + m[1] * std::cos(rayAngles[q]) + m[2] * std::sin(rayAngles[q]));
-            }
+        for (size_t k : modelled) {
+            hold(k);
         }
         std::vector<double> bias(edges.size(), 0.0);
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
-        double lastBias = 0.0;
+        double lastBias = 0.0, lastClipped = 0.0;
         for (size_t q = 0; q < modelled.size(); ++q) {
-            if (q % modelStride == 0) {
-                const size_t k = modelled[q];
-                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing);
+            // Where the shared step is known, a clipped ray's edge is its own
+            // fit's, started where the last one's lay from its peak (it
+            // changes slowly round the outline); a neighbour's pull, and a
+            // clipped one's without the shared step, is shared with the rays
+            // about.
+            const size_t k = modelled[q];
+            if (clipping[k] != 0 && ownEdges) {
+                ProfileFitRequest started = requests[k];
+                started.edge += lastClipped;
+                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true);
+                lastClipped = lastBias;
+            } else if (q % modelStride == 0) {
+                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false);
             }
-            bias[modelled[q]] = lastBias;
+            bias[k] = lastBias;
         }
 
         // A curved edge's gradient, blurred, falls off as sqrt(R / rho) across
@@ -871,7 +1089,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             double shift = bias[k];
             const double curvature = outlineCurvature(model, g, angle);
             shift += 0.5 * curvatureSpread * curvature / std::cos(obliquity(model, angle));
-            if (ramp && radius > 0.0) {
+            // A clipped ray's fitted model holds the light's pull already.
+            if (ramp && radius > 0.0 && clipping[k] == 0) {
                 const double level = m[0] + m[1] * std::cos(angle) + m[2] * std::sin(angle);
                 if (level > kMinRelativeContrast * m[0]) {
                     // The contrast's relative change per px along the ray, and

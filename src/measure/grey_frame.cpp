@@ -63,6 +63,42 @@ double pixelNoise(const cv::Mat& grey) {
     return 1.4826 * middleValue(values) / 6.0;
 }
 
+// A colour frame's channels clip one by one: the grey above the level where
+// its first channel clips is no longer the scene's grey (of a warm light the
+// red clips first, and the grey goes on rising more slowly). The grey is
+// cut there, and that level is its clipping level, so that a clipped edge is
+// modelled as the frame clipped it. A channel clipping far below the frame's
+// top is a coloured object's, not the light's: the frame's levels stand.
+constexpr double kChannelClipShare = 0.8;  // of the range from the low level to the high one
+
+void clipWithChannels(const cv::Mat& values, GreyFrame& grey) {
+    std::vector<cv::Mat> planes;
+    cv::split(values, planes);
+    cv::Mat brightest, darkest;
+    cv::max(planes[0], planes[1], brightest);
+    cv::max(brightest, planes[2], brightest);
+    cv::min(planes[0], planes[1], darkest);
+    cv::min(darkest, planes[2], darkest);
+    const double range = grey.clipHigh - grey.clipLow;
+    double level = 0.0, unused = 0.0;
+    const cv::Mat high = brightest >= grey.clipHigh;
+    if (cv::countNonZero(high) > 0) {
+        cv::minMaxLoc(grey.pixels, &level, &unused, nullptr, nullptr, high);
+        if (level >= grey.clipLow + kChannelClipShare * range) {
+            grey.clipHigh = level;
+            cv::min(grey.pixels, level, grey.pixels);
+        }
+    }
+    const cv::Mat low = darkest <= grey.clipLow;
+    if (cv::countNonZero(low) > 0) {
+        cv::minMaxLoc(grey.pixels, &unused, &level, nullptr, nullptr, low);
+        if (level <= grey.clipHigh - kChannelClipShare * range) {
+            grey.clipLow = level;
+            cv::max(grey.pixels, level, grey.pixels);
+        }
+    }
+}
+
 }  // namespace
 
 std::string frameProblem(const cv::Mat& frame) {
@@ -122,6 +158,9 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
             break;
         default:
             break;
+    }
+    if (std::isfinite(grey.clipHigh) && values.channels() >= 3) {
+        clipWithChannels(values, grey);
     }
     if (std::isfinite(grey.clipHigh)) {
         double lo = 0.0, hi = 0.0;

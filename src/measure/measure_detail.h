@@ -29,7 +29,8 @@ struct GreyFrame {
     cv::Size frameSize;
     double noise = 0.0;  // standard deviation of the pixels' noise, grey levels
     // The levels the frame's type cannot go beyond: a brighter scene is
-    // clipped there. Colour reaches them only where every channel clips.
+    // clipped there. In colour, where the first channel clips (the grey is
+    // cut there: grey_frame.cpp says why).
     double clipLow = -std::numeric_limits<double>::infinity();
     double clipHigh = std::numeric_limits<double>::infinity();
     bool clips = false;  // some pixel of the region lies at a clipping level
@@ -178,11 +179,12 @@ double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
 
 // ---- edges located by a fitted profile (edge_fit.cpp) ----
 
-// Along a ray, t px from its start: a blurred step at edge on a linear
-// background, its contrast changing linearly along the ray, and an optional
-// second step of the same blur nearby:
-//   level + slope u + (contrast + contrastSlope u) Phi(u / width) + neighbourContrast Phi(v / width),
-// u = t - edge, v = t - neighbourEdge, Phi the standard normal's distribution.
+// Along a ray, t px from its start: a step at edge on a linear background,
+// its contrast changing linearly along the ray (as a light's ramp makes it),
+// blurred, and an optional second step of the same blur nearby:
+//   level + slope u + contrast Phi(z) + contrastSlope width (z Phi(z) + phi(z)) + neighbourContrast Phi(v / width),
+// u = t - edge, z = u / width, v = t - neighbourEdge, Phi and phi the
+// standard normal's distribution and density.
 enum ProfileParam {
     kEdge, kLevel, kSlope, kContrast, kContrastSlope, kWidth, kNeighbourEdge, kNeighbourContrast, kProfileParams
 };
@@ -198,9 +200,11 @@ struct ProfileFitRequest {
     double width = 1.0;           // the blur's; held unless fitWidth
     bool fitWidth = false;
     bool levelsOnly = false;      // the edge and the width held: one linear solve
-    bool contrastSlope = true;
+    bool contrastSlope = true;    // fitted; otherwise held at heldContrastSlope
+    double heldContrastSlope = 0.0;
     int sign = +1;                // of the step's contrast, as the peak's
     double contrast = std::numeric_limits<double>::quiet_NaN();  // held when finite
+    double slope = std::numeric_limits<double>::quiet_NaN();     // the background's, held when finite
     bool neighbour = false;
     double neighbourEdge = 0.0;
     double low = -std::numeric_limits<double>::infinity();  // the frame's clipping levels
@@ -226,6 +230,34 @@ struct PixelTaps {
 ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
                       const std::vector<PixelTaps>* taps = nullptr);
 
+// One clipped ray for the outline's shared step: its samples, where the
+// pixels they mix lie, and its request as held at the shared height (scale
+// 1) and width sharedWidth (request.width may be wider, along an oblique
+// ray). The background's slope held by the request is its level's share of
+// the light's change minus, where the unclipped side is the step's far
+// one, the contrast's.
+struct SharedStepRay {
+    std::vector<double> ts, values;
+    std::vector<PixelTaps> taps;
+    ProfileFitRequest request;
+    double sharedWidth = 1.0;
+    bool slopeFollowsContrast = false;
+    double angle = 0.0;  // of the ray round the outline
+};
+
+// The clipped rays' shared height (as a scale of the requests' contrasts)
+// and blur width, each ray's edge and level free (shared_step.cpp says
+// why); with their covariance (scale, width), from the residuals.
+struct SharedStep {
+    bool ok = false;
+    double scale = 1.0;
+    double width = 1.0;
+    cv::Matx22d covariance = cv::Matx22d::zeros();
+    // Each ray's edge's derivatives by the scale and the width (px per unit).
+    std::vector<cv::Vec2d> edgeByShared;
+};
+SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width);
+
 // Half-length of the profile fitted about an edge, px: the step and enough
 // of both sides to see their slopes.
 constexpr double kMinEdgeWindow = 3.0;
@@ -238,14 +270,12 @@ struct CircleModel;
 // their derivative's peak (wideSmoothing: the scan's); edge_fit.cpp says why.
 struct EdgeCorrection {
     bool moved = false;              // some edge was moved
-    // Clipped edges under a light that changes round the outline: the
-    // height a clipped step hides then changes from ray to ray, which the
-    // probes cannot follow, and the clipped edges' corrections are not to
-    // be trusted.
-    bool clippedUnderRamp = false;
     // The variance the light's correction adds to each centre coordinate,
     // px^2: the contrast's harmonic is measured, not known.
     double centreVariance = 0.0;
+    // The variance the clipped edges' shared step adds to the radius, px^2:
+    // a height or blur held a little off moves every clipped edge alike.
+    double radiusVariance = 0.0;
 };
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                             const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
@@ -388,6 +418,22 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 // The same for an ellipse of one polarity: from the circle fitted (or the
 // mark, where none was) and from the algebraic ellipse of its edges.
 RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark);
+
+// ---- runs of edges off the circle (stray_arcs.cpp) ----
+
+// The fit restarted without the runs of edges beside each gap in the
+// outline, kept where a restart's robust scale is clearly tighter: a
+// neighbouring outline or a line along the edge bends the edges there off
+// the circle by less than the fit's band, and taken in sample by sample
+// they drag it.
+struct StrayArcFit {
+    RobustFit fit;
+    // The centre (and first radius) of the farthest restart that fitted as
+    // tightly, relative to fit's: the edges do not choose between them.
+    cv::Point2d rival;
+    double rivalRadius = 0.0;
+};
+StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit);
 
 // ---- small dots, fitted whole (dot_fit.cpp) ----
 

@@ -715,17 +715,14 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     const EdgeCorrection corrected =
         lens != nullptr ? EdgeCorrection{}
                         : correctEdges(grey, scan, fit.used, fit.weights, fit.model, model.radius[0] >= kWideFromRadius);
-    if (corrected.clippedUnderRamp) {
-        // Measured, such edges were some tenths of a pixel off with a sigma
-        // of thousandths: a refusal says what a number would hide.
-        return failure("the frame clips the circle's edge under uneven light, which hides where the edge is");
-    }
     if (corrected.moved) {
         RobustFit relocated = fitRobust(scan, model);
         if (relocated.ok) {
             fit = std::move(relocated);
         }
     }
+    const StrayArcFit restarted = withoutStrayArcs(scan, fit);
+    fit = restarted.fit;
     if (options.outline == OutlineShape::Automatic) {
         // The last scan's edges decide; the ellipse is fitted only where the
         // circle's residuals ask for it. An ellipse already followed stays
@@ -792,13 +789,22 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         }
     }
     CircleMeasurement m = measurementFrom(scan, fit, mark);
-    m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance);
+    m.sigmaRadius = std::sqrt(m.sigmaRadius * m.sigmaRadius + stepVariance + corrected.radiusVariance);
     if (!stepWarning.empty()) {
         m.warnings.push_back(stepWarning);
     }
     if (corrected.centreVariance > 0.0) {
         m.sigmaX = std::sqrt(m.sigmaX * m.sigmaX + corrected.centreVariance);
         m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
+    }
+    const cv::Point2d rival = restarted.rival;
+    if (std::hypot(rival.x, rival.y) > std::max(m.sigmaX, m.sigmaY)) {
+        m.sigmaX = std::hypot(m.sigmaX, rival.x);
+        m.sigmaY = std::hypot(m.sigmaY, rival.y);
+        m.covXY += rival.x * rival.y;
+        m.sigmaRadius = std::hypot(m.sigmaRadius, restarted.rivalRadius);
+        m.warnings.push_back("edges beside a gap in the outline fit as well on another circle " +
+                             pixels(std::hypot(rival.x, rival.y)) + " px away; sigma widened to hold it");
     }
     if (lens != nullptr) {
         reportThroughLens(m, *lens, mark);
