@@ -79,6 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
                     DrawnEllipse{"aliased_60x45_at_30_blurred", {60, 45}, 30.0, cv::LINE_8, {160, 120}, 0.7}),
     CaseName());
 
+// The lab's frame of one circle on a 640 x 480 background, under its noise
+// of 2 grey levels.
+cv::Mat noisyFrame(const SceneCircle& circle, double background, double blur) {
+    SceneRecipe s;
+    s.circle = circle;
+    s.background = background;
+    s.blurSigma = blur;
+    s.noiseSigma = 2.0;
+    s.seed = 17;
+    return renderScene(s);
+}
+
 // Tilted rings (the lab's elliptic situations), from a hand's mark whose
 // band leaves the inner edge's ends out; the tolerances are the largest
 // errors measured on each scene over six noise seeds.
@@ -101,15 +113,9 @@ class TiltedRingEdges : public testing::TestWithParam<TiltedRing> {};
 // pixel off at a sigma of a hundredth.
 TEST_P(TiltedRingEdges, WereNotMadeARing) {
     const TiltedRing& c = GetParam();
-    SceneRecipe s;
-    s.circle = c.ring;
-    s.background = c.background;
-    s.blurSigma = 0.8;
-    s.noiseSigma = 2.0;
-    s.seed = 17;
     const double midRadius = c.ring.radius * std::sqrt(c.ring.axisRatio);
     const measure::CircleMark mark{c.ring.x + 3.0, c.ring.y - 2.0, 1.1 * c.ring.radius};
-    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+    const measure::CircleMeasurement m = measure::refineCircle(noisyFrame(c.ring, c.background, 0.8), mark);
     ASSERT_TRUE(m.found) << m.reason;
     EXPECT_EQ(m.shape, measure::CircleShape::Ring);
     EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
@@ -124,6 +130,79 @@ INSTANTIATE_TEST_SUITE_P(
                     TiltedRing{"bright_whole", {200.3, 160.7, 60.2, 12.0, 200.0, 0.75, 0.3}, 50.0, 0.01, 0.02},
                     TiltedRing{"bright_beyond_the_border", {612.9, 246.8, 35.3, 8.0, 200.0, 0.73, 2.8}, 50.0, 0.04,
                                0.04}),
+    CaseName());
+
+// Disks seen at a tilt and cut by the frame's border, from a hand's mark
+// whose band holds one arc of the outline with the rest inside it (the
+// accuracy lab's tilted frames); a round disk cut alike stays a circle.
+struct CutDisk {
+    const char* what;
+    SceneCircle disk;
+    double background;
+    measure::CircleMark mark;
+    measure::OutlineShape outline;
+};
+CALICENTER_PRINT_CASE(CutDisk)
+
+// The largest errors measured on these scenes over twelve noise seeds:
+// centre 0.026 px, semi-axes 0.031 px.
+constexpr double kCutCentreTolerance = 0.03;
+constexpr double kCutAxisTolerance = 0.04;
+
+class TiltedDiskCutByTheFrame : public testing::TestWithParam<CutDisk> {};
+
+// The fault: a circle bent round one arc of the ellipse scattered 0.3 to 1
+// px about its edges, which hid the second harmonic its residuals would
+// show, and the ellipse that held those edges and more to 0.03 px was not
+// taken: the circle was answered 1.5 to 11 px from the truth at a sigma of
+// a few tenths, with no warning.
+TEST_P(TiltedDiskCutByTheFrame, WasFittedAsACircleOnOneArc) {
+    const CutDisk& c = GetParam();
+    const measure::CircleMeasurement m = measure::refineCircle(noisyFrame(c.disk, c.background, 0.86), c.mark);
+    ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_EQ(m.outline, c.outline);
+    EXPECT_LE(std::hypot(m.x - c.disk.x, m.y - c.disk.y), kCutCentreTolerance);
+    EXPECT_LE(mahalanobis2(m, c.disk.x, c.disk.y), kChiSquare2At999);
+    const bool elliptic = m.outline == measure::OutlineShape::Ellipse;
+    EXPECT_NEAR(elliptic ? m.ellipse.a : m.radius, c.disk.radius, kCutAxisTolerance);
+    EXPECT_NEAR(elliptic ? m.ellipse.b : m.radius, c.disk.radius * c.disk.axisRatio, kCutAxisTolerance);
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+INSTANTIATE_TEST_SUITE_P(
+    Situations, TiltedDiskCutByTheFrame,
+    testing::Values(
+        CutDisk{"dark_by_the_bottom",
+                {503.2214, 458.2106, 25.6944, 0.0, 66.4, 0.7159, 2.1993},
+                204.4,
+                {507.924, 459.177, 28.675},
+                measure::OutlineShape::Ellipse},
+        CutDisk{"dark_by_the_top",
+                {503.2214, 20.7894, 25.6944, 0.0, 66.4, 0.7159, kPi - 2.1993},
+                204.4,
+                {507.924, 19.823, 28.675},
+                measure::OutlineShape::Ellipse},
+        CutDisk{"dark_by_the_right",
+                {618.2106, 240.0, 25.6944, 0.0, 66.4, 0.7159, 1.5 * kPi - 2.1993},
+                204.4,
+                {619.177, 244.703, 28.675},
+                measure::OutlineShape::Ellipse},
+        CutDisk{"bright_by_the_bottom",
+                {303.2214, 458.2106, 25.6944, 0.0, 200.0, 0.7159, 2.1993},
+                60.0,
+                {307.924, 459.177, 28.675},
+                measure::OutlineShape::Ellipse},
+        CutDisk{"nearly_round_by_the_bottom",
+                {304.1838, 464.6459, 19.3573, 0.0, 48.1, 0.8425, 0.0978},
+                214.3,
+                {304.2012, 465.2395, 19.4298},
+                measure::OutlineShape::Ellipse},
+        CutDisk{"round_by_the_bottom",
+                {503.2214, 458.2106, 25.6944, 0.0, 66.4, 1.0, 0.0},
+                204.4,
+                {507.924, 459.177, 28.675},
+                measure::OutlineShape::Circle}),
     CaseName());
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kMaxIterations = 60;
 constexpr double kTukey = 4.685;     // 95 % efficiency at Gaussian residuals
-constexpr double kMinScale = 0.03;   // px: below this, residuals are rounding, not noise
 constexpr int kRansacTrials = 200;
 constexpr int kRansacProbes = 400;
 

@@ -389,6 +389,8 @@ struct RobustFit {
 double lossAtScale(const RobustFit& fit, double scale);
 
 constexpr double kSupportTolerance = 1.0;
+// px: below this, residuals are rounding, not noise; no fit's scale is smaller.
+constexpr double kMinScale = 0.03;
 
 // Geometric Levenberg-Marquardt with Tukey's biweight under a MAD scale. Each
 // ray lends the fit, per edge, the candidate nearest the current circle.

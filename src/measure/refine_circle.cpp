@@ -40,6 +40,13 @@ constexpr double kOtherEdgeShare = 0.1;
 // circle's edges near it: a circle fitted to a flattened outline follows
 // part of it only.
 constexpr double kEllipseSupport = 1.25;
+// ... or where it finds no fewer edges and leaves residuals this many times
+// smaller than the circle's: a circle bends round one arc of an ellipse cut
+// by the frame or the band and leaves a scatter far beyond the edges' noise,
+// while the ellipse holds both that arc and the rest of the outline within
+// it. On a circle's own edges the ellipse's two more parameters take a few
+// per cent off the scale, not half.
+constexpr double kEllipseTighter = 2.0;
 // Harmonics up to this order are looked for in what the fit leaves.
 constexpr int kMisfitOrder = 4;
 // The harmonics' chi-square over their number beyond which the edges hold a
@@ -459,16 +466,24 @@ bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const Robust
     return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).amplitude > kPatternGain * left.amplitude;
 }
 
+// Whether the ellipse holds no fewer edges than the circle and leaves a
+// scatter kEllipseTighter times smaller (both fitted to one scan).
+bool ellipseTighter(const RobustFit& circle, const RobustFit& ellipse) {
+    return ellipse.ok && ellipse.support >= circle.support && kEllipseTighter * ellipse.scale < circle.scale;
+}
+
 // The circle's fit, or the ellipse's where the edges hold one. Where the
-// circle already has nearly every ray, no ellipse can find a quarter more;
-// its residuals alone can ask for one. start: where an ellipse starts when
+// circle already has nearly every ray, no ellipse can find a quarter more,
+// and where it scatters little more than the smallest scale no ellipse can
+// be kEllipseTighter times tighter; its residuals alone can ask for one. start: where an ellipse starts when
 // the circle failed; one edge's ellipse also starts from its edges' own.
 RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
                       const CircleMark& mark, const RefineOptions& options) {
     const bool forced = options.outline == OutlineShape::Ellipse;
     const bool roomForMore = circle.support * kEllipseSupport < scan.rays * start.edges;
+    const bool roomForTighter = circle.scale > kEllipseTighter * kMinScale;
     auto wins = [&] { return ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model)); };
-    if (!forced && circle.ok && !roomForMore && !wins()) {
+    if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins()) {
         return circle;
     }
     RobustFit ellipse;
@@ -479,7 +494,8 @@ RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const Circl
         elliptic.elliptic = true;
         ellipse = fitRobust(scan, elliptic);
     }
-    if (ellipse.ok && (forced || !circle.ok || ellipse.support > kEllipseSupport * circle.support || wins())) {
+    if (ellipse.ok && (forced || !circle.ok || ellipse.support > kEllipseSupport * circle.support ||
+                       ellipseTighter(circle, ellipse) || wins())) {
         return ellipse;
     }
     return circle;
@@ -709,13 +725,16 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     fit = restarted.fit;
     if (options.outline == OutlineShape::Automatic) {
         // The last scan's edges decide; the ellipse is fitted only where the
-        // circle's residuals ask for it.
+        // circle's residuals ask for it. An ellipse already followed stays
+        // where the circle scatters far more about these edges: on an arc
+        // the frame cuts short, the circle's own scatter hides the pattern
+        // its residuals would show.
         if (fit.model.elliptic) {
             CircleModel round = fit.model;
             round.elliptic = false;
             round.ellipticity[0] = round.ellipticity[1] = 0.0;
             RobustFit circle = fitRobust(scan, round);
-            if (circle.ok && !ellipseDeserved(scan, circle, fit)) {
+            if (circle.ok && !ellipseDeserved(scan, circle, fit) && !ellipseTighter(circle, fit)) {
                 fit = std::move(circle);
             }
         } else if (ellipseWins(scan, fit, sharedPixelInflation(scan, fit.model))) {
