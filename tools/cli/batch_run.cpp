@@ -406,21 +406,23 @@ int runBatch(const CliOptions& options) {
     if (!options.csvPath.isEmpty() && !csv.open(options.csvPath, csvHeader(plan.measuring()), error)) {
         return refuse(error);
     }
+#if defined(CALICENTER_THREAD_SANITIZER)
+    // Under ThreadSanitizer OpenCV runs serially, one worker or many: TBB's
+    // hand-off to OpenCV's pool is invisible to it, and it reports TBB's own
+    // bookkeeping as races (the measurement converts and scans in stripes
+    // over the pool even with one worker).
+    cv::setNumThreads(1);
+#else
     if (workers > 1) {
         // The frames are the parallel work, and each worker gets its share of
         // the cores for the OpenCV work inside a frame (findCircles refines
         // its seeds in parallel): cores / workers threads each, from one pool
         // of that many times the workers, never more than the cores. With as
-        // many workers as cores each worker runs OpenCV serially. Under
-        // ThreadSanitizer too: TBB's hand-off to OpenCV's pool is invisible to
-        // it, and it reports TBB's own bookkeeping as races.
-#if defined(CALICENTER_THREAD_SANITIZER)
-        const int each = 1;
-#else
+        // many workers as cores each worker runs OpenCV serially.
         const int each = std::max(1, cores / workers);
-#endif
         cv::setNumThreads(each == 1 ? 1 : each * workers);
     }
+#endif
 
     std::function<std::optional<BatchFrame>()> source;
     const double started = steadySeconds();
