@@ -1,6 +1,7 @@
 #include "measure/measure_detail.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace calicenter::measure::detail {
@@ -28,11 +29,49 @@ struct RayState {
     double edge = 0.0, level = 0.0;
 };
 
+// A ray's samples share most of their pixels (they lie half a pixel apart
+// and each reads four): the model is taken once per pixel position, and
+// each sample's taps read it from there.
+struct RayPixels {
+    std::vector<double> ts;
+    std::vector<std::array<int, 4>> of;  // per sample, its taps' positions in ts
+};
+
+RayPixels pixelsOf(const SharedStepRay& ray) {
+    RayPixels out;
+    for (const PixelTaps& tap : ray.taps) {
+        out.ts.insert(out.ts.end(), std::begin(tap.t), std::end(tap.t));
+    }
+    std::sort(out.ts.begin(), out.ts.end());
+    out.ts.erase(std::unique(out.ts.begin(), out.ts.end()), out.ts.end());
+    out.of.resize(ray.taps.size());
+    for (size_t i = 0; i < ray.taps.size(); ++i) {
+        for (int k = 0; k < 4; ++k) {
+            out.of[i][k] =
+                static_cast<int>(std::lower_bound(out.ts.begin(), out.ts.end(), ray.taps[i].t[k]) - out.ts.begin());
+        }
+    }
+    return out;
+}
+
+// What evaluate leaves of one ray: its samples' derivatives by the ray's
+// edge and level and by the shared scale and width, and their residuals.
+struct RayRows {
+    std::vector<cv::Vec<double, 4>> rows;
+    std::vector<double> residuals;
+};
+
+// Room for the model and its derivatives at each pixel position.
+struct PixelScratch {
+    std::vector<double> model;
+    std::vector<std::array<double, kProfileParams>> gradient;
+};
+
 // The ray's model at the height's scale and the width, with the
 // derivatives of each sample by the ray's edge and level and by the
 // shared scale and width; returns the sum of squared residuals.
-double evaluate(const SharedStepRay& ray, const RayState& state, double scale, double width,
-                std::vector<cv::Vec<double, 4>>* rows, std::vector<double>* residuals) {
+double evaluate(const SharedStepRay& ray, const RayPixels& pixels, const RayState& state, double scale, double width,
+                PixelScratch& scratch, RayRows* out) {
     const ProfileFitRequest& r = ray.request;
     ProfileParams p;
     p.v[kEdge] = state.edge;
@@ -43,9 +82,14 @@ double evaluate(const SharedStepRay& ray, const RayState& state, double scale, d
     const double widthFactor = r.width / ray.sharedWidth;
     p.v[kWidth] = width * widthFactor;
     const int n = static_cast<int>(ray.values.size());
-    if (rows != nullptr) {
-        rows->assign(n, cv::Vec<double, 4>::all(0.0));
-        residuals->assign(n, 0.0);
+    if (out != nullptr) {
+        out->rows.assign(n, cv::Vec<double, 4>::all(0.0));
+        out->residuals.assign(n, 0.0);
+    }
+    scratch.model.resize(pixels.ts.size());
+    scratch.gradient.resize(pixels.ts.size());
+    for (size_t u = 0; u < pixels.ts.size(); ++u) {
+        scratch.model[u] = profileModel(p, pixels.ts[u], scratch.gradient[u].data());
     }
     double cost = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -53,8 +97,8 @@ double evaluate(const SharedStepRay& ray, const RayState& state, double scale, d
         double model = 0.0;
         cv::Vec<double, 4> row = cv::Vec<double, 4>::all(0.0);
         for (int k = 0; k < 4; ++k) {
-            double g[kProfileParams];
-            const double f = profileModel(p, tap.t[k], g);
+            const double* g = scratch.gradient[pixels.of[i][k]].data();
+            const double f = scratch.model[pixels.of[i][k]];
             const double clipped = std::clamp(f, r.low, r.high);
             model += tap.w[k] * clipped;
             if (clipped == f) {
@@ -65,9 +109,9 @@ double evaluate(const SharedStepRay& ray, const RayState& state, double scale, d
         }
         const double e = ray.values[i] - model;
         cost += e * e;
-        if (rows != nullptr) {
-            (*rows)[i] = row;
-            (*residuals)[i] = e;
+        if (out != nullptr) {
+            out->rows[i] = row;
+            out->residuals[i] = e;
         }
     }
     return cost;
@@ -82,6 +126,7 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
         return out;
     }
     std::vector<RayState> states(rays.size());
+    std::vector<RayPixels> pixels(rays.size());
     int samples = 0;
     for (size_t i = 0; i < rays.size(); ++i) {
         // Each ray's own edge and level first, at the height and width given.
@@ -95,18 +140,21 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
         states[i].edge = fit.params.v[kEdge];
         states[i].level = fit.params.v[kLevel];
         samples += static_cast<int>(rays[i].values.size());
+        pixels[i] = pixelsOf(rays[i]);
     }
-    auto totalCost = [&](const std::vector<RayState>& s, double scale, double w) {
+    PixelScratch scratch;
+    // Every ray's rows at the state reached, kept from the evaluation that
+    // took it: the next step and the final derivatives start from them.
+    std::vector<RayRows> current(rays.size()), trialRows(rays.size());
+    auto totalCost = [&](const std::vector<RayState>& s, double scale, double w, std::vector<RayRows>& rows) {
         double cost = 0.0;
         for (size_t i = 0; i < rays.size(); ++i) {
-            cost += evaluate(rays[i], s[i], scale, w, nullptr, nullptr);
+            cost += evaluate(rays[i], pixels[i], s[i], scale, w, scratch, &rows[i]);
         }
         return cost;
     };
     double scale = 1.0;
-    double cost = totalCost(states, scale, out.width);
-    std::vector<cv::Vec<double, 4>> rows;
-    std::vector<double> residuals;
+    double cost = totalCost(states, scale, out.width, current);
     cv::Matx22d reduced;
     bool converged = false;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
@@ -118,7 +166,8 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
         std::vector<cv::Matx22d> cross(rays.size());
         std::vector<cv::Vec2d> localRhs(rays.size());
         for (size_t i = 0; i < rays.size(); ++i) {
-            evaluate(rays[i], states[i], scale, out.width, &rows, &residuals);
+            const std::vector<cv::Vec<double, 4>>& rows = current[i].rows;
+            const std::vector<double>& residuals = current[i].residuals;
             cv::Matx22d hll = cv::Matx22d::zeros(), hlg = cv::Matx22d::zeros(), hgg = cv::Matx22d::zeros();
             cv::Vec2d bl(0.0, 0.0), bg(0.0, 0.0);
             for (size_t s = 0; s < rows.size(); ++s) {
@@ -156,12 +205,13 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
                 trial[i].edge += local[0];
                 trial[i].level += local[1];
             }
-            const double trialCost = totalCost(trial, trialScale, trialWidth);
+            const double trialCost = totalCost(trial, trialScale, trialWidth, trialRows);
             if (std::isfinite(trialCost) && trialCost <= cost) {
                 converged = std::abs(trialScale - scale) < kConverged && std::abs(trialWidth - out.width) < kConverged;
                 scale = trialScale;
                 out.width = trialWidth;
                 states.swap(trial);
+                current.swap(trialRows);
                 cost = trialCost;
                 improved = true;
             }
@@ -173,9 +223,8 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
     // How each ray's edge follows the shared unknowns, at the solution.
     out.edgeByShared.resize(rays.size());
     for (size_t i = 0; i < rays.size(); ++i) {
-        evaluate(rays[i], states[i], scale, out.width, &rows, &residuals);
         cv::Matx22d hll = cv::Matx22d::zeros(), hlg = cv::Matx22d::zeros();
-        for (const cv::Vec<double, 4>& row : rows) {
+        for (const cv::Vec<double, 4>& row : current[i].rows) {
             const cv::Vec2d l(row[0], row[1]), g(row[2], row[3]);
             hll += l * l.t();
             hlg += l * g.t();
