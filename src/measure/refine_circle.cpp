@@ -327,6 +327,47 @@ EllipseAxes axesOf(const CircleModel& model, const cv::Matx66d& c, const double 
     return axes;
 }
 
+// The kept residuals' weighted normal equations on each edge's constant
+// (the radius') and the harmonics 2..order of the angle round the outline
+// (the first is the centre's): the regression both the ellipse's test and
+// the misfit test make.
+template <int kOrder>
+struct HarmonicNormals {
+    static constexpr int kTerms = 2 + 2 * (kOrder - 1);
+    cv::Matx<double, kTerms, kTerms> h = cv::Matx<double, kTerms, kTerms>::zeros();
+    cv::Vec<double, kTerms> g = cv::Vec<double, kTerms>::all(0.0);
+    int kept = 0;
+};
+
+template <int kOrder>
+HarmonicNormals<kOrder> harmonicNormals(const EdgeScan& scan, const RobustFit& fit) {
+    HarmonicNormals<kOrder> out;
+    constexpr int kTerms = HarmonicNormals<kOrder>::kTerms;
+    for (size_t i = 0; i < fit.used.size(); ++i) {
+        const double w = fit.weights[i];
+        if (w <= 0.0) {
+            continue;
+        }
+        const EdgeCandidate& c = scan.candidates[fit.used[i]];
+        const cv::Point2d d = c.point - fit.model.centre;
+        const double theta = std::atan2(d.y, d.x);
+        const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
+        cv::Vec<double, kTerms> row = cv::Vec<double, kTerms>::all(0.0);
+        row[second ? 1 : 0] = 1.0;
+        for (int k = 2; k <= kOrder; ++k) {
+            row[2 * (k - 1)] = std::cos(k * theta);
+            row[2 * (k - 1) + 1] = std::sin(k * theta);
+        }
+        out.h += w * row * row.t();
+        out.g += w * fit.residuals[i] * row;
+        ++out.kept;
+    }
+    if (fit.model.edges == 1) {
+        out.h(1, 1) = 1.0;
+    }
+    return out;
+}
+
 // Whether the edges hold an ellipse rather than a circle: the circle's
 // residuals, on the samples it kept and with its weights, regressed on the
 // second harmonic of the angle round it (what an ellipse adds to a circle;
@@ -340,26 +381,7 @@ bool ellipseWins(const EdgeScan& scan, const RobustFit& circle, double inflation
     if (!circle.ok || circle.model.elliptic || !(circle.scale > 0.0)) {
         return false;
     }
-    cv::Matx44d h = cv::Matx44d::zeros();
-    cv::Vec4d g(0, 0, 0, 0);
-    int kept = 0;
-    for (size_t i = 0; i < circle.used.size(); ++i) {
-        const double w = circle.weights[i];
-        if (w <= 0.0) {
-            continue;
-        }
-        const EdgeCandidate& c = scan.candidates[circle.used[i]];
-        const cv::Point2d d = c.point - circle.model.centre;
-        const double theta = std::atan2(d.y, d.x);
-        const bool second = circle.model.edges == 2 && c.sign == circle.model.sign[1];
-        const cv::Vec4d row(second ? 0.0 : 1.0, second ? 1.0 : 0.0, std::cos(2.0 * theta), std::sin(2.0 * theta));
-        h += w * row * row.t();
-        g += w * circle.residuals[i] * row;
-        ++kept;
-    }
-    if (circle.model.edges == 1) {
-        h(1, 1) = 1.0;
-    }
+    const auto [h, g, kept] = harmonicNormals<2>(scan, circle);
     bool invertible = true;
     const cv::Matx44d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
     if (!invertible || kept < 8) {
@@ -392,32 +414,8 @@ struct Misfit {
 // (an ellipse taken for a circle, a dent, an edge that wanders) more.
 Misfit misfitOf(const EdgeScan& scan, const RobustFit& fit, double inflation) {
     Misfit out;
-    constexpr int kTerms = 2 + 2 * (kMisfitOrder - 1);
-    cv::Matx<double, kTerms, kTerms> h = cv::Matx<double, kTerms, kTerms>::zeros();
-    cv::Vec<double, kTerms> g = cv::Vec<double, kTerms>::all(0.0);
-    int kept = 0;
-    for (size_t i = 0; i < fit.used.size(); ++i) {
-        const double w = fit.weights[i];
-        if (w <= 0.0) {
-            continue;
-        }
-        const EdgeCandidate& c = scan.candidates[fit.used[i]];
-        const cv::Point2d d = c.point - fit.model.centre;
-        const double theta = std::atan2(d.y, d.x);
-        const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
-        cv::Vec<double, kTerms> row = cv::Vec<double, kTerms>::all(0.0);
-        row[second ? 1 : 0] = 1.0;
-        for (int k = 2; k <= kMisfitOrder; ++k) {
-            row[2 * (k - 1)] = std::cos(k * theta);
-            row[2 * (k - 1) + 1] = std::sin(k * theta);
-        }
-        h += w * row * row.t();
-        g += w * fit.residuals[i] * row;
-        ++kept;
-    }
-    if (fit.model.edges == 1) {
-        h(1, 1) = 1.0;
-    }
+    constexpr int kTerms = HarmonicNormals<kMisfitOrder>::kTerms;
+    const auto [h, g, kept] = harmonicNormals<kMisfitOrder>(scan, fit);
     if (kept < 4 * kTerms || !(fit.scale > 0.0)) {
         return out;
     }
