@@ -1,5 +1,6 @@
 #include "measure/measure_detail.h"
 #include "scene.h"
+#include "support/centre_region.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,8 @@ namespace {
 // Measured on the scene below: 0.0010 and 0.0017 px; the derivative's peaks
 // alone were 0.013 and 0.027 px off.
 constexpr double kRampTolerance = 0.004;
-// Under noise 2 the same scene's centre was 0.0006-0.0046 px off; the truth
-// outside the 99.9 % region of the reported covariance is outside
-// chi-square(2) = 13.8.
+// Under noise 2 the same scene's centre was 0.0006-0.0046 px off.
 constexpr double kNoisyRampTolerance = 0.006;
-constexpr double kChiSquare2At999 = 13.815510557964274;
 constexpr double kClippedRampTolerance = 0.006;
 constexpr double kWhiteDiskTolerance = 0.06;
 constexpr double kSigmas999 = 3.7;  // a coordinate's 99.9 % region, in its sigmas
@@ -118,11 +116,8 @@ TEST(LightRamp, SmallOneUnderNoiseWasTakenForTheObjects) {
             SceneRecipe s;
             const measure::CircleMeasurement m = measuredUnderRamp(170.0, share, s, 2.0, seed);
             ASSERT_TRUE(m.found) << m.reason;
-            const double ex = m.x - s.circle.x, ey = m.y - s.circle.y;
-            const double vx = m.sigmaX * m.sigmaX, vy = m.sigmaY * m.sigmaY;
-            const double distance2 = (ex * ex * vy - 2.0 * ex * ey * m.covXY + ey * ey * vx) / (vx * vy - m.covXY * m.covXY);
-            EXPECT_LE(std::hypot(ex, ey), kNoisyRampTolerance);
-            EXPECT_LE(distance2, kChiSquare2At999);
+            EXPECT_LE(std::hypot(m.x - s.circle.x, m.y - s.circle.y), kNoisyRampTolerance);
+            EXPECT_LE(centreDistance2(m, s.circle.x, s.circle.y), kChiSquare2At999);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "measure/proposal_order.h"
 #include "scene.h"
 #include "support/case_name.h"
+#include "support/centre_region.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
@@ -216,7 +217,6 @@ TEST(RefineCircle, TruthLiesInsideTheReportedRegion) {
 // hand's mark: the centre up to 0.28 px off with a sigma of 0.05-0.11 px.
 TEST(RefineCircle, FaintStepWasRefusedForWantOfEdges) {
     constexpr double kFaintCentreTolerance = 0.3;
-    constexpr double kChiSquare2At999 = 13.815510557964274;
     // Of 24 honest answers one lies outside its 99.9 % region once in 40
     // runs, two once in 4000.
     constexpr int kMostOutside = 1;
@@ -232,10 +232,8 @@ TEST(RefineCircle, FaintStepWasRefusedForWantOfEdges) {
                 scene.seed = seed;
                 const measure::CircleMeasurement m = measure::refineCircle(renderScene(scene), roughMark(scene));
                 ASSERT_TRUE(m.found) << m.reason;
-                const cv::Matx22d covariance(m.sigmaX * m.sigmaX, m.covXY, m.covXY, m.sigmaY * m.sigmaY);
-                const cv::Vec2d error(m.x - scene.circle.x, m.y - scene.circle.y);
-                EXPECT_LE(cv::norm(error), kFaintCentreTolerance);
-                outside += (error.t() * covariance.inv() * error)(0) > kChiSquare2At999;
+                EXPECT_LE(std::hypot(m.x - scene.circle.x, m.y - scene.circle.y), kFaintCentreTolerance);
+                outside += centreDistance2(m, scene.circle.x, scene.circle.y) > kChiSquare2At999;
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "measure/circle_measure.h"
 #include "scene.h"
 #include "support/case_name.h"
+#include "support/centre_region.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -10,16 +11,6 @@
 namespace measure = calicenter::measure;
 
 namespace {
-
-// The truth outside this squared distance under the reported covariance is
-// outside its 99.9 % region (chi-square, two degrees of freedom).
-constexpr double kChiSquare2At999 = 13.815510557964274;
-
-double mahalanobis2(const measure::CircleMeasurement& m, double x, double y) {
-    const double ex = m.x - x, ey = m.y - y;
-    const double vx = m.sigmaX * m.sigmaX, vy = m.sigmaY * m.sigmaY;
-    return (ex * ex * vy - 2.0 * ex * ey * m.covXY + ey * ey * vx) / (vx * vy - m.covXY * m.covXY);
-}
 
 // Ellipses as cv::ellipse draws them: a polygon, filled, on 8 bits, with and
 // without anti-aliasing; the polygon is symmetric about the centre given.
@@ -121,7 +112,7 @@ TEST_P(TiltedRingEdges, WereNotMadeARing) {
     EXPECT_EQ(m.outline, measure::OutlineShape::Ellipse);
     EXPECT_LE(std::hypot(m.x - c.ring.x, m.y - c.ring.y), c.centreTolerance);
     EXPECT_NEAR(m.radius, midRadius, c.radiusTolerance);
-    EXPECT_LE(mahalanobis2(m, c.ring.x, c.ring.y), kChiSquare2At999);
+    EXPECT_LE(centreDistance2(m, c.ring.x, c.ring.y), kChiSquare2At999);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +153,7 @@ TEST_P(TiltedDiskCutByTheFrame, WasFittedAsACircleOnOneArc) {
     ASSERT_TRUE(m.found) << m.reason;
     EXPECT_EQ(m.outline, c.outline);
     EXPECT_LE(std::hypot(m.x - c.disk.x, m.y - c.disk.y), kCutCentreTolerance);
-    EXPECT_LE(mahalanobis2(m, c.disk.x, c.disk.y), kChiSquare2At999);
+    EXPECT_LE(centreDistance2(m, c.disk.x, c.disk.y), kChiSquare2At999);
     const bool elliptic = m.outline == measure::OutlineShape::Ellipse;
     EXPECT_NEAR(elliptic ? m.ellipse.a : m.radius, c.disk.radius, kCutAxisTolerance);
     EXPECT_NEAR(elliptic ? m.ellipse.b : m.radius, c.disk.radius * c.disk.axisRatio, kCutAxisTolerance);
