@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 // The measurement's shortcuts against the plain ways they stand for: scans
@@ -76,6 +78,76 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedScanCase{"coarse wide", 160.2, 120.7, true, true, 0.0},
                     SharedScanCase{"elliptic band", 158.9, 121.3, false, true, 0.15},
                     SharedScanCase{"cut by the region", 40.5, 60.4, false, false, 0.0}),
+    CaseName());
+
+struct ChannelCase {
+    const char* what;
+    int type;
+    int width;       // odd widths leave pixels past the last whole vector
+    double low, high;  // the range the pixels are drawn from
+};
+CALICENTER_PRINT_CASE(ChannelCase)
+
+class ChannelRegions : public testing::TestWithParam<ChannelCase> {};
+
+// The channels made grey in one pass give what splitting the region and
+// making each plane grey gives, to the bit: pixels, noise and clipping, in
+// regions cut by the frame's border too.
+TEST_P(ChannelRegions, GiveWhatEachSplitPlaneGives) {
+    const ChannelCase& c = GetParam();
+    cv::Mat frame(37, c.width, c.type);
+    cv::RNG rng(0xc0105);
+    rng.fill(frame, cv::RNG::UNIFORM, c.low, c.high);
+    if (frame.depth() == CV_32F) {
+        frame.at<cv::Vec3f>(5, 7)[1] = std::numeric_limits<float>::quiet_NaN();
+    }
+    // A smooth step through the first channel, so that the noise is not all.
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols / 2; ++x) {
+            uchar* pixel = frame.ptr(y) + x * frame.elemSize();
+            if (frame.depth() == CV_8U) {
+                pixel[0] = static_cast<uchar>(pixel[0] / 2);
+            } else if (frame.depth() == CV_16U) {
+                reinterpret_cast<ushort*>(pixel)[0] /= 2;
+            }
+        }
+    }
+    for (const cv::Rect region : {cv::Rect(0, 0, c.width, 37), cv::Rect(3, 2, c.width - 5, 30),
+                                  cv::Rect(-4, 20, 20, 40)}) {
+        SCOPED_TRACE(testing::Message() << "region " << region);
+        const cv::Rect inside = region & cv::Rect(cv::Point(0, 0), frame.size());
+        std::vector<cv::Mat> planes;
+        cv::split(frame(inside), planes);
+        detail::GreyFrame channels[3];
+        detail::channelRegions(frame, region, channels);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "channel " << k);
+            const detail::GreyFrame plain = detail::greyRegion(planes[k], cv::Rect(cv::Point(0, 0), inside.size()));
+            const detail::GreyFrame& one = channels[k];
+            EXPECT_EQ(one.region, plain.region);
+            EXPECT_EQ(one.frameSize, plain.frameSize);
+            EXPECT_EQ(one.noise, plain.noise);
+            EXPECT_EQ(one.clipLow, plain.clipLow);
+            EXPECT_EQ(one.clipHigh, plain.clipHigh);
+            EXPECT_EQ(one.clips, plain.clips);
+            ASSERT_EQ(one.pixels.type(), CV_32FC1);
+            ASSERT_EQ(one.pixels.size(), plain.pixels.size());
+            for (int y = 0; y < plain.pixels.rows; ++y) {
+                ASSERT_EQ(std::memcmp(one.pixels.ptr(y), plain.pixels.ptr(y), plain.pixels.cols * sizeof(float)), 0)
+                    << "row " << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ChannelRegions,
+    testing::Values(ChannelCase{"8 bit colour", CV_8UC3, 53, 0.0, 256.0},
+                    ChannelCase{"8 bit colour unclipped", CV_8UC3, 64, 1.0, 255.0},
+                    ChannelCase{"8 bit with alpha", CV_8UC4, 45, 0.0, 256.0},
+                    ChannelCase{"16 bit colour", CV_16UC3, 41, 0.0, 65536.0},
+                    ChannelCase{"16 bit colour unclipped", CV_16UC3, 33, 100.0, 60000.0},
+                    ChannelCase{"float colour", CV_32FC3, 29, -5.0, 300.0}),
     CaseName());
 
 // The exact test of support, as the consensus made it before it looked at

@@ -1,10 +1,13 @@
 #include "measure/measure_detail.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -120,6 +123,76 @@ cv::Mat greyValues(const cv::Mat& region) {
     return grey;
 }
 
+// The first three channels of an integer frame's pixels as float planes,
+// with each channel's lowest and highest value: one pass where cv::split
+// and three conversions would make four. 8-bit colour, the usual frame, is
+// taken sixteen pixels at a time.
+template <typename T>
+void channelsToFloat(const cv::Mat& part, cv::Mat planes[3], int lowest[3], int highest[3]) {
+    const int channels = part.channels();
+    for (int c = 0; c < 3; ++c) {
+        planes[c].create(part.size(), CV_32FC1);
+    }
+    T lo[3], hi[3];
+    std::fill(lo, lo + 3, std::numeric_limits<T>::max());
+    std::fill(hi, hi + 3, std::numeric_limits<T>::min());
+#if CV_SIMD128
+    cv::v_uint8x16 vlo[3], vhi[3];
+    for (int c = 0; c < 3; ++c) {
+        vlo[c] = cv::v_setall_u8(255);
+        vhi[c] = cv::v_setzero_u8();
+    }
+#endif
+    for (int y = 0; y < part.rows; ++y) {
+        const T* in = part.ptr<T>(y);
+        float* out[3] = {planes[0].ptr<float>(y), planes[1].ptr<float>(y), planes[2].ptr<float>(y)};
+        int x = 0;
+#if CV_SIMD128
+        if constexpr (std::is_same_v<T, uchar>) {
+            for (; x + 16 <= part.cols; x += 16) {
+                cv::v_uint8x16 v[4];
+                if (channels == 3) {
+                    cv::v_load_deinterleave(in + 3 * x, v[0], v[1], v[2]);
+                } else {
+                    cv::v_load_deinterleave(in + 4 * x, v[0], v[1], v[2], v[3]);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    vlo[c] = cv::v_min(vlo[c], v[c]);
+                    vhi[c] = cv::v_max(vhi[c], v[c]);
+                    cv::v_uint16x8 half[2];
+                    cv::v_expand(v[c], half[0], half[1]);
+                    for (int h = 0; h < 2; ++h) {
+                        cv::v_uint32x4 quarter[2];
+                        cv::v_expand(half[h], quarter[0], quarter[1]);
+                        for (int q = 0; q < 2; ++q) {
+                            cv::v_store(out[c] + x + 8 * h + 4 * q, cv::v_cvt_f32(cv::v_reinterpret_as_s32(quarter[q])));
+                        }
+                    }
+                }
+            }
+        }
+#endif
+        for (; x < part.cols; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const T v = in[x * channels + c];
+                out[c][x] = static_cast<float>(v);
+                lo[c] = std::min(lo[c], v);
+                hi[c] = std::max(hi[c], v);
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        lowest[c] = lo[c];
+        highest[c] = hi[c];
+#if CV_SIMD128
+        if constexpr (std::is_same_v<T, uchar>) {
+            lowest[c] = std::min<int>(lowest[c], cv::v_reduce_min(vlo[c]));
+            highest[c] = std::max<int>(highest[c], cv::v_reduce_max(vhi[c]));
+        }
+#endif
+    }
+}
+
 }  // namespace
 
 std::string frameProblem(const cv::Mat& frame) {
@@ -183,6 +256,39 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
     }
     grey.noise = pixelNoise(grey.pixels);
     return grey;
+}
+
+void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame channels[3]) {
+    const cv::Mat part = frame(region & cv::Rect(cv::Point(0, 0), frame.size()));
+    const cv::Rect whole(cv::Point(0, 0), part.size());
+    const int depth = frame.depth();
+    if ((depth != CV_8U && depth != CV_16U) || part.empty()) {
+        cv::Mat planes[4];
+        cv::split(part, planes);
+        for (int c = 0; c < 3; ++c) {
+            channels[c] = greyRegion(planes[c], whole);
+            channels[c].source = nullptr;
+        }
+        return;
+    }
+    cv::Mat planes[3];
+    int lowest[3], highest[3];
+    if (depth == CV_8U) {
+        channelsToFloat<uchar>(part, planes, lowest, highest);
+    } else {
+        channelsToFloat<ushort>(part, planes, lowest, highest);
+    }
+    for (int c = 0; c < 3; ++c) {
+        GreyFrame& grey = channels[c];
+        grey = GreyFrame();
+        grey.frameSize = part.size();
+        grey.region = whole;
+        grey.pixels = planes[c];
+        grey.clipLow = 0.0;
+        grey.clipHigh = depth == CV_8U ? 255.0 : 65535.0;
+        grey.clips = highest[c] >= grey.clipHigh - 0.5 || lowest[c] <= grey.clipLow + 0.5;
+        grey.noise = pixelNoise(grey.pixels);
+    }
 }
 
 void coverRegion(GreyFrame& grey, const cv::Rect& region) {

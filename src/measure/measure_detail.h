@@ -42,6 +42,12 @@ struct GreyFrame {
 // outlive the result.
 GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region);
 
+// The first three channels of a colour frame's region, each made grey as
+// greyRegion makes a one-channel frame whose whole it is (the channels'
+// check scans them): their pixels, clipping and noise to the bit, in one
+// pass over an integer frame. They have no frame to grow from.
+void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame channels[3]);
+
 // Grows grey's region to hold region too (clipped to the frame).
 void coverRegion(GreyFrame& grey, const cv::Rect& region);
 
