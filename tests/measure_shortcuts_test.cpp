@@ -150,6 +150,104 @@ INSTANTIATE_TEST_SUITE_P(
                     ChannelCase{"float colour", CV_32FC3, 29, -5.0, 300.0}),
     CaseName());
 
+// The cut of a colour frame's grey where its first channel clips, the plain
+// way: the planes split, the channels' extremes and masks as whole images.
+void clipWithChannelsPlainly(const cv::Mat& region, detail::GreyFrame& grey) {
+    std::vector<cv::Mat> planes;
+    cv::split(region, planes);
+    cv::Mat brightest, darkest;
+    cv::max(cv::max(planes[0], planes[1]), planes[2], brightest);
+    cv::min(cv::min(planes[0], planes[1]), planes[2], darkest);
+    const double range = grey.clipHigh - grey.clipLow;
+    double level = 0.0, unused = 0.0;
+    const cv::Mat high = brightest >= grey.clipHigh;
+    if (cv::countNonZero(high) > 0) {
+        cv::minMaxLoc(grey.pixels, &level, &unused, nullptr, nullptr, high);
+        if (level >= grey.clipLow + 0.8 * range) {
+            grey.clipHigh = level;
+            cv::min(grey.pixels, level, grey.pixels);
+        }
+    }
+    const cv::Mat low = darkest <= grey.clipLow;
+    if (cv::countNonZero(low) > 0) {
+        cv::minMaxLoc(grey.pixels, &unused, &level, nullptr, nullptr, low);
+        if (level <= grey.clipHigh - 0.8 * range) {
+            grey.clipLow = level;
+            cv::max(grey.pixels, level, grey.pixels);
+        }
+    }
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(grey.pixels, &lo, &hi);
+    grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
+}
+
+struct ColourClipCase {
+    const char* what;
+    int type;
+    double top;             // the frame type's highest level
+    cv::Scalar light, dark;  // the disk's and the background's colours, as shares of top
+};
+CALICENTER_PRINT_CASE(ColourClipCase)
+
+class ColourGreyClipping : public testing::TestWithParam<ColourClipCase> {};
+
+// A colour frame's grey, cut where its channels clip, as the plain way cuts
+// it: the same pixels, clipping levels and noise to the bit, whether the
+// light clips a channel, both ends clip, or a coloured object's channel
+// clips far from the light's top and leaves the frame's levels.
+TEST_P(ColourGreyClipping, CutsAsThePlainWay) {
+    const ColourClipCase& c = GetParam();
+    cv::Mat frame(61, 83, c.type);
+    cv::RNG rng(0xc11b);
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x) {
+            const bool inside = std::hypot(x - 40.3, y - 29.8) < 21.0;
+            const cv::Scalar colour = inside ? c.light : c.dark;
+            for (int k = 0; k < frame.channels(); ++k) {
+                const double v = std::clamp(colour[k] * c.top + rng.gaussian(0.01 * c.top), 0.0, c.top);
+                if (frame.depth() == CV_8U) {
+                    frame.ptr<uchar>(y)[x * frame.channels() + k] = cv::saturate_cast<uchar>(v);
+                } else {
+                    frame.ptr<ushort>(y)[x * frame.channels() + k] = cv::saturate_cast<ushort>(v);
+                }
+            }
+        }
+    }
+    for (const cv::Rect region : {cv::Rect(0, 0, 83, 61), cv::Rect(30, 5, 40, 50), cv::Rect(60, 40, 40, 40)}) {
+        SCOPED_TRACE(testing::Message() << "region " << region);
+        const detail::GreyFrame grey = detail::greyRegion(frame, region);
+        // The grey before the cut: the same conversion, of a frame whose
+        // channels cannot clip.
+        cv::Mat deeper;
+        frame.convertTo(deeper, CV_MAKETYPE(CV_32F, frame.channels()));
+        detail::GreyFrame plain = detail::greyRegion(deeper, region);
+        plain.clipLow = 0.0;
+        plain.clipHigh = c.top;
+        clipWithChannelsPlainly(frame(plain.region), plain);
+        plain.noise = detail::greyRegion(plain.pixels, cv::Rect(cv::Point(0, 0), plain.pixels.size())).noise;
+        EXPECT_EQ(grey.region, plain.region);
+        EXPECT_EQ(grey.clipLow, plain.clipLow);
+        EXPECT_EQ(grey.clipHigh, plain.clipHigh);
+        EXPECT_EQ(grey.clips, plain.clips);
+        EXPECT_EQ(grey.noise, plain.noise);
+        ASSERT_EQ(grey.pixels.size(), plain.pixels.size());
+        for (int y = 0; y < plain.pixels.rows; ++y) {
+            ASSERT_EQ(std::memcmp(grey.pixels.ptr(y), plain.pixels.ptr(y), plain.pixels.cols * sizeof(float)), 0)
+                << "row " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ColourGreyClipping,
+    testing::Values(ColourClipCase{"warm light clips red", CV_8UC3, 255.0, {0.7, 0.85, 1.2}, {0.1, 0.1, 0.15}},
+                    ColourClipCase{"both ends clip", CV_8UC3, 255.0, {0.75, 0.9, 1.3}, {-0.1, 0.02, 0.03}},
+                    ColourClipCase{"a coloured object's channel", CV_8UC3, 255.0, {0.1, 0.2, 1.3}, {0.5, 0.5, 0.5}},
+                    ColourClipCase{"nothing clips", CV_8UC3, 255.0, {0.6, 0.7, 0.8}, {0.2, 0.2, 0.3}},
+                    ColourClipCase{"with alpha", CV_8UC4, 255.0, {0.7, 0.9, 1.2, 1.0}, {0.1, 0.1, 0.1, 1.0}},
+                    ColourClipCase{"16 bit", CV_16UC3, 65535.0, {0.7, 0.85, 1.2}, {-0.1, 0.1, 0.15}}),
+    CaseName());
+
 // The exact test of support, as the consensus made it before it looked at
 // squares first.
 bool supportedExactly(cv::Point2d q, cv::Point2d centre, double radius) {

@@ -74,30 +74,65 @@ double pixelNoise(const cv::Mat& grey) {
 // top is a coloured object's, not the light's: the frame's levels stand.
 constexpr double kChannelClipShare = 0.8;  // of the range from the low level to the high one
 
-void clipWithChannels(const cv::Mat& values, GreyFrame& grey) {
-    std::vector<cv::Mat> planes;
-    cv::split(values, planes);
-    cv::Mat brightest, darkest;
-    cv::max(planes[0], planes[1], brightest);
-    cv::max(brightest, planes[2], brightest);
-    cv::min(planes[0], planes[1], darkest);
-    cv::min(darkest, planes[2], darkest);
+// Over the grey pixels: their extremes, and those of the pixels where some
+// channel lies at the frame's top (bottom) level, in one pass.
+struct ChannelExtremes {
+    float lowest = std::numeric_limits<float>::infinity(), highest = -std::numeric_limits<float>::infinity();
+    float lowestAtTop = std::numeric_limits<float>::infinity();
+    float highestAtBottom = -std::numeric_limits<float>::infinity();
+    bool anyAtTop = false, anyAtBottom = false;
+};
+
+template <typename T>
+ChannelExtremes channelExtremes(const cv::Mat& values, const cv::Mat& grey, double top, double bottom) {
+    ChannelExtremes out;
+    const int channels = values.channels();
+    for (int y = 0; y < values.rows; ++y) {
+        const T* in = values.ptr<T>(y);
+        const float* g = grey.ptr<float>(y);
+        for (int x = 0; x < values.cols; ++x, in += channels) {
+            const T brightest = std::max({in[0], in[1], in[2]}), darkest = std::min({in[0], in[1], in[2]});
+            const float v = g[x];
+            out.lowest = std::min(out.lowest, v);
+            out.highest = std::max(out.highest, v);
+            if (brightest >= top) {
+                out.anyAtTop = true;
+                out.lowestAtTop = std::min(out.lowestAtTop, v);
+            }
+            if (darkest <= bottom) {
+                out.anyAtBottom = true;
+                out.highestAtBottom = std::max(out.highestAtBottom, v);
+            }
+        }
+    }
+    return out;
+}
+
+// The grey's extremes after the cut, into lo and hi: the cuts are monotone,
+// so the extremes are cut as the pixels are.
+void clipWithChannels(const cv::Mat& values, GreyFrame& grey, double& lo, double& hi) {
+    const ChannelExtremes e = values.depth() == CV_8U
+                                  ? channelExtremes<uchar>(values, grey.pixels, grey.clipHigh, grey.clipLow)
+                                  : channelExtremes<ushort>(values, grey.pixels, grey.clipHigh, grey.clipLow);
+    lo = e.lowest;
+    hi = e.highest;
     const double range = grey.clipHigh - grey.clipLow;
-    double level = 0.0, unused = 0.0;
-    const cv::Mat high = brightest >= grey.clipHigh;
-    if (cv::countNonZero(high) > 0) {
-        cv::minMaxLoc(grey.pixels, &level, &unused, nullptr, nullptr, high);
+    if (e.anyAtTop) {
+        const double level = e.lowestAtTop;
         if (level >= grey.clipLow + kChannelClipShare * range) {
             grey.clipHigh = level;
             cv::min(grey.pixels, level, grey.pixels);
+            lo = std::min(lo, level);
+            hi = std::min(hi, level);
         }
     }
-    const cv::Mat low = darkest <= grey.clipLow;
-    if (cv::countNonZero(low) > 0) {
-        cv::minMaxLoc(grey.pixels, &unused, &level, nullptr, nullptr, low);
+    if (e.anyAtBottom) {
+        const double level = e.highestAtBottom;
         if (level <= grey.clipHigh - kChannelClipShare * range) {
             grey.clipLow = level;
             cv::max(grey.pixels, level, grey.pixels);
+            lo = std::max(lo, level);
+            hi = std::max(hi, level);
         }
     }
 }
@@ -245,12 +280,13 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         default:
             break;
     }
-    if (std::isfinite(grey.clipHigh) && frame.channels() >= 3) {
-        clipWithChannels(frame(grey.region), grey);
-    }
     if (std::isfinite(grey.clipHigh)) {
         double lo = 0.0, hi = 0.0;
-        cv::minMaxLoc(grey.pixels, &lo, &hi);
+        if (frame.channels() >= 3) {
+            clipWithChannels(frame(grey.region), grey, lo, hi);
+        } else {
+            cv::minMaxLoc(grey.pixels, &lo, &hi);
+        }
         // Half a level, as bilinear samples next to a clipped pixel are.
         grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
     }
