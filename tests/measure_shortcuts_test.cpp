@@ -80,6 +80,42 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedScanCase{"cut by the region", 40.5, 60.4, false, false, 0.0}),
     CaseName());
 
+// A ray's samples taken two at a time give what sampleBilinear gives one by
+// one, to the bit: rays of every direction, odd and even counts, starting
+// off the image (held at its first row and column) and running past its
+// last ones (read from the last pixel pair), on a float image whose values
+// have fractions, so that the differences' precision shows.
+TEST(RayTaps, SampleAsBilinearPixelsDo) {
+    cv::Mat pixels(47, 61, CV_32FC1);
+    cv::RNG rng(0x7a95);
+    rng.fill(pixels, cv::RNG::UNIFORM, -300.0, 300.0);
+    pixels *= 1.0 / 3.0;
+    const cv::Mat inside = pixels(cv::Rect(3, 2, 50, 40));
+    for (const cv::Mat& image : {pixels, inside}) {
+        detail::RayTaps taps(image);
+        for (int k = 0; k < 24; ++k) {
+            const double angle = 0.2618 * k + 0.01;
+            const cv::Point2d dir(std::cos(angle), std::sin(angle));
+            const double x0 = 25.3 + 0.17 * k, y0 = 20.6 - 0.11 * k, t0 = -3.25 + 0.5 * (k % 3);
+            for (const double step : {0.5, 1.0}) {
+                const int n = 41 + k % 2 + static_cast<int>(20 / step);
+                SCOPED_TRACE(testing::Message() << "ray " << k << ", step " << step << ", " << n << " samples");
+                taps.along(x0, y0, dir, t0, step, n);
+                ASSERT_EQ(taps.size(), n);
+                std::vector<double> values(n);
+                taps.sample(image.ptr<float>(), values.data());
+                for (int i = 0; i < n; ++i) {
+                    const double t = t0 + i * step;
+                    const double x = std::max(0.0, x0 + t * dir.x), y = std::max(0.0, y0 + t * dir.y);
+                    const double expected = detail::sampleBilinear(image, x, y);
+                    ASSERT_EQ(std::memcmp(&values[i], &expected, sizeof expected), 0)
+                        << "sample " << i << " at " << x << ", " << y << ": " << values[i] << " against " << expected;
+                }
+            }
+        }
+    }
+}
+
 struct ChannelCase {
     const char* what;
     int type;

@@ -203,6 +203,78 @@ double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) 
     return span / (2.0 * kPi) * inside / kProbes;
 }
 
+void RayTaps::along(double x0, double y0, cv::Point2d dir, double t0, double step, int n) {
+    offset_.resize(n);
+    fx_.resize(n);
+    fy_.resize(n);
+    int i = 0;
+#if CV_SSE2
+    const __m128d zero = _mm_setzero_pd(), vstep = _mm_set1_pd(step), vt0 = _mm_set1_pd(t0);
+    const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0);
+    const __m128d dx = _mm_set1_pd(dir.x), dy = _mm_set1_pd(dir.y);
+    const __m128i lastX = _mm_set1_epi32(lastX_), lastY = _mm_set1_epi32(lastY_);
+    const auto atMost = [](__m128i v, __m128i last) {
+        const __m128i below = _mm_cmplt_epi32(v, _mm_add_epi32(last, _mm_set1_epi32(1)));
+        return _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, last));
+    };
+    for (; i + 2 <= n; i += 2) {
+        const __m128d t = _mm_add_pd(vt0, _mm_mul_pd(_mm_set_pd(i + 1, i), vstep));
+        const __m128d x = _mm_max_pd(_mm_add_pd(vx0, _mm_mul_pd(t, dx)), zero);
+        const __m128d y = _mm_max_pd(_mm_add_pd(vy0, _mm_mul_pd(t, dy)), zero);
+        const __m128i ix = atMost(_mm_cvttpd_epi32(x), lastX), iy = atMost(_mm_cvttpd_epi32(y), lastY);
+        _mm_storeu_pd(fx_.data() + i, _mm_sub_pd(x, _mm_cvtepi32_pd(ix)));
+        _mm_storeu_pd(fy_.data() + i, _mm_sub_pd(y, _mm_cvtepi32_pd(iy)));
+        alignas(16) int cx[4], cy[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
+        offset_[i] = static_cast<size_t>(cy[0]) * stride_ + cx[0];
+        offset_[i + 1] = static_cast<size_t>(cy[1]) * stride_ + cx[1];
+    }
+#endif
+    for (; i < n; ++i) {
+        const double t = t0 + i * step;
+        const double x = std::max(0.0, x0 + t * dir.x), y = std::max(0.0, y0 + t * dir.y);
+        int ix = static_cast<int>(x);
+        int iy = static_cast<int>(y);
+        ix = ix < lastX_ + 1 ? ix : lastX_;
+        iy = iy < lastY_ + 1 ? iy : lastY_;
+        offset_[i] = static_cast<size_t>(iy) * stride_ + ix;
+        fx_[i] = x - ix;
+        fy_[i] = y - iy;
+    }
+}
+
+void RayTaps::sample(const float* data, double* out) const {
+    const int n = static_cast<int>(offset_.size());
+    int i = 0;
+#if CV_SSE2
+    for (; i + 2 <= n; i += 2) {
+        const float* a = data + offset_[i];
+        const float* b = data + offset_[i + 1];
+        // Both samples' upper pixel pairs, then their lower ones.
+        __m128 upper = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
+        upper = _mm_loadh_pi(upper, reinterpret_cast<const __m64*>(b));
+        __m128 lower = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a + stride_));
+        lower = _mm_loadh_pi(lower, reinterpret_cast<const __m64*>(b + stride_));
+        const __m128 left = _mm_shuffle_ps(upper, lower, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(upper, lower, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 step = _mm_sub_ps(right, left);
+        const __m128d fx = _mm_loadu_pd(fx_.data() + i), fy = _mm_loadu_pd(fy_.data() + i);
+        const __m128d top = _mm_add_pd(_mm_cvtps_pd(left), _mm_mul_pd(fx, _mm_cvtps_pd(step)));
+        const __m128d bottom = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(left, left)),
+                                          _mm_mul_pd(fx, _mm_cvtps_pd(_mm_movehl_ps(step, step))));
+        _mm_storeu_pd(out + i, _mm_add_pd(top, _mm_mul_pd(fy, _mm_sub_pd(bottom, top))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float* row0 = data + offset_[i];
+        const float* row1 = row0 + stride_;
+        const double top = row0[0] + fx_[i] * (row0[1] - row0[0]);
+        const double bottom = row1[0] + fx_[i] * (row1[1] - row1[0]);
+        out[i] = top + fy_[i] * (bottom - top);
+    }
+}
+
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     EdgeScan scan;
     scanEdges(&grey, 1, request, &scan);
@@ -243,12 +315,11 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
     // Per plane: its peaks and the rays' largest answers.
     std::vector<std::vector<Peak>> peaks(count);
     std::vector<std::vector<double>> rayMaxima(count);
-    std::vector<BilinearPixels::Tap> taps;
+    RayTaps taps(pixels);
     std::vector<double> profile;
     std::vector<double> response;
     std::vector<cv::Point2d> directions(rays);
     const bool round = request.ellipticity[0] == 0.0 && request.ellipticity[1] == 0.0;
-    const BilinearPixels sampler(pixels);
     int cast = 0;
     for (int k = 0; k < rays; ++k) {
         const double angle = first + k * step;
@@ -278,19 +349,12 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
             continue;
         }
         ++cast;
-        taps.resize(n);
         const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
-        for (int i = 0; i < n; ++i) {
-            const double t = t0 + i * kStep;
-            taps[i] = sampler.tap(std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
-        }
+        taps.along(x0, y0, dir, t0, kStep, n);
         profile.resize(n);
         response.resize(n);
         for (int c = 0; c < count; ++c) {
-            const float* data = planes[c].pixels.ptr<float>();
-            for (int i = 0; i < n; ++i) {
-                profile[i] = sampler.at(data, taps[i]);
-            }
+            taps.sample(planes[c].pixels.ptr<float>(), profile.data());
             derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
             double rayMax = 0.0;
             for (int i = lo - 1; i <= hi + 1; ++i) {
