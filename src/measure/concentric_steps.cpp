@@ -146,14 +146,19 @@ void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, con
     }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    RayTaps taps(grey.pixels);
+    std::vector<double> profile(count);
     pooled = 0;
     for (size_t k = 0; k < rays.size(); k += stride) {
         const cv::Point2d dir = scan.directions[rays[k]];
+        // Samples off the image are read at its border and left out.
+        taps.along(x0, y0, dir, radius - inward, kFineStep, count);
+        taps.sample(grey.pixels.ptr<float>(), profile.data());
         for (int j = 0; j < count; ++j) {
             const double t = radius - inward + j * kFineStep;
             const double x = x0 + t * dir.x, y = y0 + t * dir.y;
             if (x >= 0.0 && y >= 0.0 && x <= maxX && y <= maxY) {
-                columns[j].push_back(sampleBilinear(grey.pixels, x, y));
+                columns[j].push_back(profile[j]);
             }
         }
         ++pooled;
