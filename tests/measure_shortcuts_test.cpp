@@ -284,6 +284,87 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourClipCase{"16 bit", CV_16UC3, 65535.0, {0.7, 0.85, 1.2}, {-0.1, 0.1, 0.15}}),
     CaseName());
 
+struct FixedAssociationCase {
+    const char* what;
+    bool ring, elliptic;
+};
+CALICENTER_PRINT_CASE(FixedAssociationCase)
+
+class FixedAssociation : public testing::TestWithParam<FixedAssociationCase> {};
+
+// Where every ray holds one candidate of each edge's polarity, the fit keeps
+// its association and takes each step's residuals as the next association:
+// it must fit as one that associates anew every time, which a decoy far off
+// the circle on every ray forces, to the bit.
+TEST_P(FixedAssociation, FitsAsReassociating) {
+    const FixedAssociationCase& c = GetParam();
+    const cv::Point2d centre(101.3, 87.9);
+    const double radii[2] = {40.2, 47.7};
+    const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
+    cv::RNG rng(0xa550c);
+    detail::EdgeScan plain, decoyed;
+    plain.centre = decoyed.centre = centre;
+    plain.rays = decoyed.rays = 300;
+    plain.angleStep = decoyed.angleStep = 2.0 * detail::kPi / 300;
+    for (int ray = 0; ray < 300; ++ray) {
+        const double angle = ray * plain.angleStep;
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        const double stretch = 1.0 / std::sqrt(1.0 + e1 * std::cos(2.0 * angle) + e2 * std::sin(2.0 * angle));
+        for (int g = 0; g < (c.ring ? 2 : 1); ++g) {
+            // A few far outliers, so that some weights are 0.
+            const double off = ray % 37 == 5 ? 3.0 : rng.gaussian(0.1);
+            detail::EdgeCandidate candidate;
+            candidate.ray = ray;
+            candidate.point = centre + (radii[g] * stretch + off) * dir;
+            candidate.strength = 10.0;
+            candidate.sign = g == 0 ? +1 : -1;
+            plain.candidates.push_back(candidate);
+            decoyed.candidates.push_back(candidate);
+            candidate.point = centre + (radii[g] * stretch + 30.0 + 5.0 * g) * dir;
+            decoyed.candidates.push_back(candidate);
+        }
+    }
+    detail::CircleModel start;
+    start.centre = centre + cv::Point2d(0.7, -0.4);
+    start.radius[0] = radii[0] - 0.5;
+    start.radius[1] = c.ring ? radii[1] + 0.3 : 0.0;
+    start.sign[0] = +1;
+    start.sign[1] = -1;
+    start.edges = c.ring ? 2 : 1;
+    start.elliptic = c.elliptic;
+    const detail::RobustFit a = detail::fitRobust(plain, start);
+    const detail::RobustFit b = detail::fitRobust(decoyed, start);
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(a.model.centre, b.model.centre);
+    EXPECT_EQ(a.model.radius[0], b.model.radius[0]);
+    EXPECT_EQ(a.model.radius[1], b.model.radius[1]);
+    EXPECT_EQ(a.model.ellipticity[0], b.model.ellipticity[0]);
+    EXPECT_EQ(a.model.ellipticity[1], b.model.ellipticity[1]);
+    EXPECT_EQ(a.scale, b.scale);
+    EXPECT_EQ(a.loss, b.loss);
+    EXPECT_EQ(a.support, b.support);
+    EXPECT_EQ(a.residuals, b.residuals);
+    EXPECT_EQ(a.weights, b.weights);
+    EXPECT_LT(*std::min_element(a.weights.begin(), a.weights.end()), 1e-3);
+    for (int r = 0; r < 6; ++r) {
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(a.covariance(r, k), b.covariance(r, k)) << r << ", " << k;
+        }
+    }
+    ASSERT_EQ(a.used.size(), b.used.size());
+    for (size_t i = 0; i < a.used.size(); ++i) {
+        ASSERT_EQ(plain.candidates[a.used[i]].point, decoyed.candidates[b.used[i]].point) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FixedAssociation,
+                         testing::Values(FixedAssociationCase{"circle", false, false},
+                                         FixedAssociationCase{"ring", true, false},
+                                         FixedAssociationCase{"ellipse", false, true},
+                                         FixedAssociationCase{"elliptic ring", true, true}),
+                         CaseName());
+
 // The exact test of support, as the consensus made it before it looked at
 // squares first.
 bool supportedExactly(cv::Point2d q, cv::Point2d centre, double radius) {

@@ -155,10 +155,6 @@ void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const 
     }
 }
 
-double residual(const EdgeScan& scan, const Association& a, size_t i, const Params& p) {
-    return pointResidual(scan.candidates[a.candidate[i]].point, a.edge[i], p, nullptr);
-}
-
 double medianAbs(std::vector<double> values) {
     for (double& v : values) {
         v = std::abs(v);
@@ -177,12 +173,39 @@ double tukeyLoss(double e, double c) {
     return c * c / 6.0 * (1.0 - v * v * v);
 }
 
-double cost(const EdgeScan& scan, const Association& a, const Params& p, double c) {
+// The association's loss under the parameters p; with residuals, their
+// residuals and a circle's centre distances too, as associate takes them.
+double cost(const EdgeScan& scan, const Association& a, const Params& p, double c, Association* residuals) {
     double sum = 0.0;
     for (size_t i = 0; i < a.candidate.size(); ++i) {
-        sum += tukeyLoss(residual(scan, a, i, p), c);
+        const cv::Point2d q = scan.candidates[a.candidate[i]].point;
+        const double d = p.elliptic ? 0.0 : centreDistance(q, p);
+        const double e = p.elliptic ? pointResidual(q, a.edge[i], p, nullptr) : d - p.v[2 + a.edge[i]];
+        if (residuals != nullptr) {
+            residuals->residual[i] = e;
+            residuals->centreDistance[i] = d;
+        }
+        sum += tukeyLoss(e, c);
     }
     return sum;
+}
+
+// Whether every ray holds at most one candidate of each edge's polarity:
+// then the association takes the same candidates under any parameters, and
+// a step's residuals are those the next association would take.
+bool associationFixed(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model) {
+    for (const RayRange& range : ranges) {
+        for (int g = 0; g < model.edges; ++g) {
+            int ofSign = 0;
+            for (int i = range.begin; i < range.end; ++i) {
+                ofSign += scan.candidates[i].sign == model.sign[g];
+            }
+            if (ofSign > 1) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Row of the Jacobian of the residual with respect to the parameters, at
@@ -323,7 +346,9 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
     Params p = toParams(start);
     double lambda = 1e-3;
     double scale = 0.0;
-    Association a;
+    Association a, trialResiduals;
+    const bool fixed = associationFixed(scan, ranges, start);
+    bool associated = false;  // a holds the association under p
     // Filled below the diagonal (in index order, which is ascending), mirrored.
     auto symmetrize = [&](Matx6& m) {
         for (int r = 0; r < kParams; ++r) {
@@ -340,10 +365,15 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        associate(scan, ranges, start, p, a);
+        if (!associated) {
+            associate(scan, ranges, start, p, a);
+        }
+        associated = fixed;
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
+        trialResiduals.residual.resize(a.candidate.size());
+        trialResiduals.centreDistance.resize(a.candidate.size());
         const std::vector<double>& e = a.residual;
         const double newScale = std::max(kMinScale, 1.4826 * medianAbs(e));
         const bool scaleSettled = std::abs(newScale - scale) < 0.01 * newScale;
@@ -396,9 +426,13 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 lambda *= 10.0;
                 continue;
             }
-            if (cost(scan, a, trial, c) <= current) {
+            if (cost(scan, a, trial, c, fixed ? &trialResiduals : nullptr) <= current) {
                 stepLength = std::sqrt(delta.dot(delta));
                 p = trial;
+                if (fixed) {
+                    std::swap(a.residual, trialResiduals.residual);
+                    std::swap(a.centreDistance, trialResiduals.centreDistance);
+                }
                 lambda = std::max(lambda / 3.0, 1e-9);
                 improved = true;
             } else {
@@ -410,7 +444,9 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     }
 
-    associate(scan, ranges, start, p, a);
+    if (!associated) {
+        associate(scan, ranges, start, p, a);
+    }
     if (static_cast<int>(a.candidate.size()) < np + 3) {
         return fit;
     }
