@@ -207,28 +207,33 @@ void RayTaps::along(double x0, double y0, cv::Point2d dir, double t0, double ste
     offset_.resize(n);
     fx_.resize(n);
     fy_.resize(n);
+    size_t* offset = offset_.data();
+    double* fx = fx_.data();
+    double* fy = fy_.data();
+    const size_t stride = stride_;
+    const int lastX = lastX_, lastY = lastY_;
     int i = 0;
 #if CV_SSE2
+    // A coordinate past the last pixel pair reads that pair: its whole part
+    // is the last one's, as min(whole part, last) would make it, when the
+    // coordinate is held below last + 1 first (the fraction is the
+    // coordinate's own).
     const __m128d zero = _mm_setzero_pd(), vstep = _mm_set1_pd(step), vt0 = _mm_set1_pd(t0);
     const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0);
     const __m128d dx = _mm_set1_pd(dir.x), dy = _mm_set1_pd(dir.y);
-    const __m128i lastX = _mm_set1_epi32(lastX_), lastY = _mm_set1_epi32(lastY_);
-    const auto atMost = [](__m128i v, __m128i last) {
-        const __m128i below = _mm_cmplt_epi32(v, _mm_add_epi32(last, _mm_set1_epi32(1)));
-        return _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, last));
-    };
+    const __m128d heldX = _mm_set1_pd(lastX + 0.5), heldY = _mm_set1_pd(lastY + 0.5);
     for (; i + 2 <= n; i += 2) {
         const __m128d t = _mm_add_pd(vt0, _mm_mul_pd(_mm_set_pd(i + 1, i), vstep));
         const __m128d x = _mm_max_pd(_mm_add_pd(vx0, _mm_mul_pd(t, dx)), zero);
         const __m128d y = _mm_max_pd(_mm_add_pd(vy0, _mm_mul_pd(t, dy)), zero);
-        const __m128i ix = atMost(_mm_cvttpd_epi32(x), lastX), iy = atMost(_mm_cvttpd_epi32(y), lastY);
-        _mm_storeu_pd(fx_.data() + i, _mm_sub_pd(x, _mm_cvtepi32_pd(ix)));
-        _mm_storeu_pd(fy_.data() + i, _mm_sub_pd(y, _mm_cvtepi32_pd(iy)));
+        const __m128i ix = _mm_cvttpd_epi32(_mm_min_pd(x, heldX)), iy = _mm_cvttpd_epi32(_mm_min_pd(y, heldY));
+        _mm_storeu_pd(fx + i, _mm_sub_pd(x, _mm_cvtepi32_pd(ix)));
+        _mm_storeu_pd(fy + i, _mm_sub_pd(y, _mm_cvtepi32_pd(iy)));
         alignas(16) int cx[4], cy[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
         _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
-        offset_[i] = static_cast<size_t>(cy[0]) * stride_ + cx[0];
-        offset_[i + 1] = static_cast<size_t>(cy[1]) * stride_ + cx[1];
+        offset[i] = static_cast<size_t>(cy[0]) * stride + cx[0];
+        offset[i + 1] = static_cast<size_t>(cy[1]) * stride + cx[1];
     }
 #endif
     for (; i < n; ++i) {
@@ -236,30 +241,34 @@ void RayTaps::along(double x0, double y0, cv::Point2d dir, double t0, double ste
         const double x = std::max(0.0, x0 + t * dir.x), y = std::max(0.0, y0 + t * dir.y);
         int ix = static_cast<int>(x);
         int iy = static_cast<int>(y);
-        ix = ix < lastX_ + 1 ? ix : lastX_;
-        iy = iy < lastY_ + 1 ? iy : lastY_;
-        offset_[i] = static_cast<size_t>(iy) * stride_ + ix;
-        fx_[i] = x - ix;
-        fy_[i] = y - iy;
+        ix = ix < lastX + 1 ? ix : lastX;
+        iy = iy < lastY + 1 ? iy : lastY;
+        offset[i] = static_cast<size_t>(iy) * stride + ix;
+        fx[i] = x - ix;
+        fy[i] = y - iy;
     }
 }
 
 void RayTaps::sample(const float* data, double* out) const {
     const int n = static_cast<int>(offset_.size());
+    const size_t* offset = offset_.data();
+    const double* fxs = fx_.data();
+    const double* fys = fy_.data();
+    const size_t stride = stride_;
     int i = 0;
 #if CV_SSE2
     for (; i + 2 <= n; i += 2) {
-        const float* a = data + offset_[i];
-        const float* b = data + offset_[i + 1];
+        const float* a = data + offset[i];
+        const float* b = data + offset[i + 1];
         // Both samples' upper pixel pairs, then their lower ones.
         __m128 upper = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
         upper = _mm_loadh_pi(upper, reinterpret_cast<const __m64*>(b));
-        __m128 lower = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a + stride_));
-        lower = _mm_loadh_pi(lower, reinterpret_cast<const __m64*>(b + stride_));
+        __m128 lower = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a + stride));
+        lower = _mm_loadh_pi(lower, reinterpret_cast<const __m64*>(b + stride));
         const __m128 left = _mm_shuffle_ps(upper, lower, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 right = _mm_shuffle_ps(upper, lower, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128 step = _mm_sub_ps(right, left);
-        const __m128d fx = _mm_loadu_pd(fx_.data() + i), fy = _mm_loadu_pd(fy_.data() + i);
+        const __m128d fx = _mm_loadu_pd(fxs + i), fy = _mm_loadu_pd(fys + i);
         const __m128d top = _mm_add_pd(_mm_cvtps_pd(left), _mm_mul_pd(fx, _mm_cvtps_pd(step)));
         const __m128d bottom = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(left, left)),
                                           _mm_mul_pd(fx, _mm_cvtps_pd(_mm_movehl_ps(step, step))));
@@ -267,11 +276,11 @@ void RayTaps::sample(const float* data, double* out) const {
     }
 #endif
     for (; i < n; ++i) {
-        const float* row0 = data + offset_[i];
-        const float* row1 = row0 + stride_;
-        const double top = row0[0] + fx_[i] * (row0[1] - row0[0]);
-        const double bottom = row1[0] + fx_[i] * (row1[1] - row1[0]);
-        out[i] = top + fy_[i] * (bottom - top);
+        const float* row0 = data + offset[i];
+        const float* row1 = row0 + stride;
+        const double top = row0[0] + fxs[i] * (row0[1] - row0[0]);
+        const double bottom = row1[0] + fxs[i] * (row1[1] - row1[0]);
+        out[i] = top + fys[i] * (bottom - top);
     }
 }
 
