@@ -284,6 +284,38 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourClipCase{"16 bit", CV_16UC3, 65535.0, {0.7, 0.85, 1.2}, {-0.1, 0.1, 0.15}}),
     CaseName());
 
+// Edges round an outline of the given centre, radii and ellipticity, one
+// candidate per ray and edge (the first edge dark to bright), each off the
+// outline by noise (every 37th ray by 3 px: an outlier); with decoys, a
+// second candidate of each polarity far outside on every ray.
+detail::EdgeScan outlineScan(cv::Point2d centre, const double radii[2], bool ring, double e1, double e2, double noise,
+                             bool decoys) {
+    cv::RNG rng(0xa550c);
+    detail::EdgeScan scan;
+    scan.centre = centre;
+    scan.rays = 300;
+    scan.angleStep = 2.0 * detail::kPi / scan.rays;
+    for (int ray = 0; ray < scan.rays; ++ray) {
+        const double angle = ray * scan.angleStep;
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        const double stretch = 1.0 / std::sqrt(1.0 + e1 * std::cos(2.0 * angle) + e2 * std::sin(2.0 * angle));
+        for (int g = 0; g < (ring ? 2 : 1); ++g) {
+            const double off = ray % 37 == 5 ? 3.0 : rng.gaussian(noise);
+            detail::EdgeCandidate candidate;
+            candidate.ray = ray;
+            candidate.point = centre + (radii[g] * stretch + off) * dir;
+            candidate.strength = 10.0;
+            candidate.sign = g == 0 ? +1 : -1;
+            scan.candidates.push_back(candidate);
+            if (decoys) {
+                candidate.point = centre + (radii[g] * stretch + 30.0 + 5.0 * g) * dir;
+                scan.candidates.push_back(candidate);
+            }
+        }
+    }
+    return scan;
+}
+
 struct FixedAssociationCase {
     const char* what;
     bool ring, elliptic;
@@ -301,29 +333,8 @@ TEST_P(FixedAssociation, FitsAsReassociating) {
     const cv::Point2d centre(101.3, 87.9);
     const double radii[2] = {40.2, 47.7};
     const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
-    cv::RNG rng(0xa550c);
-    detail::EdgeScan plain, decoyed;
-    plain.centre = decoyed.centre = centre;
-    plain.rays = decoyed.rays = 300;
-    plain.angleStep = decoyed.angleStep = 2.0 * detail::kPi / 300;
-    for (int ray = 0; ray < 300; ++ray) {
-        const double angle = ray * plain.angleStep;
-        const cv::Point2d dir(std::cos(angle), std::sin(angle));
-        const double stretch = 1.0 / std::sqrt(1.0 + e1 * std::cos(2.0 * angle) + e2 * std::sin(2.0 * angle));
-        for (int g = 0; g < (c.ring ? 2 : 1); ++g) {
-            // A few far outliers, so that some weights are 0.
-            const double off = ray % 37 == 5 ? 3.0 : rng.gaussian(0.1);
-            detail::EdgeCandidate candidate;
-            candidate.ray = ray;
-            candidate.point = centre + (radii[g] * stretch + off) * dir;
-            candidate.strength = 10.0;
-            candidate.sign = g == 0 ? +1 : -1;
-            plain.candidates.push_back(candidate);
-            decoyed.candidates.push_back(candidate);
-            candidate.point = centre + (radii[g] * stretch + 30.0 + 5.0 * g) * dir;
-            decoyed.candidates.push_back(candidate);
-        }
-    }
+    const detail::EdgeScan plain = outlineScan(centre, radii, c.ring, e1, e2, 0.1, false);
+    const detail::EdgeScan decoyed = outlineScan(centre, radii, c.ring, e1, e2, 0.1, true);
     detail::CircleModel start;
     start.centre = centre + cv::Point2d(0.7, -0.4);
     start.radius[0] = radii[0] - 0.5;
@@ -363,6 +374,54 @@ INSTANTIATE_TEST_SUITE_P(Models, FixedAssociation,
                                          FixedAssociationCase{"ring", true, false},
                                          FixedAssociationCase{"ellipse", false, true},
                                          FixedAssociationCase{"elliptic ring", true, true}),
+                         CaseName());
+
+struct ConvergenceCase {
+    const char* what;
+    bool ring, elliptic;
+    double noise;  // px
+};
+CALICENTER_PRINT_CASE(ConvergenceCase)
+
+class FitConvergence : public testing::TestWithParam<ConvergenceCase> {};
+
+// The fit stops once its steps are far below its standard error: fitted on
+// from where it stopped, it moves by a few thousandths of that error, which
+// is what the stop claims (a hundredth is allowed here), edges scattering
+// less than the smallest scale lets a fit claim included.
+TEST_P(FitConvergence, StopsWhereFittingOnMovesItByNothingItsErrorShows) {
+    const ConvergenceCase& c = GetParam();
+    const cv::Point2d centre(101.3, 87.9);
+    const double radii[2] = {40.2, 47.7};
+    const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
+    const detail::EdgeScan scan = outlineScan(centre, radii, c.ring, e1, e2, c.noise, false);
+    detail::CircleModel start;
+    start.centre = centre + cv::Point2d(1.9, -1.4);
+    start.radius[0] = radii[0] - 1.5;
+    start.radius[1] = c.ring ? radii[1] + 1.3 : 0.0;
+    start.sign[0] = +1;
+    start.sign[1] = -1;
+    start.edges = c.ring ? 2 : 1;
+    start.elliptic = c.elliptic;
+    const detail::RobustFit first = detail::fitRobust(scan, start);
+    ASSERT_TRUE(first.ok);
+    const detail::RobustFit on = detail::fitRobust(scan, first.model);
+    ASSERT_TRUE(on.ok);
+    const double sigmas[3] = {std::sqrt(first.covariance(0, 0)), std::sqrt(first.covariance(1, 1)),
+                              std::sqrt(first.covariance(2, 2))};
+    EXPECT_LT(std::abs(on.model.centre.x - first.model.centre.x), 0.01 * sigmas[0]);
+    EXPECT_LT(std::abs(on.model.centre.y - first.model.centre.y), 0.01 * sigmas[1]);
+    EXPECT_LT(std::abs(on.model.radius[0] - first.model.radius[0]), 0.01 * sigmas[2]);
+    EXPECT_NEAR(on.scale, first.scale, 0.01 * first.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FitConvergence,
+                         testing::Values(ConvergenceCase{"a circle scattering below the smallest scale", false, false, 0.01},
+                                         ConvergenceCase{"circle", false, false, 0.1},
+                                         ConvergenceCase{"noisy circle", false, false, 0.5},
+                                         ConvergenceCase{"ring", true, false, 0.1},
+                                         ConvergenceCase{"ellipse", false, true, 0.1},
+                                         ConvergenceCase{"noisy elliptic ring", true, true, 0.4}),
                          CaseName());
 
 // The exact test of support, as the consensus made it before it looked at

@@ -10,6 +10,14 @@ namespace calicenter::measure::detail {
 namespace {
 
 constexpr int kMaxIterations = 60;
+// The fit has converged once a step moves it by less than this share of
+// scale / sqrt(samples), below the centre's standard error (scale
+// sqrt(2 / samples) all round the outline). Reweighted, the steps shrink
+// about five times an iteration: the way left is a quarter of the last
+// step, a few thousandths of the standard error, and the iterations that
+// would go it change no answer's meaning. The last three of seven, before,
+// went from 1e-4 to 1e-6 px.
+constexpr double kConvergedShare = 0.01;
 constexpr double kTukey = 4.685;     // 95 % efficiency at Gaussian residuals
 constexpr int kRansacTrials = 200;
 constexpr int kRansacProbes = 400;
@@ -439,7 +447,8 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 lambda *= 4.0;
             }
         }
-        if ((!improved || stepLength < 1e-6) && scaleSettled) {
+        const double converged = kConvergedShare * scale / std::sqrt(static_cast<double>(e.size()));
+        if ((!improved || stepLength < converged) && scaleSettled) {
             break;
         }
     }
