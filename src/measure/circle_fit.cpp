@@ -573,21 +573,44 @@ std::vector<cv::Point2d> pointsOfSign(const EdgeScan& scan, int sign) {
     return points;
 }
 
-// Each start fitted; the fit with most support, then the tightest.
-RobustFit bestOfStarts(const EdgeScan& scan, const std::vector<CircleModel>& starts) {
-    RobustFit best;
-    for (const CircleModel& start : starts) {
-        RobustFit fit = fitRobust(scan, start);
-        if (!fit.ok) {
-            continue;
-        }
-        const bool clearlyMore = fit.support > best.support * 1.02 + 1;
-        const bool asMuch = fit.support >= best.support * 0.98;
-        if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
-            best = std::move(fit);
+// Of two starts' fits, one is taken over the other for clearly more support
+// (a fiftieth and a ray), or for as much (within a fiftieth) and a tighter
+// scale.
+constexpr double kClearlyMoreSupport = 1.02;
+constexpr double kAsMuchSupport = 0.98;
+
+// fit in place of best where it is better, as above.
+void keepBetter(RobustFit& best, RobustFit&& fit) {
+    if (!fit.ok) {
+        return;
+    }
+    const bool clearlyMore = fit.support > best.support * kClearlyMoreSupport + 1;
+    const bool asMuch = fit.support >= best.support * kAsMuchSupport;
+    if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
+        best = std::move(fit);
+    }
+}
+
+// Rays with a candidate of the polarity: no fit has more support.
+int raysOfSign(const EdgeScan& scan, int sign) {
+    int rays = 0, last = -1;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign == sign && c.ray != last) {
+            ++rays;
+            last = c.ray;
         }
     }
-    return best;
+    return rays;
+}
+
+// Whether the first start's fit leaves the others nothing to find: it holds
+// an edge within a pixel on so many of the rays that have one of its
+// polarity that no fit could have clearly more. Another start could then
+// only tie it and be taken for a scale a little tighter: a circle through
+// the edges of as many rays, which the later, dense scans fit afresh from
+// either, within a pixel of the same edges.
+bool startsDecided(const RobustFit& first, const EdgeScan& scan, int sign) {
+    return first.ok && raysOfSign(scan, sign) <= first.support * kClearlyMoreSupport + 1;
 }
 
 // OpenCV's ellipse (full axes, the first one's direction in degrees) as the
@@ -616,7 +639,6 @@ bool ellipseModel(const cv::RotatedRect& box, CircleModel& model) {
 }  // namespace
 
 RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark) {
-    std::vector<CircleModel> starts;
     CircleModel fromCircle;
     fromCircle.centre = cv::Point2d(mark.x, mark.y);
     fromCircle.radius[0] = mark.radius;
@@ -625,7 +647,11 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
         fromCircle = circle.model;
     }
     fromCircle.elliptic = true;
-    starts.push_back(fromCircle);
+    RobustFit best;
+    keepBetter(best, fitRobust(scan, fromCircle));
+    if (startsDecided(best, scan, sign)) {
+        return best;
+    }
     // Where the circle followed only part of a flattened outline (the ends
     // of its major axis curve tightly), the algebraic ellipse of the
     // polarity's edges starts from the whole of it.
@@ -636,29 +662,32 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
     CircleModel algebraic = fromCircle;
     if (points.size() >= 5 && ellipseModel(cv::fitEllipseAMS(points), algebraic) &&
         plausible(algebraic.centre, algebraic.radius[0], mark)) {
-        starts.push_back(algebraic);
+        keepBetter(best, fitRobust(scan, algebraic));
     }
-    return bestOfStarts(scan, starts);
+    return best;
 }
 
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) {
-    const std::vector<cv::Point2d> points = pointsOfSign(scan, sign);
-    std::vector<CircleModel> starts;
     CircleModel fromMark;
     fromMark.centre = cv::Point2d(mark.x, mark.y);
     fromMark.radius[0] = mark.radius;
     fromMark.sign[0] = sign;
-    starts.push_back(fromMark);
+    RobustFit best;
+    keepBetter(best, fitRobust(scan, fromMark));
+    if (startsDecided(best, scan, sign)) {
+        return best;
+    }
+    const std::vector<cv::Point2d> points = pointsOfSign(scan, sign);
     CircleModel algebraic = fromMark;
     if (taubinFit(points, algebraic.centre, algebraic.radius[0]) &&
         plausible(algebraic.centre, algebraic.radius[0], mark)) {
-        starts.push_back(algebraic);
+        keepBetter(best, fitRobust(scan, algebraic));
     }
     CircleModel consensus = fromMark;
     if (ransacStart(points, mark, consensus)) {
-        starts.push_back(consensus);
+        keepBetter(best, fitRobust(scan, consensus));
     }
-    return bestOfStarts(scan, starts);
+    return best;
 }
 
 }  // namespace calicenter::measure::detail
