@@ -87,10 +87,52 @@ template <typename T>
 ChannelExtremes channelExtremes(const cv::Mat& values, const cv::Mat& grey, double top, double bottom) {
     ChannelExtremes out;
     const int channels = values.channels();
+#if CV_SIMD128
+    // An 8-bit frame's, sixteen pixels at a time: the masks of a channel at
+    // 255 or 0 widened to the grey's four-pixel vectors.
+    const bool eightBit = std::is_same_v<T, uchar> && top == 255.0 && bottom == 0.0;
+    const cv::v_float32x4 above = cv::v_setall_f32(std::numeric_limits<float>::infinity());
+    const cv::v_float32x4 below = cv::v_setall_f32(-std::numeric_limits<float>::infinity());
+    cv::v_float32x4 lowest = above, highest = below, lowestAtTop = above, highestAtBottom = below;
+    cv::v_uint8x16 anyAtTop = cv::v_setzero_u8(), anyAtBottom = cv::v_setzero_u8();
+#endif
     for (int y = 0; y < values.rows; ++y) {
         const T* in = values.ptr<T>(y);
         const float* g = grey.ptr<float>(y);
-        for (int x = 0; x < values.cols; ++x, in += channels) {
+        int x = 0;
+#if CV_SIMD128
+        if constexpr (std::is_same_v<T, uchar>) {
+            for (; eightBit && x + 16 <= values.cols; x += 16) {
+                cv::v_uint8x16 v[4];
+                if (channels == 3) {
+                    cv::v_load_deinterleave(in + 3 * x, v[0], v[1], v[2]);
+                } else {
+                    cv::v_load_deinterleave(in + 4 * x, v[0], v[1], v[2], v[3]);
+                }
+                const cv::v_uint8x16 atTop = cv::v_max(cv::v_max(v[0], v[1]), v[2]) == cv::v_setall_u8(255);
+                const cv::v_uint8x16 atBottom = cv::v_min(cv::v_min(v[0], v[1]), v[2]) == cv::v_setzero_u8();
+                anyAtTop = anyAtTop | atTop;
+                anyAtBottom = anyAtBottom | atBottom;
+                cv::v_int32x4 topMasks[4], bottomMasks[4];
+                for (const auto& [mask, wide] : {std::pair{atTop, topMasks}, std::pair{atBottom, bottomMasks}}) {
+                    cv::v_int16x8 half[2];
+                    cv::v_expand(cv::v_reinterpret_as_s8(mask), half[0], half[1]);
+                    cv::v_expand(half[0], wide[0], wide[1]);
+                    cv::v_expand(half[1], wide[2], wide[3]);
+                }
+                for (int q = 0; q < 4; ++q) {
+                    const cv::v_float32x4 level = cv::v_load(g + x + 4 * q);
+                    lowest = cv::v_min(lowest, level);
+                    highest = cv::v_max(highest, level);
+                    lowestAtTop =
+                        cv::v_min(lowestAtTop, cv::v_select(cv::v_reinterpret_as_f32(topMasks[q]), level, above));
+                    highestAtBottom = cv::v_max(
+                        highestAtBottom, cv::v_select(cv::v_reinterpret_as_f32(bottomMasks[q]), level, below));
+                }
+            }
+        }
+#endif
+        for (in += x * channels; x < values.cols; ++x, in += channels) {
             const T brightest = std::max({in[0], in[1], in[2]}), darkest = std::min({in[0], in[1], in[2]});
             const float v = g[x];
             out.lowest = std::min(out.lowest, v);
@@ -105,6 +147,14 @@ ChannelExtremes channelExtremes(const cv::Mat& values, const cv::Mat& grey, doub
             }
         }
     }
+#if CV_SIMD128
+    out.lowest = std::min(out.lowest, cv::v_reduce_min(lowest));
+    out.highest = std::max(out.highest, cv::v_reduce_max(highest));
+    out.lowestAtTop = std::min(out.lowestAtTop, cv::v_reduce_min(lowestAtTop));
+    out.highestAtBottom = std::max(out.highestAtBottom, cv::v_reduce_max(highestAtBottom));
+    out.anyAtTop = out.anyAtTop || cv::v_check_any(anyAtTop);
+    out.anyAtBottom = out.anyAtBottom || cv::v_check_any(anyAtBottom);
+#endif
     return out;
 }
 
