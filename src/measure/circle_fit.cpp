@@ -591,26 +591,32 @@ void keepBetter(RobustFit& best, RobustFit&& fit) {
     }
 }
 
-// Rays with a candidate of the polarity: no fit has more support.
-int raysOfSign(const EdgeScan& scan, int sign) {
-    int rays = 0, last = -1;
-    for (const EdgeCandidate& c : scan.candidates) {
-        if (c.sign == sign && c.ray != last) {
-            ++rays;
-            last = c.ray;
-        }
-    }
-    return rays;
-}
-
 // Whether the first start's fit leaves the others nothing to find: it holds
 // an edge within a pixel on so many of the rays that have one of its
-// polarity that no fit could have clearly more. Another start could then
-// only tie it and be taken for a scale a little tighter: a circle through
-// the edges of as many rays, which the later, dense scans fit afresh from
-// either, within a pixel of the same edges.
+// polarity that no fit could have clearly more, and hardly a ray (a
+// fiftieth, as noise puts a second peak there) holds a second edge of it,
+// from which another outline of that polarity could be made (a staircase's
+// other step, an object's rim). Another start could then only tie it, on
+// the same edges, and be taken for a scale a hair tighter.
+constexpr double kSecondEdgeShare = 0.02;
+
 bool startsDecided(const RobustFit& first, const EdgeScan& scan, int sign) {
-    return first.ok && raysOfSign(scan, sign) <= first.support * kClearlyMoreSupport + 1;
+    if (!first.ok) {
+        return false;
+    }
+    int rays = 0, doubled = 0, last = -1, ofSign = 0;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign != sign) {
+            continue;
+        }
+        if (c.ray != last) {
+            ++rays;
+            ofSign = 0;
+            last = c.ray;
+        }
+        doubled += ++ofSign == 2;
+    }
+    return rays <= first.support * kClearlyMoreSupport + 1 && doubled <= kSecondEdgeShare * rays;
 }
 
 // OpenCV's ellipse (full axes, the first one's direction in degrees) as the
