@@ -350,13 +350,22 @@ HarmonicNormals<kOrder> harmonicNormals(const EdgeScan& scan, const RobustFit& f
         }
         const EdgeCandidate& c = scan.candidates[fit.used[i]];
         const cv::Point2d d = c.point - fit.model.centre;
-        const double theta = std::atan2(d.y, d.x);
         const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
         cv::Vec<double, kTerms> row = cv::Vec<double, kTerms>::all(0.0);
         row[second ? 1 : 0] = 1.0;
+        // The harmonics of the angle from its direction by the angle-sum
+        // rule, which the regression takes for thousands of samples, where
+        // atan2 and the sines of its multiples cost far more; they agree to
+        // the last digits, no decision rests on.
+        const double reach = std::hypot(d.x, d.y);
+        const double c1 = reach > 0.0 ? d.x / reach : 1.0, s1 = reach > 0.0 ? d.y / reach : 0.0;
+        double ck = c1, sk = s1;
         for (int k = 2; k <= kOrder; ++k) {
-            row[2 * (k - 1)] = std::cos(k * theta);
-            row[2 * (k - 1) + 1] = std::sin(k * theta);
+            const double next = ck * c1 - sk * s1;
+            sk = sk * c1 + ck * s1;
+            ck = next;
+            row[2 * (k - 1)] = ck;
+            row[2 * (k - 1) + 1] = sk;
         }
         out.h += w * row * row.t();
         out.g += w * fit.residuals[i] * row;
