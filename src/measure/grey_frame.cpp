@@ -23,7 +23,9 @@ double middleValue(std::vector<double>& values) {
     std::array<int, kCountedLevels> counts{};
     bool counted = true;
     for (double v : values) {
-        if (!(v < kCountedLevels) || v != std::floor(v)) {
+        // Whole below kCountedLevels (NaN is not below it); the values are
+        // not negative, so the cast truncates to the floor.
+        if (!(v < kCountedLevels) || static_cast<double>(static_cast<int>(v)) != v) {
             counted = false;
             break;
         }
@@ -53,6 +55,7 @@ double pixelNoise(const cv::Mat& grey) {
     const double area = double(grey.rows - 2) * (grey.cols - 2);
     const int stride = std::max(1, static_cast<int>(std::sqrt(area / kMaxProbes)));
     std::vector<double> values;
+    values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
     for (int y = 1; y + 1 < grey.rows; y += stride) {
         const float* a = grey.ptr<float>(y - 1);
         const float* b = grey.ptr<float>(y);
