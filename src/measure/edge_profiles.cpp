@@ -143,6 +143,7 @@ void keepCandidates(const std::vector<Peak>& peaks, std::vector<double> rayMaxim
     const double threshold = std::max({request.noiseMultiple * noise * gain, 0.1 * upper, 1e-9});
 
     const int keep = std::max(1, request.maxPerSign);
+    scan.candidates.reserve(peaks.size());  // each candidate is a peak
     std::vector<Peak> kept;
     for (size_t begin = 0; begin < peaks.size();) {
         size_t end = begin;
@@ -324,6 +325,10 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
     // Per plane: its peaks and the rays' largest answers.
     std::vector<std::vector<Peak>> peaks(count);
     std::vector<std::vector<double>> rayMaxima(count);
+    for (int c = 0; c < count; ++c) {
+        peaks[c].reserve(2 * static_cast<size_t>(rays));
+        rayMaxima[c].reserve(rays);
+    }
     RayTaps taps(pixels);
     std::vector<double> profile;
     std::vector<double> response;
@@ -391,7 +396,11 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         scan.angleStep = step;
         scan.rays = cast;
         keepCandidates(peaks[c], std::move(rayMaxima[c]), planes[c].noise, kernel.gain, request, directions, scan);
-        scan.directions = directions;
+        if (c + 1 < count) {
+            scan.directions = directions;
+        } else {
+            scan.directions = std::move(directions);
+        }
     }
 }
 
