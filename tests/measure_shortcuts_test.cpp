@@ -284,15 +284,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourClipCase{"16 bit", CV_16UC3, 65535.0, {0.7, 0.85, 1.2}, {-0.1, 0.1, 0.15}}),
     CaseName());
 
-// Edges round an outline of the given centre, radii and ellipticity, one
-// candidate per ray and edge (the first edge dark to bright), each off the
-// outline by noise (every 37th ray by 3 px: an outlier); with decoys, a
-// second candidate of each polarity far outside on every ray.
-detail::EdgeScan outlineScan(cv::Point2d centre, const double radii[2], bool ring, double e1, double e2, double noise,
-                             bool decoys) {
+// The outline of the fits' tests: a disk's edge, or a ring's two.
+const cv::Point2d kOutlineCentre(101.3, 87.9);
+constexpr double kOutlineRadii[2] = {40.2, 47.7};
+
+// Edges round the outline, of the given ellipticity, one candidate per ray
+// and edge (the first edge dark to bright), each off the outline by noise
+// (every 37th ray by 3 px: an outlier); with decoys, a second candidate of
+// each polarity far outside on every ray.
+detail::EdgeScan outlineScan(bool ring, double e1, double e2, double noise, bool decoys) {
     cv::RNG rng(0xa550c);
     detail::EdgeScan scan;
-    scan.centre = centre;
+    scan.centre = kOutlineCentre;
     scan.rays = 300;
     scan.angleStep = 2.0 * detail::kPi / scan.rays;
     for (int ray = 0; ray < scan.rays; ++ray) {
@@ -303,17 +306,31 @@ detail::EdgeScan outlineScan(cv::Point2d centre, const double radii[2], bool rin
             const double off = ray % 37 == 5 ? 3.0 : rng.gaussian(noise);
             detail::EdgeCandidate candidate;
             candidate.ray = ray;
-            candidate.point = centre + (radii[g] * stretch + off) * dir;
+            candidate.point = kOutlineCentre + (kOutlineRadii[g] * stretch + off) * dir;
             candidate.strength = 10.0;
             candidate.sign = g == 0 ? +1 : -1;
             scan.candidates.push_back(candidate);
             if (decoys) {
-                candidate.point = centre + (radii[g] * stretch + 30.0 + 5.0 * g) * dir;
+                candidate.point = kOutlineCentre + (kOutlineRadii[g] * stretch + 30.0 + 5.0 * g) * dir;
                 scan.candidates.push_back(candidate);
             }
         }
     }
     return scan;
+}
+
+// A start for the outline's fit, its centre shifted and its radii moved
+// apart by spread.
+detail::CircleModel outlineStart(bool ring, bool elliptic, cv::Point2d shift, double spread) {
+    detail::CircleModel start;
+    start.centre = kOutlineCentre + shift;
+    start.radius[0] = kOutlineRadii[0] - spread;
+    start.radius[1] = ring ? kOutlineRadii[1] + spread : 0.0;
+    start.sign[0] = +1;
+    start.sign[1] = -1;
+    start.edges = ring ? 2 : 1;
+    start.elliptic = elliptic;
+    return start;
 }
 
 struct FixedAssociationCase {
@@ -330,19 +347,10 @@ class FixedAssociation : public testing::TestWithParam<FixedAssociationCase> {};
 // the circle on every ray forces, to the bit.
 TEST_P(FixedAssociation, FitsAsReassociating) {
     const FixedAssociationCase& c = GetParam();
-    const cv::Point2d centre(101.3, 87.9);
-    const double radii[2] = {40.2, 47.7};
     const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
-    const detail::EdgeScan plain = outlineScan(centre, radii, c.ring, e1, e2, 0.1, false);
-    const detail::EdgeScan decoyed = outlineScan(centre, radii, c.ring, e1, e2, 0.1, true);
-    detail::CircleModel start;
-    start.centre = centre + cv::Point2d(0.7, -0.4);
-    start.radius[0] = radii[0] - 0.5;
-    start.radius[1] = c.ring ? radii[1] + 0.3 : 0.0;
-    start.sign[0] = +1;
-    start.sign[1] = -1;
-    start.edges = c.ring ? 2 : 1;
-    start.elliptic = c.elliptic;
+    const detail::EdgeScan plain = outlineScan(c.ring, e1, e2, 0.1, false);
+    const detail::EdgeScan decoyed = outlineScan(c.ring, e1, e2, 0.1, true);
+    const detail::CircleModel start = outlineStart(c.ring, c.elliptic, {0.7, -0.4}, 0.5);
     const detail::RobustFit a = detail::fitRobust(plain, start);
     const detail::RobustFit b = detail::fitRobust(decoyed, start);
     ASSERT_TRUE(a.ok);
@@ -391,18 +399,9 @@ class FitConvergence : public testing::TestWithParam<ConvergenceCase> {};
 // less than the smallest scale lets a fit claim included.
 TEST_P(FitConvergence, StopsWhereFittingOnMovesItByNothingItsErrorShows) {
     const ConvergenceCase& c = GetParam();
-    const cv::Point2d centre(101.3, 87.9);
-    const double radii[2] = {40.2, 47.7};
     const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
-    const detail::EdgeScan scan = outlineScan(centre, radii, c.ring, e1, e2, c.noise, false);
-    detail::CircleModel start;
-    start.centre = centre + cv::Point2d(1.9, -1.4);
-    start.radius[0] = radii[0] - 1.5;
-    start.radius[1] = c.ring ? radii[1] + 1.3 : 0.0;
-    start.sign[0] = +1;
-    start.sign[1] = -1;
-    start.edges = c.ring ? 2 : 1;
-    start.elliptic = c.elliptic;
+    const detail::EdgeScan scan = outlineScan(c.ring, e1, e2, c.noise, false);
+    const detail::CircleModel start = outlineStart(c.ring, c.elliptic, {1.9, -1.4}, 1.5);
     const detail::RobustFit first = detail::fitRobust(scan, start);
     ASSERT_TRUE(first.ok);
     const detail::RobustFit on = detail::fitRobust(scan, first.model);
