@@ -129,6 +129,12 @@ struct Peak {
     double value;  // signed derivative
 };
 
+// The part of a candidate's threshold the noise sets (noise: the pixels',
+// gain: the kernel's answer to unit noise).
+double noiseThreshold(const ScanRequest& request, double noise, double gain) {
+    return std::max(request.noiseMultiple * noise * gain, 1e-9);
+}
+
 // The peaks that become candidates: an edge must stand out of the noise the
 // derivative carries (noiseGain: its standard deviation), and must not be a
 // ripple beside the edges the rays mostly see. noise: the pixels', gain:
@@ -140,7 +146,7 @@ void keepCandidates(const std::vector<Peak>& peaks, std::vector<double> rayMaxim
     }
     const size_t upperRank = rayMaxima.size() * 3 / 4;
     const double upper = orderStatistic(std::move(rayMaxima), upperRank);
-    const double threshold = std::max({request.noiseMultiple * noise * gain, 0.1 * upper, 1e-9});
+    const double threshold = std::max(noiseThreshold(request, noise, gain), 0.1 * upper);
 
     const int keep = std::max(1, request.maxPerSign);
     scan.candidates.reserve(peaks.size());  // each candidate is a peak
@@ -325,7 +331,12 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
     // Per plane: its peaks and the rays' largest answers.
     std::vector<std::vector<Peak>> peaks(count);
     std::vector<std::vector<double>> rayMaxima(count);
+    // Per plane, the least any candidate's threshold can be (keepCandidates'
+    // without the rays' usual peak, which is known only at the end): a peak
+    // below it is never kept, and is not stored.
+    std::vector<double> leastThreshold(count);
     for (int c = 0; c < count; ++c) {
+        leastThreshold[c] = noiseThreshold(request, planes[c].noise, kernel.gain);
         peaks[c].reserve(2 * static_cast<size_t>(rays));
         rayMaxima[c].reserve(rays);
     }
@@ -385,7 +396,9 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
                 const double curvature = r0 - 2.0 * r1 + r2;
                 const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
                 const double value = r1 - 0.25 * (r0 - r2) * offset;
-                peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
+                if (std::abs(value) >= leastThreshold[c]) {
+                    peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
+                }
             }
         }
     }
