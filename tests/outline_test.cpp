@@ -196,4 +196,35 @@ INSTANTIATE_TEST_SUITE_P(
                 measure::OutlineShape::Circle}),
     CaseName());
 
+// A disk tilted by a hair (axis ratio 0.987) and cut by the frame's right
+// border, 23 % of its outline beyond it: the accuracy lab's tilted frame 254
+// of seed 1, under noise of other seeds.
+class NearlyRoundArcCutByTheFrame : public testing::TestWithParam<std::uint64_t> {};
+
+// The fault: the circle's test for an ellipse held the centre where the
+// circle had put it, and on this arc the circle's centre had moved 0.14 px
+// to take up most of the ellipse's pattern; what was left passed for noise.
+// The circle was answered 0.15 px off at a sigma of 0.014, with no warning.
+TEST_P(NearlyRoundArcCutByTheFrame, WasAnsweredAsACircleAtTooSmallASigma) {
+    SceneRecipe s;
+    s.circle = {625.3762, 259.5382, 19.4708, 0.0, 68.6371, 0.9871, 1.5461};
+    s.background = 185.8062;
+    s.blurSigma = 0.7878;
+    s.noiseSigma = 2.0;
+    s.seed = GetParam();
+    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), {626.5768, 256.0923, 19.7737});
+    ASSERT_TRUE(m.found) << m.reason;
+    const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+    const double radiusError = std::abs(m.radius - s.circle.radius * std::sqrt(s.circle.axisRatio));
+    // Confidently wrong as the accuracy lab counts it.
+    EXPECT_TRUE(error <= 0.05 || centreDistance2(m, s.circle.x, s.circle.y) <= kChiSquare2At999)
+        << error << " px at sigma " << m.sigmaX << ", " << m.sigmaY;
+    EXPECT_TRUE(radiusError <= 0.1 || radiusError <= 3.7 * m.sigmaRadius) << radiusError << " px";
+    if (error > 0.05) {
+        EXPECT_FALSE(m.warnings.empty()) << error << " px off without a warning";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, NearlyRoundArcCutByTheFrame, testing::Range<std::uint64_t>(3031521718, 3031521738));
+
 }  // namespace
