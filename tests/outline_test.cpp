@@ -225,6 +225,41 @@ TEST_P(NearlyRoundArcCutByTheFrame, WasAnsweredAsACircleAtTooSmallASigma) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Situations, NearlyRoundArcCutByTheFrame, testing::Range<std::uint64_t>(3031521718, 3031521738));
+INSTANTIATE_TEST_SUITE_P(Situations, NearlyRoundArcCutByTheFrame,
+                         testing::Range<std::uint64_t>(3031521718, 3031521738));
+
+// A bright disk of radius 125 whose top arc runs between a disk that
+// touches it and the end of a line, with a second line crossing it just
+// inside the edge: the accuracy lab's clutter frame 243 of seed 7, under
+// noise of other seeds.
+class ArcAlongALineInsideTheEdge : public testing::TestWithParam<std::uint64_t> {};
+
+// The fault: the line's step moved the arc's edges by a few hundredths of
+// a pixel, which left the circle a pattern beyond noise; an ellipse a few
+// hundredths of a pixel from round took up about half of it and was taken,
+// and its centre, 0.06 px off, was answered at a sigma of 0.0035 with no
+// warning, on nine of these twenty noise variants.
+TEST_P(ArcAlongALineInsideTheEdge, WasTakenForANearlyRoundEllipse) {
+    SceneRecipe s;
+    s.circle = {254.8183, 209.9543, 124.7484, 0.0, 180.6773};
+    s.background = 51.6399;
+    s.clutter = {{332.8278, 124.9640, 51.4945, 0.0, 64.0960},  {255.0578, 17.5847, 33.9129, 0.0, 211.7065},
+                 {110.0966, 231.4808, 59.1013, 0.0, 229.3718}, {510.5129, 222.3070, 31.8186, 0.0, 45.4862},
+                 {168.0619, 117.0065, 32.2165, 0.0, 83.6270},  {81.9710, 370.6531, 46.9355, 0.0, 68.2726}};
+    s.lines = {{{285.2373, 36.1245}, {208.2087, 94.2404}, 4.7997, 179.9019},
+               {{596.3785, 132.3148}, {27.2610, 62.6728}, 4.3686, 159.0042},
+               {{260.2984, 452.0358}, {531.8257, 165.7291}, 3.6615, 35.0513}};
+    s.blurSigma = 0.5454;
+    s.noiseSigma = 2.0;
+    s.seed = GetParam();
+    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), {253.1230, 202.6628, 123.7838});
+    ASSERT_TRUE(m.found) << m.reason;
+    const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+    EXPECT_TRUE(error <= 0.05 || centreDistance2(m, s.circle.x, s.circle.y) <= kChiSquare2At999)
+        << error << " px at sigma " << m.sigmaX << ", " << m.sigmaY;
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, ArcAlongALineInsideTheEdge,
+                         testing::Range<std::uint64_t>(1091279694, 1091279714));
 
 }  // namespace

@@ -59,6 +59,13 @@ constexpr double kMaxRelativePattern = 0.01;
 // How many times smaller than the circle's pattern (RMS, px) the pattern an
 // ellipse leaves of its own must be for the ellipse to be taken.
 constexpr double kPatternGain = 2.0;
+// ... and where the circle's pattern is itself beyond noise, how many times
+// smaller the ellipse must leave it. An ellipse's pattern the ellipse takes
+// nearly whole (on the lab's tilted and elliptic outlines it leaves under a
+// twentieth); a step or line along one arc spreads its pattern over all the
+// harmonics, and the ellipse takes the second's share (on the lab's clutter
+// it left about half).
+constexpr double kEllipticPatternGain = 4.0;
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -408,7 +415,8 @@ EllipseEvidence ellipseEvidence(const EdgeScan& scan, const RobustFit& circle, d
     auto earned = [&](const cv::Vec2d& harmonic, const cv::Matx22d& block) {
         bool invertible = true;
         const cv::Matx22d information = block.inv(cv::DECOMP_CHOLESKY, &invertible);
-        return invertible && harmonic.dot(information * harmonic) / variance > kEllipseParameters * std::log(independent);
+        return invertible &&
+               harmonic.dot(information * harmonic) / variance > kEllipseParameters * std::log(independent);
     };
     const int held[4] = {0, 1, 4, 5};
     cv::Matx44d heldNormals;
@@ -488,21 +496,23 @@ bool patterned(const Misfit& misfit) {
 }
 
 // The ellipse is taken where the circle's residuals ask for it, unless it
-// leaves a pattern of its own not much smaller than the circle's: then the
-// pattern is clutter the circle passed by and the ellipse bent towards, and
-// the circle stays (the misfit test says what it leaves). The patterns are
-// set side by side in pixels: each fit's chi-square is in units of its own
-// scatter, and a circle on an ellipse's edges scatters by the very pattern
-// it leaves, which would make its chi-square look small.
+// leaves a pattern of its own not much smaller than the circle's, or the
+// circle's pattern is beyond noise and the ellipse takes only part of it:
+// then the pattern is clutter the circle passed by and the ellipse bent
+// towards, and the circle stays (the misfit test says what it leaves). The
+// patterns are set side by side in pixels: each fit's chi-square is in
+// units of its own scatter, and a circle on an ellipse's edges scatters by
+// the very pattern it leaves, which would make its chi-square look small.
 bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
     if (!ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model))) {
         return false;
     }
     const Misfit left = misfitOf(scan, ellipse, sharedPixelInflation(scan, ellipse.model));
-    if (!patterned(left)) {
-        return true;
+    const Misfit circles = misfitOf(scan, circle, sharedPixelInflation(scan, circle.model));
+    if (patterned(circles)) {
+        return circles.amplitude > kEllipticPatternGain * left.amplitude;
     }
-    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).amplitude > kPatternGain * left.amplitude;
+    return !patterned(left) || circles.amplitude > kPatternGain * left.amplitude;
 }
 
 // Whether the ellipse holds no fewer edges than the circle and leaves a
