@@ -357,17 +357,37 @@ HarmonicNormals<kOrder, kFirst> harmonicNormals(const EdgeScan& scan, const Robu
         }
         const EdgeCandidate& c = scan.candidates[fit.used[i]];
         const cv::Point2d d = c.point - fit.model.centre;
-        const double theta = std::atan2(d.y, d.x);
+        // The harmonics from the direction's own cosine and sine by the
+        // angle-addition recurrence: no trigonometric call per sample.
+        const double reach = std::hypot(d.x, d.y);
+        const double cos1 = reach > 0.0 ? d.x / reach : 1.0, sin1 = reach > 0.0 ? d.y / reach : 0.0;
         const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
-        cv::Vec<double, kTerms> row = cv::Vec<double, kTerms>::all(0.0);
+        double row[kTerms] = {};
         row[second ? 1 : 0] = 1.0;
-        for (int k = kFirst; k <= kOrder; ++k) {
-            row[2 * (k - kFirst + 1)] = std::cos(k * theta);
-            row[2 * (k - kFirst + 1) + 1] = std::sin(k * theta);
+        double cosK = cos1, sinK = sin1;
+        for (int k = 1; k <= kOrder; ++k) {
+            if (k >= kFirst) {
+                row[2 * (k - kFirst + 1)] = cosK;
+                row[2 * (k - kFirst + 1) + 1] = sinK;
+            }
+            const double next = cosK * cos1 - sinK * sin1;
+            sinK = sinK * cos1 + cosK * sin1;
+            cosK = next;
         }
-        out.h += w * row * row.t();
-        out.g += w * fit.residuals[i] * row;
+        const double wr = w * fit.residuals[i];
+        for (int r = 0; r < kTerms; ++r) {
+            const double wRow = w * row[r];
+            out.g[r] += wr * row[r];
+            for (int k = r; k < kTerms; ++k) {
+                out.h(r, k) += wRow * row[k];
+            }
+        }
         ++out.kept;
+    }
+    for (int r = 0; r < kTerms; ++r) {
+        for (int k = 0; k < r; ++k) {
+            out.h(r, k) = out.h(k, r);
+        }
     }
     if (fit.model.edges == 1) {
         out.h(1, 1) = 1.0;
