@@ -892,9 +892,10 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         m.warnings.push_back("edges beside a gap in the outline fit as well on another circle " +
                              pixels(std::hypot(rival.x, rival.y)) + " px away; sigma widened to hold it");
     }
-    // The circle's test saw no ellipse, but with the centre free the edges
-    // hold one: they cannot tell the two apart, and the answer is as
-    // uncertain as their centres lie apart.
+    // A circle kept whose residuals, with the centre free, hold an ellipse
+    // (one its own test missed, or one that bent towards clutter): the edges
+    // do not tell the two apart, and the answer is as uncertain as their
+    // centres lie apart.
     if (evidence.freeCentre && widenToHold(m, evidence.shift, evidence.radiusShift)) {
         m.warnings.push_back("the edges fit nearly as well on an ellipse whose centre lies " +
                              pixels(std::hypot(evidence.shift.x, evidence.shift.y)) +
