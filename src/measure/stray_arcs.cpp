@@ -30,10 +30,37 @@ constexpr int kRounds = 2;
 // as tight.
 constexpr double kClearlyTighter = 0.9;
 
+// A fit without a run that moved its outline by less than this share of the
+// fit's robust scale (centre and radius shifts added, the ellipse's reach
+// with them) is fitted again with the run from there straight back to the
+// fit itself: it can be neither tighter nor a rival. On the lab's seeds 2024
+// and 7 every one of the restarts within it came back, and the nearest that
+// did not had moved 0.22 of the scale.
+constexpr double kReturnShare = 0.15;
+
 struct Gap {
     int before = 0;  // index of the kept sample before it (in ray order)
     int rays = 0;    // missing
 };
+
+// Whether model lies within kReturnShare of fit's scale of fit's own model:
+// the largest move of an edge along its ray it can make.
+bool withinReturn(const CircleModel& model, const RobustFit& fit) {
+    const CircleModel& from = fit.model;
+    double radiusMove = 0.0;
+    for (int g = 0; g < from.edges; ++g) {
+        radiusMove = std::max(radiusMove, std::abs(model.radius[g] - from.radius[g]));
+    }
+    double shapeMove = 0.0;
+    if (from.elliptic || model.elliptic) {
+        // R / sqrt(1 + e1 cos 2t + e2 sin 2t) moves by up to R |de| / 2 to
+        // first order.
+        const double de = std::hypot(model.ellipticity[0] - from.ellipticity[0],
+                                     model.ellipticity[1] - from.ellipticity[1]);
+        shapeMove = 0.5 * std::max(from.radius[0], from.radius[from.edges - 1]) * de;
+    }
+    return distance(model.centre, from.centre) + radiusMove + shapeMove < kReturnShare * fit.scale;
+}
 
 }  // namespace
 
@@ -90,7 +117,7 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
             // follows the circle it comes back in, where it follows another
             // outline the tighter scale now leaves it out.
             const RobustFit apart = fitRobust(without, best.model);
-            if (!apart.ok) {
+            if (!apart.ok || withinReturn(apart.model, best)) {
                 continue;
             }
             RobustFit again = fitRobust(scan, apart.model);
