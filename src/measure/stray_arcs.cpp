@@ -30,39 +30,34 @@ constexpr int kRounds = 2;
 // as tight.
 constexpr double kClearlyTighter = 0.9;
 
-// A fit without a run that moved its outline by less than this share of the
-// fit's robust scale (centre and radius shifts added, the ellipse's reach
-// with them) is fitted again with the run from there straight back to the
-// fit itself: it can be neither tighter nor a rival. On the lab's seeds 2024
-// and 7 every one of the restarts within it came back, and the nearest that
-// did not had moved 0.22 of the scale.
-constexpr double kReturnShare = 0.15;
-
 struct Gap {
     int before = 0;  // index of the kept sample before it (in ray order)
     int rays = 0;    // missing
 };
 
-// Whether model lies within kReturnShare of fit's scale of fit's own model:
-// the largest move of an edge along its ray it can make.
-bool withinReturn(const CircleModel& model, const RobustFit& fit) {
-    const CircleModel& from = fit.model;
+}  // namespace
+
+// The largest move of an edge along its ray from fitted to start, to first
+// order: the centre's shift and the radius' added, and for an ellipse
+// R / sqrt(1 + e1 cos 2t + e2 sin 2t) moves by up to R |de| / 2. On the lab's
+// seeds 2024 and 7, of the restarts below whose fit without the run stayed
+// within kReturnShare of the scale, all 6052 came back within 0.0004 px
+// when fitted again with the run; the nearest one that led elsewhere had
+// moved 0.22 of the scale. The later starts of fitFromStarts and
+// fitEllipseFromStarts within it came back likewise.
+bool returnsTo(const CircleModel& start, const CircleModel& fitted, double scale) {
     double radiusMove = 0.0;
-    for (int g = 0; g < from.edges; ++g) {
-        radiusMove = std::max(radiusMove, std::abs(model.radius[g] - from.radius[g]));
+    for (int g = 0; g < fitted.edges; ++g) {
+        radiusMove = std::max(radiusMove, std::abs(start.radius[g] - fitted.radius[g]));
     }
     double shapeMove = 0.0;
-    if (from.elliptic || model.elliptic) {
-        // R / sqrt(1 + e1 cos 2t + e2 sin 2t) moves by up to R |de| / 2 to
-        // first order.
-        const double de = std::hypot(model.ellipticity[0] - from.ellipticity[0],
-                                     model.ellipticity[1] - from.ellipticity[1]);
-        shapeMove = 0.5 * std::max(from.radius[0], from.radius[from.edges - 1]) * de;
+    if (fitted.elliptic || start.elliptic) {
+        const double de = std::hypot(start.ellipticity[0] - fitted.ellipticity[0],
+                                     start.ellipticity[1] - fitted.ellipticity[1]);
+        shapeMove = 0.5 * std::max(fitted.radius[0], fitted.radius[fitted.edges - 1]) * de;
     }
-    return distance(model.centre, from.centre) + radiusMove + shapeMove < kReturnShare * fit.scale;
+    return distance(start.centre, fitted.centre) + radiusMove + shapeMove < kReturnShare * scale;
 }
-
-}  // namespace
 
 StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
     StrayArcFit out;
@@ -115,9 +110,11 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
             }
             // Fitted without the run, then with it from there: where the run
             // follows the circle it comes back in, where it follows another
-            // outline the tighter scale now leaves it out.
+            // outline the tighter scale now leaves it out. Where the fit
+            // without it stayed beside this one, the fit with it would come
+            // straight back, neither tighter nor a rival, and is not made.
             const RobustFit apart = fitRobust(without, best.model);
-            if (!apart.ok || withinReturn(apart.model, best)) {
+            if (!apart.ok || returnsTo(apart.model, best.model, best.scale)) {
                 continue;
             }
             RobustFit again = fitRobust(scan, apart.model);
