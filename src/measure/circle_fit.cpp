@@ -528,14 +528,21 @@ std::vector<cv::Point2d> pointsOfSign(const EdgeScan& scan, int sign) {
     return points;
 }
 
-// Each start fitted; the fit with most support, then the tightest.
+// Each start fitted, but for those beside a fit already made, which would
+// come back to it; the fit with most support, then the tightest.
 RobustFit bestOfStarts(const EdgeScan& scan, const std::vector<CircleModel>& starts) {
     RobustFit best;
+    std::vector<std::pair<CircleModel, double>> fitted;
     for (const CircleModel& start : starts) {
+        const auto beside = [&](const std::pair<CircleModel, double>& f) { return returnsTo(start, f.first, f.second); };
+        if (std::any_of(fitted.begin(), fitted.end(), beside)) {
+            continue;
+        }
         RobustFit fit = fitRobust(scan, start);
         if (!fit.ok) {
             continue;
         }
+        fitted.emplace_back(fit.model, fit.scale);
         const bool clearlyMore = fit.support > best.support * 1.02 + 1;
         const bool asMuch = fit.support >= best.support * 0.98;
         if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {

@@ -396,6 +396,13 @@ constexpr double kMinScale = 0.03;
 // ray lends the fit, per edge, the candidate nearest the current circle.
 RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start);
 
+// Whether fitRobust on the scan that fitted `fitted` (robust scale `scale`),
+// started from `start` instead, comes straight back to it: the start moves
+// no edge along its ray by kReturnShare of the scale (stray_arcs.cpp says
+// how that was measured). Such a fit is not made again.
+constexpr double kReturnShare = 0.15;
+bool returnsTo(const CircleModel& start, const CircleModel& fitted, double scale);
+
 // Whether points lie within kSupportTolerance of a circle, as
 // |distance - radius| < kSupportTolerance decides it, the square root taken
 // only where the squared distance cannot decide: the consensus asks this

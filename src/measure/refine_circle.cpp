@@ -174,6 +174,17 @@ struct Decision {
 RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
                       const CircleMark& mark, const RefineOptions& options);
 
+int raysWithSign(const EdgeScan& scan, int sign) {
+    int rays = 0, last = -1;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign == sign && c.ray != last) {
+            ++rays;
+            last = c.ray;
+        }
+    }
+    return rays;
+}
+
 // Polarity and shape from the first, wide scan: each polarity fitted on its
 // own (an ellipse where its edges hold one, so that a tilted ring's two
 // edges are each found whole), then the one with more edges near its fit
@@ -183,7 +194,17 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     Decision d;
     RobustFit fits[2];
     const int signs[2] = {+1, -1};
-    for (int k = 0; k < 2; ++k) {
+    const int rays[2] = {raysWithSign(scan, signs[0]), raysWithSign(scan, signs[1])};
+    // A fit's support counts rays with an edge of its polarity, so the
+    // polarity with fewer rays is fitted second and only where its rays
+    // could reach half the first's support: below that it makes no ring
+    // with it (formRing) and never has more support.
+    const int firstFitted = rays[1] > rays[0] ? 1 : 0;
+    for (const int k : {firstFitted, 1 - firstFitted}) {
+        const RobustFit& other = fits[1 - k];
+        if (k != firstFitted && other.ok && 2 * rays[k] < other.support) {
+            continue;
+        }
         if (options.shape == CircleShape::Ring || signAllowed(options.polarity, signs[k])) {
             fits[k] = fitFromStarts(scan, signs[k], mark);
             if (options.outline != OutlineShape::Circle) {
@@ -222,17 +243,6 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     d.scale = best->scale;
     d.fit = *best;
     return d;
-}
-
-int raysWithSign(const EdgeScan& scan, int sign) {
-    int rays = 0, last = -1;
-    for (const EdgeCandidate& c : scan.candidates) {
-        if (c.sign == sign && c.ray != last) {
-            ++rays;
-            last = c.ray;
-        }
-    }
-    return rays;
 }
 
 void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement& m) {
