@@ -790,6 +790,51 @@ TEST(EdgeChains, LinkNeighbouringEdgePixelsOnceEach) {
     }
 }
 
+// The tiles' gradient is OpenCV's Sobel on the tile, pixels beyond it read
+// from the picture: the same numbers over rectangles at each border, inside,
+// the whole picture and pictures of one row or column, whose neighbours are
+// all replicated ones, and in the extremes of a black and white checker.
+TEST(EdgeChains, GradientIsOpenCvsSobelOfTheTile) {
+    namespace detail = measure::detail;
+    cv::Mat noise(37, 53, CV_8UC1);
+    cv::RNG(21).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat checker(19, 30, CV_8UC1);
+    for (int y = 0; y < checker.rows; ++y) {
+        for (int x = 0; x < checker.cols; ++x) {
+            checker.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
+        }
+    }
+    cv::Mat column(40, 1, CV_8UC1), line(1, 40, CV_8UC1);
+    cv::RNG(22).fill(column, cv::RNG::UNIFORM, 0, 256);
+    cv::RNG(23).fill(line, cv::RNG::UNIFORM, 0, 256);
+    const struct {
+        const char* what;
+        cv::Mat picture;
+        cv::Rect rect;
+    } cases[] = {
+        {"whole", noise, {0, 0, 53, 37}},
+        {"inside", noise, {5, 4, 30, 20}},
+        {"left and top borders", noise, {0, 0, 17, 9}},
+        {"right and bottom borders", noise, {36, 28, 17, 9}},
+        {"one column at the right", noise, {52, 3, 1, 30}},
+        {"narrower than the vector", noise, {1, 1, 7, 5}},
+        {"checker", checker, {0, 0, 30, 19}},
+        {"one column picture", column, {0, 0, 1, 40}},
+        {"one row picture", line, {0, 0, 40, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat dx, dy, expectedX, expectedY;
+        detail::sobelPair(c.picture, c.rect, dx, dy);
+        cv::Sobel(c.picture(c.rect), expectedX, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+        cv::Sobel(c.picture(c.rect), expectedY, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+        ASSERT_EQ(dx.type(), CV_16SC1);
+        ASSERT_EQ(dx.size(), c.rect.size());
+        EXPECT_EQ(cv::norm(dx, expectedX, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(dy, expectedY, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(EdgeChains, NothingForWhatTheyCannotTake) {
     namespace detail = measure::detail;
     detail::EdgeChains chains;
