@@ -790,6 +790,43 @@ TEST(EdgeChains, LinkNeighbouringEdgePixelsOnceEach) {
     }
 }
 
+// findCircles makes an 8-bit grey frame grey only where its refinements
+// reach; what they see must be what the whole frame made grey gives: the
+// frame's noise and clipping however the region grows, and the same pixels.
+// The clipping is the whole frame's too: a saturated patch far from the
+// region still marks the frame as clipping. Any other frame is made grey
+// whole.
+TEST(GreyStatistics, AreTheWholeFramesAsTheRegionGrows) {
+    namespace detail = measure::detail;
+    const cv::Mat plain = renderScene(baseScene());
+    cv::Mat saturated = plain.clone();
+    saturated(cv::Rect(600, 440, 8, 8)).setTo(255);
+    cv::Mat colour;
+    cv::cvtColor(plain, colour, cv::COLOR_GRAY2BGR);
+    const struct {
+        const char* what;
+        cv::Mat frame;
+        bool lazy;
+    } cases[] = {{"8-bit grey", plain, true}, {"clipping far away", saturated, true}, {"colour", colour, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const detail::GreyFrame whole = detail::greyRegion(c.frame, cv::Rect(cv::Point(0, 0), c.frame.size()));
+        detail::GreyFrame grey = detail::greyStatistics(c.frame);
+        EXPECT_EQ(grey.region.empty(), c.lazy);
+        for (const cv::Rect& region : {cv::Rect(250, 170, 140, 140), cv::Rect(0, 0, 60, 40), cv::Rect(200, 150, 300, 200)}) {
+            detail::coverRegion(grey, region);
+            EXPECT_EQ(grey.noise, whole.noise);
+            EXPECT_EQ(grey.clips, whole.clips);
+            EXPECT_EQ(grey.clipLow, whole.clipLow);
+            EXPECT_EQ(grey.clipHigh, whole.clipHigh);
+            ASSERT_EQ(grey.region & region, region);
+            EXPECT_EQ(cv::norm(grey.pixels, whole.pixels(grey.region), cv::NORM_INF), 0.0);
+        }
+    }
+    EXPECT_TRUE(detail::greyStatistics(saturated).clips);
+    EXPECT_FALSE(detail::greyRegion(saturated, cv::Rect(250, 170, 140, 140)).clips);
+}
+
 // The tiles' gradient is OpenCV's Sobel on the tile, pixels beyond it read
 // from the picture: the same numbers over rectangles at each border, inside,
 // the whole picture and pictures of one row or column, whose neighbours are

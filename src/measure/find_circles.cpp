@@ -164,7 +164,13 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     if (!(maxRadius >= minRadius)) {
         return found;
     }
-    GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
+    // An 8-bit grey frame is its own 8-bit picture for the edges, which need
+    // only its noise of the grey; the refinements make grey the parts they
+    // reach. Where the grey is the frame's pixels as floats, as there, that
+    // is the same grey: on a large frame the copy of all of it cost as much
+    // as the edges and the refinements together. Any other frame is made
+    // grey whole, for its 8-bit picture.
+    const GreyFrame grey = greyStatistics(frame);
     const int wanted = std::min(options.maxCount, kMaxCount);
 
     // Seeds from the frame's edge chains, grouped into circles and ellipses.
@@ -204,13 +210,17 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         const size_t batch = std::min(seeds.size() - next, static_cast<size_t>(wanted) - found.size());
         std::vector<CircleProposal> refined(batch);
         cv::parallel_for_(cv::Range(0, static_cast<int>(batch)), [&](const cv::Range& range) {
-            GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
             for (int i = range.start; i < range.end; ++i) {
+                const Seed& seed = seeds[next + i];
+                // Pixels already grey are shared, read only; each seed's own
+                // region of an 8-bit grey frame is made grey here, and grows
+                // where its refinement's scans lead.
+                GreyFrame local = grey;
+                coverRegion(local, firstScanRegion(grey.frameSize, seed.mark, seed.options));
                 // A seed the refinement would reject costs it several times
                 // as much as one it keeps; a few rays tell most of them
                 // first. The rays test a circle: an ellipse's seed goes to
                 // the refinement as it is.
-                const Seed& seed = seeds[next + i];
                 if (seed.elliptic || !hopelessSeed(local, seed.mark)) {
                     refined[i] = proposalFrom(local, seed);
                 }
