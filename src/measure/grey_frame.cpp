@@ -210,13 +210,15 @@ void coverRegion(GreyFrame& grey, const cv::Rect& region) {
     if (grey.source == nullptr || wanted.empty() || (wanted & grey.region) == wanted) {
         return;
     }
-    GreyFrame grown = greyRegion(*grey.source, wanted | grey.region);
+    const cv::Rect grown = wanted | grey.region;
     if (grey.wholeStatistics) {
-        grown.noise = grey.noise;
-        grown.clips = grey.clips;
-        grown.wholeStatistics = true;
+        // An 8-bit grey frame's (greyStatistics): its noise and clipping
+        // stand, only its pixels are made grey.
+        grey.pixels = greyValues((*grey.source)(grown));
+        grey.region = grown;
+        return;
     }
-    grey = std::move(grown);
+    grey = greyRegion(*grey.source, grown);
 }
 
 cv::Rect reachOf(cv::Point2d centre, double outerRadius) {
