@@ -134,13 +134,30 @@ void proposeCircles(const cv::Mat& frame, const GreyFrame& grey, const ArcSearch
     if (noise > kQuietNoise) {
         // Noise would make edges everywhere and break the circles' chains.
         // (Into a new buffer: the picture may be the caller's frame.)
-        // Stripe by stripe over OpenCV's threads: each filtered in place in
-        // the picture sees the rows around it, as the whole frame's would.
+        // Stripes over OpenCV's threads, each thread's run of stripes in one
+        // call: filtered in place in the picture, rows see the rows around
+        // them, so the smoothing does not depend on how the stripes are
+        // shared out. OpenCV smooths a whole matrix in fixed point, which
+        // rounds otherwise than the floating point it smooths part of one in:
+        // a run of every stripe (one thread) is smoothed as two, and the
+        // picture alike on one thread and many.
         cv::Mat smooth(picture.size(), CV_8UC1);
         const double sigma = std::min(2.0, 0.25 * noise);
-        forEachStripe(picture.rows, kSmoothStripeRows, [&](const cv::Range& rows) {
-            cv::Mat out = smooth.rowRange(rows);
-            cv::GaussianBlur(picture.rowRange(rows), out, cv::Size(), sigma);
+        const int stripes = (picture.rows + kSmoothStripeRows - 1) / kSmoothStripeRows;
+        const auto smoothRows = [&](int from, int to) {
+            cv::Mat out = smooth.rowRange(from, to);
+            cv::GaussianBlur(picture.rowRange(from, to), out, cv::Size(), sigma);
+        };
+        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+            const int from = range.start * kSmoothStripeRows;
+            const int to = std::min(picture.rows, range.end * kSmoothStripeRows);
+            if (range.size() == stripes && stripes > 1) {
+                const int middle = stripes / 2 * kSmoothStripeRows;
+                smoothRows(from, middle);
+                smoothRows(middle, to);
+            } else {
+                smoothRows(from, to);
+            }
         });
         picture = smooth;
     }
