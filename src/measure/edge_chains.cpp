@@ -31,46 +31,63 @@ constexpr int kShareRowStep = 8;
 // 255 in each direction.
 constexpr int kMaxMagnitude = 1443;
 
+// How many of a row's pixels have a squared gradient magnitude above
+// `above`; the squares (at most 2 x 1020^2) fit 32 bits.
+int squaresAbove(const short* gx, const short* gy, int n, int above) {
+    int count = 0, x = 0;
+#if CV_SIMD128
+    constexpr int kLanes = cv::v_int16x8::nlanes;
+    const cv::v_int32x4 bar = cv::v_setall_s32(above);
+    cv::v_int32x4 counted = cv::v_setzero_s32();  // -1 for each pixel above
+    for (; x + kLanes <= n; x += kLanes) {
+        const cv::v_int16x8 a = cv::v_load(gx + x), b = cv::v_load(gy + x);
+        cv::v_int32x4 aLow, aHigh, bLow, bHigh;
+        cv::v_mul_expand(a, a, aLow, aHigh);
+        cv::v_mul_expand(b, b, bLow, bHigh);
+        counted += cv::v_reinterpret_as_s32((aLow + bLow) > bar) + cv::v_reinterpret_as_s32((aHigh + bHigh) > bar);
+    }
+    count = -cv::v_reduce_sum(counted);
+#endif
+    for (; x < n; ++x) {
+        count += gx[x] * gx[x] + gy[x] * gy[x] > above ? 1 : 0;
+    }
+    return count;
+}
+
 // The tile's thresholds: raised where texture would make more than the
 // allowed share of its pixels strong. Texture alone never forms a circle,
 // and a circle's edge is the strongest thing along it, so it stays; the
 // cost of the hysteresis and of every later stage grows with the edge
 // pixels that texture would give. The histogram of magnitudes is read only
-// above floor.high: the sampled pixels below that are counted on squares and
-// left out of it, so that only the few strong ones take a square root
-// (squares holds theirs between calls).
-EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor,
-                              std::vector<int>& squares) {
+// above floor.high, so that only the pixels above it take a square root.
+EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor) {
     const int highSquared = static_cast<int>(std::min(floor.high * floor.high, double(2 * kMaxMagnitude * kMaxMagnitude)));
-    // A magnitude rounds to a level above floor.high, at least `lowest`,
-    // exactly where its square exceeds lowest * (lowest - 1): (lowest - 0.5)
-    // squared is never a whole number.
-    const double lowest = std::floor(std::min(floor.high, double(kMaxMagnitude + 1))) + 1.0;
-    const int histogramFrom = static_cast<int>(lowest * (lowest - 1.0));
-    const int listedFrom = std::min(highSquared, histogramFrom);
-    squares.clear();
+    // Most tiles have few strong pixels: counted on squares first, the
+    // histogram is made only where they are too many.
     int samples = 0, strong = 0;
     for (int y = 0; y < dx.rows; y += kShareRowStep) {
-        const short* gx = dx.ptr<short>(y);
-        const short* gy = dy.ptr<short>(y);
-        for (int x = 0; x < dx.cols; ++x) {
-            const int squared = gx[x] * gx[x] + gy[x] * gy[x];
-            if (squared > listedFrom) {
-                strong += squared > highSquared ? 1 : 0;
-                squares.push_back(squared);
-            }
-        }
+        strong += squaresAbove(dx.ptr<short>(y), dy.ptr<short>(y), dx.cols, highSquared);
         samples += dx.cols;
     }
     const int allowed = static_cast<int>(floor.maxStrongShare * samples);
     if (strong <= allowed) {
         return floor;
     }
+    // A magnitude rounds to a level above floor.high, at least `lowest`,
+    // exactly where its square exceeds lowest * (lowest - 1): (lowest - 0.5)
+    // squared is never a whole number.
+    const double lowest = std::floor(std::min(floor.high, double(kMaxMagnitude + 1))) + 1.0;
+    const int histogramFrom = static_cast<int>(lowest * (lowest - 1.0));
     std::vector<int> histogram(kMaxMagnitude + 2, 0);
-    for (const int squared : squares) {
-        if (squared > histogramFrom) {
-            const int magnitude = cvRound(std::sqrt(double(squared)));
-            ++histogram[std::min(kMaxMagnitude + 1, magnitude)];
+    for (int y = 0; y < dx.rows; y += kShareRowStep) {
+        const short* gx = dx.ptr<short>(y);
+        const short* gy = dy.ptr<short>(y);
+        for (int x = 0; x < dx.cols; ++x) {
+            const int squared = gx[x] * gx[x] + gy[x] * gy[x];
+            if (squared > histogramFrom) {
+                const int magnitude = cvRound(std::sqrt(double(squared)));
+                ++histogram[std::min(kMaxMagnitude + 1, magnitude)];
+            }
         }
     }
     int above = 0;
@@ -87,27 +104,27 @@ EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeTh
 }
 
 // Copies a tile's edges (Canny's 0 and 255) into the mask and lists its
-// edge pixels, row by row, at origin in the frame. Most words of eight
-// pixels hold none and are passed over whole.
+// edge pixels, row by row, at origin in the frame. Most runs of pixels hold
+// none and are passed over whole.
 void keepEdges(const cv::Mat& found, cv::Mat mask, cv::Point origin, std::vector<cv::Point>& points) {
-    constexpr int kWord = sizeof(std::uint64_t);
     for (int y = 0; y < found.rows; ++y) {
         const uchar* from = found.ptr<uchar>(y);
-        uchar* to = mask.ptr<uchar>(y);
         const int row = origin.y + y;
-        std::memcpy(to, from, found.cols);
+        std::memcpy(mask.ptr<uchar>(y), from, found.cols);
         int x = 0;
-        for (; x + kWord <= found.cols; x += kWord) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, from + x, kWord);
-            if (word != 0) {
-                for (int k = 0; k < kWord; ++k) {
-                    if (from[x + k] != 0) {
-                        points.emplace_back(origin.x + x + k, row);
+#if CV_SIMD128
+        constexpr int kRun = cv::v_uint8x16::nlanes;
+        const cv::v_uint8x16 none = cv::v_setzero_u8();
+        for (; x + kRun <= found.cols; x += kRun) {
+            if (cv::v_check_any(cv::v_load(from + x) != none)) {
+                for (int k = x; k < x + kRun; ++k) {
+                    if (from[k] != 0) {
+                        points.emplace_back(origin.x + k, row);
                     }
                 }
             }
         }
+#endif
         for (; x < found.cols; ++x) {
             if (from[x] != 0) {
                 points.emplace_back(origin.x + x, row);
@@ -140,7 +157,6 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& pa
     perTile.assign(cores.size(), {});
     cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
         cv::Mat dx, dy, tile;
-        std::vector<int> squares;
         for (int t = range.start; t < range.end; ++t) {
             const cv::Rect& core = cores[t];
             const cv::Rect seen = cv::Rect(core.x - kEdgeTileMargin, core.y - kEdgeTileMargin,
@@ -148,7 +164,7 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& pa
                                   whole;
             sobelPair(picture, seen, dx, dy);
             const cv::Rect inTile = core - seen.tl();
-            const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor, squares);
+            const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor);
             cv::Canny(dx, dy, tile, thresholds.low, thresholds.high, true);
             keepEdges(tile(inTile), edges(core), core.tl(), perTile[t]);
         }
