@@ -813,7 +813,8 @@ TEST(GreyStatistics, AreTheWholeFramesAsTheRegionGrows) {
         const detail::GreyFrame whole = detail::greyRegion(c.frame, cv::Rect(cv::Point(0, 0), c.frame.size()));
         detail::GreyFrame grey = detail::greyStatistics(c.frame);
         EXPECT_EQ(grey.region.empty(), c.lazy);
-        for (const cv::Rect& region : {cv::Rect(250, 170, 140, 140), cv::Rect(0, 0, 60, 40), cv::Rect(200, 150, 300, 200)}) {
+        const cv::Rect regions[] = {{250, 170, 140, 140}, {0, 0, 60, 40}, {200, 150, 300, 200}};
+        for (const cv::Rect& region : regions) {
             detail::coverRegion(grey, region);
             EXPECT_EQ(grey.noise, whole.noise);
             EXPECT_EQ(grey.clips, whole.clips);
