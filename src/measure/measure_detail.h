@@ -36,17 +36,37 @@ struct GreyFrame {
     double clipLow = -std::numeric_limits<double>::infinity();
     double clipHigh = std::numeric_limits<double>::infinity();
     bool clips = false;  // some pixel of the region lies at a clipping level
+    // The noise and the clipping are the whole frame's, kept as the region
+    // grows (greyStatistics).
+    bool wholeStatistics = false;
 };
 
 // region is clipped to the frame; frame must have passed frameProblem and
 // outlive the result.
 GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region);
 
+// The whole frame's grey statistics (noise, clipping) as greyRegion gives
+// them, with no pixels yet where the frame is 8-bit grey, whose grey is its
+// own pixels: coverRegion makes the parts asked for grey, the statistics
+// kept. Any other frame is made grey whole. frame must have passed
+// frameProblem and outlive the result.
+GreyFrame greyStatistics(const cv::Mat& frame);
+
 // Grows grey's region to hold region too (clipped to the frame).
 void coverRegion(GreyFrame& grey, const cv::Rect& region);
 
 // The box around a circle and its band that profiles may reach.
 cv::Rect reachOf(cv::Point2d centre, double outerRadius);
+
+// Half the width of the refinement's first search band about the mark's
+// radius (px).
+inline double bandHalfWidth(const CircleMark& mark, const RefineOptions& options) {
+    return std::max({options.band * mark.radius, options.minBand, 1.0});
+}
+
+// The part of the frame the refinement's first scan reaches from the mark;
+// the whole frame where the mark gives no finite box of at least 2 x 2 px.
+cv::Rect firstScanRegion(cv::Size frame, const CircleMark& mark, const RefineOptions& options);
 
 constexpr double kPi = 3.14159265358979323846;
 

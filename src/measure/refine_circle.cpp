@@ -108,10 +108,6 @@ std::string optionsProblem(const RefineOptions& options) {
     return {};
 }
 
-double bandHalfWidth(const CircleMark& mark, const RefineOptions& options) {
-    return std::max({options.band * mark.radius, options.minBand, 1.0});
-}
-
 std::string noEdgeReason(const CircleMark& mark, const RefineOptions& options) {
     if (options.band * mark.radius >= options.minBand) {
         return "no edge found within " + percent(options.band) + " % of the marked radius";
@@ -992,15 +988,7 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
     }
     // Only the part of the frame the first scan reaches is made grey; the
     // later scans grow it where the circle found leads them.
-    cv::Rect region(cv::Point(0, 0), frame.size());
-    const double reach = std::abs(mark.radius) + bandHalfWidth(mark, options);
-    if (std::isfinite(mark.x) && std::isfinite(mark.y) && std::isfinite(reach)) {
-        const cv::Rect near = reachOf({mark.x, mark.y}, reach) & region;
-        if (near.width >= 2 && near.height >= 2) {
-            region = near;
-        }
-    }
-    GreyFrame grey = greyRegion(frame, region);
+    GreyFrame grey = greyRegion(frame, firstScanRegion(frame.size(), mark, options));
     CircleMeasurement m = refineOnGrey(grey, mark, options);
     checkChannels(frame, mark, options, m);
     return m;
