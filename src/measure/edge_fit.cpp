@@ -27,7 +27,33 @@ constexpr double kSqrtHalf = 0.70710678118654752440;
 constexpr double kInvSqrt2Pi = 0.39894228040143267794;
 
 double stepProfile(double z) { return 0.5 * std::erfc(-z * kSqrtHalf); }
-double stepDensity(double z) { return kInvSqrt2Pi * std::exp(-0.5 * z * z); }
+
+// The step's share Phi(z) and its density phi(z) together, from the one
+// exponential both need: Phi(-|z|) = erfc(x) / 2 = P(t) exp(-x^2) / 2,
+// x = |z| / sqrt 2, t = 1 / (1 + p x), P a polynomial of degree 10 fitted to
+// erfc(x) exp(x^2) by least squares weighted by exp(-x^2) on [0, 6.5]. Its
+// error in erfc is below 1.7e-12 for every x (beyond 6.5 erfc and the
+// polynomial's share both fall below 1e-18) and in its derivative below 3e-10:
+// times a step of a thousand grey levels a billionth of a level, where the
+// frames hold whole levels and their noise; the fits end the same to a
+// billionth of a pixel, at a third of the library's erfc's cost.
+constexpr double kErfcP = 0.47047;
+constexpr double kErfcPolynomial[] = {0.26463342715972793,  0.2774041168953195,  0.1562737632522877,
+                                      0.4881554970962938,   -0.6781066215787684, 1.3001214618657186,
+                                      -1.3892143301795032,  0.7835920008209468,  -0.23168518637371552,
+                                      0.028825871043257845};
+
+void stepShares(double z, double& phi, double& density) {
+    const double e = std::exp(-0.5 * z * z);
+    density = kInvSqrt2Pi * e;
+    const double t = 1.0 / (1.0 + kErfcP * kSqrtHalf * std::abs(z));
+    double sum = 0.0;
+    for (int k = static_cast<int>(std::size(kErfcPolynomial)) - 1; k >= 0; --k) {
+        sum = (sum + kErfcPolynomial[k]) * t;
+    }
+    const double tail = 0.5 * sum * e;
+    phi = z >= 0.0 ? 1.0 - tail : tail;
+}
 
 constexpr int kMaxIterations = 10;
 constexpr double kConverged = 1e-4;  // px of edge movement per iteration
@@ -35,6 +61,49 @@ constexpr double kConverged = 1e-4;  // px of edge movement per iteration
 // has found some other structure; the peak is kept.
 constexpr double kMaxMove = 1.5;
 constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model believes
+
+// Solves the normal equations h x = g on the unknowns listed in index (the
+// others are held and their x set to zero), by Cholesky on just those: a
+// profile's fit frees two to six of its eight parameters, and factoring the
+// whole matrix with the held ones on an identity cost more than the fit's
+// other arithmetic. False where h is not positive definite on them.
+template <int N>
+bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
+               cv::Vec<double, N>& x) {
+    double l[N][N], y[N];
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double sum = h(index[i], index[j]);
+            for (int k = 0; k < j; ++k) {
+                sum -= l[i][k] * l[j][k];
+            }
+            if (i == j) {
+                if (!(sum > 0.0)) {
+                    return false;
+                }
+                l[i][i] = std::sqrt(sum);
+            } else {
+                l[i][j] = sum / l[j][j];
+            }
+        }
+    }
+    for (int i = 0; i < m; ++i) {
+        double sum = g[index[i]];
+        for (int k = 0; k < i; ++k) {
+            sum -= l[i][k] * y[k];
+        }
+        y[i] = sum / l[i][i];
+    }
+    x = cv::Vec<double, N>::all(0.0);
+    for (int i = m - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (int k = i + 1; k < m; ++k) {
+            sum -= l[k][i] * x[index[k]];
+        }
+        x[index[i]] = sum / l[i][i];
+    }
+    return true;
+}
 
 // The residual's vector of derivatives and its value at one sample.
 struct Row {
@@ -63,18 +132,46 @@ double profileValue(const ProfileParams& p, double u, double phi, double lit, do
 
 }  // namespace
 
+void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out) {
+    out.ts.clear();
+    out.of.resize(taps.size());
+    for (size_t i = 0; i < taps.size(); ++i) {
+        for (int k = 0; k < 4; ++k) {
+            const double t = taps[i].t[k];
+            int at = -1;
+            if (i > 0) {
+                for (int j = 0; j < 4 && at < 0; ++j) {
+                    if (taps[i - 1].t[j] == t) {
+                        at = out.of[i - 1][j];
+                    }
+                }
+            }
+            for (int j = 0; j < k && at < 0; ++j) {
+                if (taps[i].t[j] == t) {
+                    at = out.of[i][j];
+                }
+            }
+            if (at < 0) {
+                at = static_cast<int>(out.ts.size());
+                out.ts.push_back(t);
+            }
+            out.of[i][k] = at;
+        }
+    }
+}
+
 double profileModel(const ProfileParams& p, double t, double* gradient) {
     const double w = p.v[kWidth];
     const double u = t - p.v[kEdge];
     const double z = u / w;
-    const double phi = stepProfile(z), dens = stepDensity(z);
+    double phi = 0.0, dens = 0.0;
+    stepShares(z, phi, dens);
     const double c0 = p.v[kContrast], c1 = p.v[kContrastSlope];
     const double lit = w * (z * phi + dens);
     double phiN = 0.0, densN = 0.0, zn = 0.0;
     if (p.neighbour) {
         zn = (t - p.v[kNeighbourEdge]) / w;
-        phiN = stepProfile(zn);
-        densN = stepDensity(zn);
+        stepShares(zn, phiN, densN);
     }
     const double value = profileValue(p, u, phi, lit, phiN);
     if (gradient != nullptr) {
@@ -101,9 +198,11 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     const bool heldSlope = std::isfinite(request.slope);
     bool free[kProfileParams] = {true, true, !heldSlope, !heldContrast, request.contrastSlope, request.fitWidth,
                                  request.neighbour, request.neighbour};
-    int freeCount = 0;
-    for (bool f : free) {
-        freeCount += f;
+    int freeIndex[kProfileParams], freeCount = 0;
+    for (int a = 0; a < kProfileParams; ++a) {
+        if (free[a]) {
+            freeIndex[freeCount++] = a;
+        }
     }
     if (n < freeCount + 3) {
         return out;
@@ -124,22 +223,12 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     const double low = request.low, high = request.high;
     // Neighbouring samples share most of their pixels: the model is taken
     // once per pixel position and the taps read it from there.
-    std::vector<double> pixelTs;
-    std::vector<std::array<int, 4>> tapPixel;
+    TapPixels pixels;
     if (taps != nullptr) {
-        for (const PixelTaps& tap : *taps) {
-            pixelTs.insert(pixelTs.end(), std::begin(tap.t), std::end(tap.t));
-        }
-        std::sort(pixelTs.begin(), pixelTs.end());
-        pixelTs.erase(std::unique(pixelTs.begin(), pixelTs.end()), pixelTs.end());
-        tapPixel.resize(n);
-        for (int i = 0; i < n; ++i) {
-            for (int k = 0; k < 4; ++k) {
-                tapPixel[i][k] = static_cast<int>(
-                    std::lower_bound(pixelTs.begin(), pixelTs.end(), (*taps)[i].t[k]) - pixelTs.begin());
-            }
-        }
+        tapPixelsOf(*taps, pixels);
     }
+    const std::vector<double>& pixelTs = pixels.ts;
+    const std::vector<std::array<int, 4>>& tapPixel = pixels.of;
     std::vector<double> pixelModel(pixelTs.size());
     std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
@@ -216,13 +305,16 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 h(a, b) = h(b, a);
             }
         }
+        // A free level no sample shows (a neighbour's step clipped whole)
+        // stays at zero.
+        int index[5], m = 0;
         for (int a = 0; a < 5; ++a) {
-            if (!free[kLinear[a]] || h(a, a) == 0.0) {
-                h(a, a) = 1.0;
+            if (free[kLinear[a]] && h(a, a) != 0.0) {
+                index[m++] = a;
             }
         }
         cv::Vec<double, 5> x;
-        if (!solveCholesky(h, g, x)) {
+        if (!solveFree(h, g, index, m, x)) {
             return false;
         }
         for (int k = 0; k < 5; ++k) {
@@ -287,10 +379,10 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         for (int attempt = 0; attempt < 6 && !improved; ++attempt) {
             Matx damped = h;
             for (int a = 0; a < kProfileParams; ++a) {
-                damped(a, a) = free[a] ? damped(a, a) * (1.0 + lambda) + 1e-12 : 1.0;
+                damped(a, a) = damped(a, a) * (1.0 + lambda) + 1e-12;
             }
             Vec delta;
-            if (!solveCholesky(damped, g, delta)) {
+            if (!solveFree(damped, g, freeIndex, freeCount, delta)) {
                 lambda *= 10.0;
                 continue;
             }

@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -247,6 +248,17 @@ struct PixelTaps {
     double t[4];
     double w[4];
 };
+
+// The distinct pixel positions a ray's samples' taps read, and each
+// sample's taps' places among them: neighbouring samples share most of
+// their pixels, and the model is taken once per pixel. Along a straight ray
+// a pixel's samples follow one another, so each is looked for among the
+// previous sample's taps only.
+struct TapPixels {
+    std::vector<double> ts;
+    std::vector<std::array<int, 4>> of;
+};
+void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out);
 
 // Levenberg-Marquardt on the samples (ts, values), the model clipped at the
 // request's levels; with taps, the model is taken at the pixels and
