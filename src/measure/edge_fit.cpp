@@ -160,31 +160,51 @@ void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out) {
     }
 }
 
-double profileModel(const ProfileParams& p, double t, double* gradient) {
+namespace {
+
+// What the model takes from where its steps stand at a sample: it depends on
+// the edges and the width alone, the model being linear in the levels, the
+// slopes and the heights, so a fit that changes only those reuses it.
+struct StepBasis {
+    double u, z, phi, dens, lit, zn, phiN, densN;
+};
+
+void stepBasis(const ProfileParams& p, double t, StepBasis& b) {
     const double w = p.v[kWidth];
-    const double u = t - p.v[kEdge];
-    const double z = u / w;
-    double phi = 0.0, dens = 0.0;
-    stepShares(z, phi, dens);
-    const double c0 = p.v[kContrast], c1 = p.v[kContrastSlope];
-    const double lit = w * (z * phi + dens);
-    double phiN = 0.0, densN = 0.0, zn = 0.0;
+    b.u = t - p.v[kEdge];
+    b.z = b.u / w;
+    stepShares(b.z, b.phi, b.dens);
+    b.lit = w * (b.z * b.phi + b.dens);
+    b.phiN = b.densN = b.zn = 0.0;
     if (p.neighbour) {
-        zn = (t - p.v[kNeighbourEdge]) / w;
-        stepShares(zn, phiN, densN);
+        b.zn = (t - p.v[kNeighbourEdge]) / w;
+        stepShares(b.zn, b.phiN, b.densN);
     }
-    const double value = profileValue(p, u, phi, lit, phiN);
+}
+
+double modelFromBasis(const ProfileParams& p, const StepBasis& b, double* gradient) {
+    const double value = profileValue(p, b.u, b.phi, b.lit, b.phiN);
     if (gradient != nullptr) {
-        gradient[kEdge] = -p.v[kSlope] - c1 * phi - c0 * dens / w;
+        const double w = p.v[kWidth];
+        const double c0 = p.v[kContrast], c1 = p.v[kContrastSlope];
+        gradient[kEdge] = -p.v[kSlope] - c1 * b.phi - c0 * b.dens / w;
         gradient[kLevel] = 1.0;
-        gradient[kSlope] = u;
-        gradient[kContrast] = phi;
-        gradient[kContrastSlope] = lit;
-        gradient[kWidth] = -c0 * dens * z / w + c1 * dens - p.v[kNeighbourContrast] * densN * zn / w;
-        gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
-        gradient[kNeighbourContrast] = phiN;
+        gradient[kSlope] = b.u;
+        gradient[kContrast] = b.phi;
+        gradient[kContrastSlope] = b.lit;
+        gradient[kWidth] = -c0 * b.dens * b.z / w + c1 * b.dens - p.v[kNeighbourContrast] * b.densN * b.zn / w;
+        gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * b.densN / w;
+        gradient[kNeighbourContrast] = b.phiN;
     }
     return value;
+}
+
+}  // namespace
+
+double profileModel(const ProfileParams& p, double t, double* gradient) {
+    StepBasis b;
+    stepBasis(p, t, b);
+    return modelFromBasis(p, b, gradient);
 }
 
 ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
@@ -227,20 +247,32 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     if (taps != nullptr) {
         tapPixelsOf(*taps, pixels);
     }
-    const std::vector<double>& pixelTs = pixels.ts;
+    // Without taps each sample is its own pixel.
+    const std::vector<double>& pixelTs = taps != nullptr ? pixels.ts : ts;
     const std::vector<std::array<int, 4>>& tapPixel = pixels.of;
     std::vector<double> pixelModel(pixelTs.size());
     std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
+    std::vector<StepBasis> basis(pixelTs.size());
+    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};  // edge, width, neighbour's edge
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
+        if (!(q.v[kEdge] == basisAt[0] && q.v[kWidth] == basisAt[1] && q.v[kNeighbourEdge] == basisAt[2])) {
+            for (size_t u = 0; u < pixelTs.size(); ++u) {
+                stepBasis(q, pixelTs[u], basis[u]);
+            }
+            basisAt[0] = q.v[kEdge];
+            basisAt[1] = q.v[kWidth];
+            basisAt[2] = q.v[kNeighbourEdge];
+        }
         for (size_t u = 0; u < pixelTs.size(); ++u) {
-            pixelModel[u] = profileModel(q, pixelTs[u], pixelGradient[u].data());
+            pixelModel[u] = modelFromBasis(q, basis[u], pixelGradient[u].data());
         }
         for (int i = 0; i < n; ++i) {
             Row& r = rows[i];
             if (taps == nullptr) {
-                r.model = profileModel(q, ts[i], r.j);
+                r.model = pixelModel[i];
+                std::copy(pixelGradient[i].begin(), pixelGradient[i].end(), std::begin(r.j));
                 const double clippedModel = clip ? std::clamp(r.model, low, high) : r.model;
                 r.clipped = clippedModel != r.model;
                 r.model = clippedModel;
