@@ -57,6 +57,7 @@ void stepShares(double z, double& phi, double& density) {
 
 constexpr int kMaxIterations = 10;
 constexpr double kConverged = 1e-4;  // px of edge movement per iteration
+constexpr double kWidthConverged = 1e-3;  // px of the width's, where it is fitted
 // A fit that moves the edge further than this from the derivative's peak
 // has found some other structure; the peak is kept.
 constexpr double kMaxMove = 1.5;
@@ -291,8 +292,9 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                     r.model += tap.w[k] * fc;
                     if (fc == f && tap.w[k] != 0.0) {
                         r.clipped = false;
-                        for (int a = 0; a < kProfileParams; ++a) {
-                            r.j[a] += tap.w[k] * g[a];
+                        // Only the free parameters' derivatives are read.
+                        for (int a = 0; a < freeCount; ++a) {
+                            r.j[freeIndex[a]] += tap.w[k] * g[freeIndex[a]];
                         }
                     }
                 }
@@ -390,15 +392,11 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         for (int i = 0; i < n; ++i) {
             const Row& r = rows[i];
             const double e = values[i] - r.model;
-            for (int a = 0; a < kProfileParams; ++a) {
-                if (!free[a]) {
-                    continue;
-                }
+            for (int fa = 0; fa < freeCount; ++fa) {
+                const int a = freeIndex[fa];
                 g[a] += r.j[a] * e;
-                for (int b = 0; b <= a; ++b) {
-                    if (free[b]) {
-                        h(a, b) += r.j[a] * r.j[b];
-                    }
+                for (int fb = 0; fb <= fa; ++fb) {
+                    h(a, freeIndex[fb]) += r.j[a] * r.j[freeIndex[fb]];
                 }
             }
         }
@@ -418,6 +416,13 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 lambda *= 10.0;
                 continue;
             }
+            // A step that would move the edge (and the width) by less than
+            // the fit is asked for ends it where it is, without taking the
+            // model once more to see it taken.
+            if (std::abs(delta[kEdge]) < kConverged && (!request.fitWidth || std::abs(delta[kWidth]) < kWidthConverged)) {
+                converged = true;
+                break;
+            }
             ProfileParams trial = p;
             for (int a = 0; a < kProfileParams; ++a) {
                 trial.v[a] += free[a] ? delta[a] : 0.0;
@@ -426,7 +431,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
             const double cost = evaluate(trial, trialRows);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
-                            (!request.fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < 1e-3);
+                            (!request.fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < kWidthConverged);
                 p = trial;
                 rows.swap(trialRows);
                 current = cost;
