@@ -686,9 +686,11 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
 // A whole, evenly spaced profile from from to to, or false where it leaves
 // the grey region.
 bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, int count,
-                 std::vector<double>& values, std::vector<PixelTaps>& taps) {
+                 std::vector<double>& values, std::vector<PixelTaps>* taps) {
     values.resize(count);
-    taps.resize(count);
+    if (taps != nullptr) {
+        taps->resize(count);
+    }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
     for (int i = 0; i < count; ++i) {
@@ -698,7 +700,9 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
             return false;
         }
         values[i] = sampleBilinear(grey.pixels, x, y);
-        taps[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+        if (taps != nullptr) {
+            (*taps)[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+        }
     }
     return true;
 }
@@ -738,8 +742,7 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     const double window = edgeWindow(request.width);
     const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
     std::vector<double> values;
-    std::vector<PixelTaps> taps;
-    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, taps)) {
+    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, nullptr)) {
         return 0;
     }
     return clippingOf(values, request.high);
@@ -770,7 +773,7 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     const int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
     std::vector<double> values;
     std::vector<PixelTaps> taps, fittedTaps;
-    if (!sampleWhole(grey, centre, dir, start, count, values, taps)) {
+    if (!sampleWhole(grey, centre, dir, start, count, values, &taps)) {
         return 0.0;
     }
     bool clipped = false;
@@ -1059,14 +1062,13 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             const double reach = kPlateauWidths * contrastWidth;
             const int count = static_cast<int>(std::ceil(kPlateauSpan / kFineStep)) + 1;
             std::vector<double> values;
-            std::vector<PixelTaps> taps;
             const size_t plateauStride = std::max<size_t>(1, clippedEdges.size() / kPlateauRays);
             for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
                 const size_t k = clippedEdges[q];
                 const double theta = rayAngles[k], side = farSideUnclipped(k) ? 1.0 : -1.0;
                 const double edge = outline(theta) + peaks;
                 const double from = side > 0.0 ? edge + reach : edge - reach - kPlateauSpan;
-                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, taps)) {
+                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr)) {
                     plateauAngles.push_back(theta);
                     unclippedLevels.push_back(medianOf(values));
                     edgeRadius += edge;
@@ -1177,7 +1179,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const double window = edgeWindow(requests[k].width);
                 const double from = requests[k].edge - window;
                 const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
-                if (sampleWhole(grey, scan.centre, dirs[k], from, count, ray.values, ray.taps)) {
+                if (sampleWhole(grey, scan.centre, dirs[k], from, count, ray.values, &ray.taps)) {
                     for (int i = 0; i < count; ++i) {
                         ray.ts.push_back(from + i * kFineStep);
                     }
