@@ -106,6 +106,72 @@ bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, con
     return true;
 }
 
+using ProfileMatx = cv::Matx<double, kProfileParams, kProfileParams>;
+using ProfileVec = cv::Vec<double, kProfileParams>;
+
+// The fit's normal equations at a point: J^T J (its lower triangle over the
+// free parameters) and J^T r.
+struct NormalEquations {
+    ProfileMatx h = ProfileMatx::zeros();
+    ProfileVec g = ProfileVec::all(0.0);
+};
+
+constexpr double kInitialDamping = 1e-3, kMinDamping = 1e-7;
+constexpr int kMaxAttempts = 6;  // damped steps tried per iteration
+
+// Levenberg-Marquardt from p, where the cost is current and the normal
+// equations are at: normal(q, at) takes the cost at q and leaves its normal
+// equations in at. Ends where a step would move the edge (and, fitting it,
+// the width) by less than the convergence asks.
+template <class Normal>
+void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, const int* freeIndex, int freeCount,
+                        bool fitWidth, Normal&& normal) {
+    double lambda = kInitialDamping;
+    bool converged = false;
+    NormalEquations trialAt;
+    for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
+        bool improved = false;
+        for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
+            ProfileMatx damped = at.h;
+            for (int a = 0; a < kProfileParams; ++a) {
+                damped(a, a) = damped(a, a) * (1.0 + lambda) + 1e-12;
+            }
+            ProfileVec delta;
+            if (!solveFree(damped, at.g, freeIndex, freeCount, delta)) {
+                lambda *= 10.0;
+                continue;
+            }
+            // A step that would move the edge (and the width) by less than
+            // the fit is asked for ends it where it is, without taking the
+            // model once more to see it taken.
+            if (std::abs(delta[kEdge]) < kConverged && (!fitWidth || std::abs(delta[kWidth]) < kWidthConverged)) {
+                converged = true;
+                break;
+            }
+            ProfileParams trial = p;
+            for (int a = 0; a < freeCount; ++a) {
+                trial.v[freeIndex[a]] += delta[freeIndex[a]];
+            }
+            trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
+            const double cost = normal(trial, trialAt);
+            if (std::isfinite(cost) && cost <= current) {
+                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
+                            (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < kWidthConverged);
+                p = trial;
+                std::swap(at, trialAt);
+                current = cost;
+                lambda = std::max(lambda / 4.0, kMinDamping);
+                improved = true;
+            } else {
+                lambda *= 8.0;
+            }
+        }
+        if (!improved) {
+            converged = true;
+        }
+    }
+}
+
 // The residual's vector of derivatives and its value at one sample.
 struct Row {
     double j[kProfileParams];
@@ -208,6 +274,104 @@ double profileModel(const ProfileParams& p, double t, double* gradient) {
     return modelFromBasis(p, b, gradient);
 }
 
+namespace {
+
+// Whether a fit ended on a step of the request's sign, near where it
+// started and with a blur inside the model's range.
+bool fitAccepted(const ProfileParams& p, const ProfileFitRequest& request) {
+    const double sign = request.sign >= 0 ? 1.0 : -1.0;
+    return std::isfinite(p.v[kEdge]) && std::abs(p.v[kEdge] - request.edge) <= kMaxMove &&
+           sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
+}
+
+// fitProfile's commonest request: a clipped ray's edge and level free, the
+// step's height, the light's slopes and the blur held (the shared step's
+// rays and every ray of a clipped outline ask for it). The same start and
+// the same Levenberg-Marquardt, with the model's held part taken once per
+// pixel position and the normal equations of the two unknowns only.
+ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRequest& request,
+                           const std::vector<PixelTaps>& taps, const int* freeIndex, ProfileParams p) {
+    ProfileFit out;
+    const int n = static_cast<int>(values.size());
+    TapPixels pixels;
+    tapPixelsOf(taps, pixels);
+    const size_t count = pixels.ts.size();
+    // Per pixel position, the model without its level and its derivative by the edge.
+    std::vector<double> held(2 * count);
+    auto steps = [&](const ProfileParams& q) {
+        const double w = q.v[kWidth], c0 = q.v[kContrast], c1 = q.v[kContrastSlope], slope = q.v[kSlope];
+        for (size_t u = 0; u < count; ++u) {
+            const double along = pixels.ts[u] - q.v[kEdge], z = along / w;
+            double phi = 0.0, dens = 0.0;
+            stepShares(z, phi, dens);
+            held[2 * u] = slope * along + c0 * phi + c1 * w * (z * phi + dens);
+            held[2 * u + 1] = -slope - c1 * phi - c0 * dens / w;
+        }
+    };
+    // The level first, linear once the edge is held, from the samples that
+    // are not at a clipping level and the model unclipped.
+    steps(p);
+    double hl = 0.0, gl = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (values[i] >= request.high || values[i] <= request.low) {
+            continue;
+        }
+        double model = 0.0, share = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            if (taps[i].w[k] != 0.0) {
+                model += taps[i].w[k] * held[2 * pixels.of[i][k]];
+                share += taps[i].w[k];
+            }
+        }
+        hl += share * share;
+        gl += share * (values[i] - model);
+    }
+    p.v[kLevel] = hl > 0.0 ? gl / hl : 0.0;
+    double heldAt = p.v[kEdge];
+    auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
+        if (q.v[kEdge] != heldAt) {
+            steps(q);
+            heldAt = q.v[kEdge];
+        }
+        double cost = 0.0, hee = 0.0, hle = 0.0, hll = 0.0, ge = 0.0, gl = 0.0;
+        for (int i = 0; i < n; ++i) {
+            double model = 0.0, je = 0.0, jl = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const int u = pixels.of[i][k];
+                const double f = q.v[kLevel] + held[2 * u];
+                const double fc = std::clamp(f, request.low, request.high);
+                model += taps[i].w[k] * fc;
+                if (fc == f && taps[i].w[k] != 0.0) {
+                    je += taps[i].w[k] * held[2 * u + 1];
+                    jl += taps[i].w[k];
+                }
+            }
+            const double e = values[i] - model;
+            cost += e * e;
+            hee += je * je;
+            hle += jl * je;
+            hll += jl * jl;
+            ge += je * e;
+            gl += jl * e;
+        }
+        eq.h(kEdge, kEdge) = hee;
+        eq.h(kLevel, kEdge) = hle;
+        eq.h(kLevel, kLevel) = hll;
+        eq.g[kEdge] = ge;
+        eq.g[kLevel] = gl;
+        return cost;
+    };
+    NormalEquations at;
+    double current = normal(p, at);
+    levenbergMarquardt(p, current, at, freeIndex, 2, false, normal);
+    out.params = p;
+    out.ok = fitAccepted(p, request);
+    out.rms = std::sqrt(current / n);
+    return out;
+}
+
+}  // namespace
+
 ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
                       const std::vector<PixelTaps>* taps) {
     ProfileFit out;
@@ -236,6 +400,9 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     p.v[kContrast] = heldContrast ? request.contrast : 0.0;
     p.v[kContrastSlope] = request.contrastSlope ? 0.0 : request.heldContrastSlope;
     p.v[kSlope] = heldSlope ? request.slope : 0.0;
+    if (taps != nullptr && freeCount == 2 && free[kEdge] && free[kLevel] && !request.levelsOnly) {
+        return fitEdgeAndLevel(values, request, *taps, freeIndex, p);
+    }
 
     // Samples at the levels the frame cannot exceed say only that the
     // profile reached them: where the model goes beyond as well, they agree.
@@ -380,75 +547,28 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         return out;
     }
 
-    using Matx = cv::Matx<double, kProfileParams, kProfileParams>;
-    using Vec = cv::Vec<double, kProfileParams>;
-    double lambda = 1e-3;
-    double current = evaluate(p, rows);
-    bool converged = false;
-    std::vector<Row> trialRows;
-    for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
-        Matx h = Matx::zeros();
-        Vec g = Vec::all(0.0);
+    NormalEquations at;
+    auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
+        const double cost = evaluate(q, rows);
+        eq.h = ProfileMatx::zeros();
+        eq.g = ProfileVec::all(0.0);
         for (int i = 0; i < n; ++i) {
             const Row& r = rows[i];
             const double e = values[i] - r.model;
             for (int fa = 0; fa < freeCount; ++fa) {
                 const int a = freeIndex[fa];
-                g[a] += r.j[a] * e;
+                eq.g[a] += r.j[a] * e;
                 for (int fb = 0; fb <= fa; ++fb) {
-                    h(a, freeIndex[fb]) += r.j[a] * r.j[freeIndex[fb]];
+                    eq.h(a, freeIndex[fb]) += r.j[a] * r.j[freeIndex[fb]];
                 }
             }
         }
-        for (int a = 0; a < kProfileParams; ++a) {
-            for (int b = a + 1; b < kProfileParams; ++b) {
-                h(a, b) = h(b, a);
-            }
-        }
-        bool improved = false;
-        for (int attempt = 0; attempt < 6 && !improved; ++attempt) {
-            Matx damped = h;
-            for (int a = 0; a < kProfileParams; ++a) {
-                damped(a, a) = damped(a, a) * (1.0 + lambda) + 1e-12;
-            }
-            Vec delta;
-            if (!solveFree(damped, g, freeIndex, freeCount, delta)) {
-                lambda *= 10.0;
-                continue;
-            }
-            // A step that would move the edge (and the width) by less than
-            // the fit is asked for ends it where it is, without taking the
-            // model once more to see it taken.
-            if (std::abs(delta[kEdge]) < kConverged && (!request.fitWidth || std::abs(delta[kWidth]) < kWidthConverged)) {
-                converged = true;
-                break;
-            }
-            ProfileParams trial = p;
-            for (int a = 0; a < kProfileParams; ++a) {
-                trial.v[a] += free[a] ? delta[a] : 0.0;
-            }
-            trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            const double cost = evaluate(trial, trialRows);
-            if (std::isfinite(cost) && cost <= current) {
-                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
-                            (!request.fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < kWidthConverged);
-                p = trial;
-                rows.swap(trialRows);
-                current = cost;
-                lambda = std::max(lambda / 4.0, 1e-7);
-                improved = true;
-            } else {
-                lambda *= 8.0;
-            }
-        }
-        if (!improved) {
-            converged = true;
-        }
-    }
-    const double sign = request.sign >= 0 ? 1.0 : -1.0;
+        return cost;
+    };
+    double current = normal(p, at);
+    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, normal);
     out.params = p;
-    out.ok = std::isfinite(p.v[kEdge]) && std::abs(p.v[kEdge] - request.edge) <= kMaxMove &&
-             sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
+    out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
     return out;
 }
