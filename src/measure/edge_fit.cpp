@@ -888,7 +888,9 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         from = std::min(from, request.neighbourEdge - kNeighbourReach);
         to = std::max(to, request.neighbourEdge + kNeighbourReach);
     }
-    const double reach = (half + 2) * kFineStep;
+    // The derivative's peak on the fitted model needs the kernel's reach
+    // about the edge; a clipped ray's own edge needs the fitted samples only.
+    const double reach = ownEdge ? 0.0 : (half + 2) * kFineStep;
     const double start = std::min(from, request.edge - reach);
     const int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
     std::vector<double> values;
@@ -898,6 +900,9 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     }
     bool clipped = false;
     std::vector<double> ts, fitted;
+    ts.reserve(count);
+    fitted.reserve(count);
+    fittedTaps.reserve(count);
     for (int i = 0; i < count; ++i) {
         const double t = start + i * kFineStep;
         if (t >= from - 1e-9 && t <= to + 1e-9) {
@@ -909,6 +914,9 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     }
     if (!clipped && !request.neighbour) {
         return 0.0;
+    }
+    if (ownEdge && !clipped) {
+        return peakBias(grey, centre, dir, request, wideSmoothing, false);
     }
     const ProfileFit fit = fitProfile(ts, fitted, request, &fittedTaps);
     if (!fit.ok) {
