@@ -889,10 +889,17 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         to = std::max(to, request.neighbourEdge + kNeighbourReach);
     }
     // The derivative's peak on the fitted model needs the kernel's reach
-    // about the edge; a clipped ray's own edge needs the fitted samples only.
-    const double reach = ownEdge ? 0.0 : (half + 2) * kFineStep;
-    const double start = std::min(from, request.edge - reach);
-    const int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
+    // about the edge; a clipped ray's own edge needs the fitted samples only,
+    // at the same places along the ray.
+    const double reach = (half + 2) * kFineStep;
+    double start = std::min(from, request.edge - reach);
+    int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
+    if (ownEdge) {
+        const int first = static_cast<int>(std::ceil((from - 1e-9 - start) / kFineStep));
+        const int last = static_cast<int>(std::floor((to + 1e-9 - start) / kFineStep));
+        start += first * kFineStep;
+        count = last - first + 1;
+    }
     std::vector<double> values;
     std::vector<PixelTaps> taps, fittedTaps;
     if (!sampleWhole(grey, centre, dir, start, count, values, &taps)) {
