@@ -296,16 +296,23 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     TapPixels pixels;
     tapPixelsOf(taps, pixels);
     const size_t count = pixels.ts.size();
-    // Per pixel position, the model without its level and its derivative by the edge.
-    std::vector<double> held(2 * count);
+    // Per pixel position, the model without its level, its derivative by
+    // the edge, and the step's share and the lit ramp's (the derivatives by
+    // the held height and contrast slope).
+    constexpr int kHeld = 4;
+    std::vector<double> held(kHeld * count);
     auto steps = [&](const ProfileParams& q) {
         const double w = q.v[kWidth], c0 = q.v[kContrast], c1 = q.v[kContrastSlope], slope = q.v[kSlope];
         for (size_t u = 0; u < count; ++u) {
             const double along = pixels.ts[u] - q.v[kEdge], z = along / w;
             double phi = 0.0, dens = 0.0;
             stepShares(z, phi, dens);
-            held[2 * u] = slope * along + c0 * phi + c1 * w * (z * phi + dens);
-            held[2 * u + 1] = -slope - c1 * phi - c0 * dens / w;
+            const double lit = w * (z * phi + dens);
+            double* h = &held[kHeld * u];
+            h[0] = slope * along + c0 * phi + c1 * lit;
+            h[1] = -slope - c1 * phi - c0 * dens / w;
+            h[2] = phi;
+            h[3] = lit;
         }
     };
     // The level first, linear once the edge is held, from the samples that
@@ -319,7 +326,7 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
         double model = 0.0, share = 0.0;
         for (int k = 0; k < 4; ++k) {
             if (taps[i].w[k] != 0.0) {
-                model += taps[i].w[k] * held[2 * pixels.of[i][k]];
+                model += taps[i].w[k] * held[kHeld * pixels.of[i][k]];
                 share += taps[i].w[k];
             }
         }
@@ -338,11 +345,11 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
             double model = 0.0, je = 0.0, jl = 0.0;
             for (int k = 0; k < 4; ++k) {
                 const int u = pixels.of[i][k];
-                const double f = q.v[kLevel] + held[2 * u];
+                const double f = q.v[kLevel] + held[kHeld * u];
                 const double fc = std::clamp(f, request.low, request.high);
                 model += taps[i].w[k] * fc;
                 if (fc == f && taps[i].w[k] != 0.0) {
-                    je += taps[i].w[k] * held[2 * u + 1];
+                    je += taps[i].w[k] * held[kHeld * u + 1];
                     jl += taps[i].w[k];
                 }
             }
@@ -367,6 +374,37 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     out.params = p;
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
+    // How the edge follows the held parameters: d(edge, level) / d(held) =
+    // -(J^T J)^-1 J^T J_held at the fit, J the free parameters' Jacobian.
+    if (heldAt != p.v[kEdge]) {
+        steps(p);
+    }
+    double hee = 0.0, hle = 0.0, hll = 0.0;
+    cv::Vec3d be(0.0, 0.0, 0.0), bl(0.0, 0.0, 0.0);
+    for (int i = 0; i < n; ++i) {
+        double je = 0.0, jl = 0.0;
+        cv::Vec3d jh(0.0, 0.0, 0.0);
+        for (int k = 0; k < 4; ++k) {
+            const int u = pixels.of[i][k];
+            const double* h = &held[kHeld * u];
+            const double f = p.v[kLevel] + h[0];
+            if (f == std::clamp(f, request.low, request.high) && taps[i].w[k] != 0.0) {
+                const double w = taps[i].w[k];
+                je += w * h[1];
+                jl += w;
+                jh += w * cv::Vec3d(h[2], h[3], pixels.ts[u] - p.v[kEdge]);
+            }
+        }
+        hee += je * je;
+        hle += je * jl;
+        hll += jl * jl;
+        be += je * jh;
+        bl += jl * jh;
+    }
+    const double det = hee * hll - hle * hle;
+    if (det > 0.0) {
+        out.edgeByHeld = -(hll * be - hle * bl) / det;
+    }
     return out;
 }
 
@@ -620,6 +658,13 @@ constexpr double kPlateauWidths = 3.0;  // blur widths from the edge to a step's
 // left the centre 2.4 times its bound off, 6 px on 512 rays 1.7 times.
 constexpr double kPlateauSpan = 6.0;
 constexpr size_t kPlateauRays = 512;
+// The longer read, where every ray's shorter one would lie in the grey
+// region and its own does too: all reads of one outline at one distance
+// from it, else the light's change along the rays would enter the harmonic
+// by where the reads were cut. Measured on the lab's clipped disks under
+// ramps (seeds 2024 and 7, 400 disks), 10 px left the centre 1.6 and 2.0
+// times its bound off where 6 px left it 1.66 and 2.23 times.
+constexpr double kLongPlateauSpan = 10.0;
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
@@ -672,6 +717,39 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
     const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
     variance = scale * scale * 0.5 * (inverse(1, 1) + inverse(2, 2));
     return invertible && std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && std::isfinite(variance);
+}
+
+// How much more than independent reads would give a harmonic fitted to
+// reads round the outline varies, where neighbouring reads share pixels
+// (the plateau's rays lie about a pixel apart there, and each read mixes two
+// pixels across): 1 + 2 times the sum of the residuals' correlations at the
+// first few lags, the reads in their order round the outline; at least 1.
+// The harmonic's own variance takes the reads for independent. Measured on
+// the lab's clipped disks under ramps over 60 noises each: the plateau's
+// harmonic scattered 1.2-1.3 times its variance's root.
+constexpr int kCorrelationLags = 3;
+double sharedPixelFactor(const std::vector<double>& angles, const std::vector<double>& values, const cv::Vec3d& m,
+                         double scale) {
+    std::vector<double> residuals(values.size());
+    double sum2 = 0.0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double r = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+        // Reads the biweight set aside say nothing of the others.
+        residuals[i] = std::abs(r) < kTukey * scale ? r : 0.0;
+        sum2 += residuals[i] * residuals[i];
+    }
+    if (!(sum2 > 0.0)) {
+        return 1.0;
+    }
+    double correlations = 0.0;
+    for (int lag = 1; lag <= kCorrelationLags; ++lag) {
+        double sum = 0.0;
+        for (size_t i = lag; i < residuals.size(); ++i) {
+            sum += residuals[i] * residuals[i - lag];
+        }
+        correlations += sum / sum2;
+    }
+    return std::max(1.0, 1.0 + 2.0 * correlations);
 }
 
 void considerNeighbour(const EdgeCandidate& other, const EdgeCandidate& edge, cv::Point2d centre, cv::Point2d dir,
@@ -879,7 +957,7 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
 // Without them the fit's edge and its model's peak err alike, and their
 // difference is the safer correction.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing, bool ownEdge) {
+                bool wideSmoothing, bool ownEdge, cv::Vec3d* edgeByHeld = nullptr) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -931,7 +1009,13 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     }
     if (clipped && ownEdge) {
         const double offset = fit.params.v[kEdge] - request.edge;
-        return std::abs(offset) <= kMaxMove ? offset : 0.0;
+        if (std::abs(offset) > kMaxMove) {
+            return 0.0;
+        }
+        if (edgeByHeld != nullptr) {
+            *edgeByHeld = fit.edgeByHeld;
+        }
+        return offset;
     }
     std::vector<double> model(count, 0.0);
     for (int i = 0; i < count; ++i) {
@@ -949,36 +1033,27 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     return std::abs(bias) <= kMaxMove ? bias : 0.0;
 }
 
-// What the outline's shared step leaves uncertain in the centre. Held a
-// little off, the height and the blur move every clipped edge, by how much
-// depending on how much of its step is clipped; under a ramp that changes
-// round the outline and so moves the centre: the edges' derivatives by the
-// height and the blur, carried to the centre (a circle's centre moves by 2/N
-// of the sum of its edges' moves along their rays), with the shared fit's
-// covariance, and with the light's harmonic's variance (each ray's height
-// changes by its share of it).
-double sharedStepCentreVariance(const std::vector<SharedStepRay>& rays, const SharedStep& step, const cv::Vec3d& m,
-                                double harmonicVariance) {
+// What the outline's shared step leaves uncertain in the centre, along x
+// and y. Held a little off, the height and the blur move every clipped edge,
+// by how much depending on how much of its step is clipped; under a ramp that
+// changes round the outline and so moves the centre: the edges' derivatives
+// by the height and the blur, carried to the centre (a circle's centre moves
+// by 2/N of the sum of its edges' moves along their rays), with the shared
+// fit's covariance.
+cv::Vec2d sharedStepCentreVariances(const std::vector<SharedStepRay>& rays, const SharedStep& step) {
     cv::Vec2d byShared[2] = {cv::Vec2d(0.0, 0.0), cv::Vec2d(0.0, 0.0)};
-    double byHarmonic[2] = {0.0, 0.0};
     const double lever = 2.0 / static_cast<double>(rays.size());
     for (size_t i = 0; i < rays.size(); ++i) {
         const double c = std::cos(rays[i].angle), s = std::sin(rays[i].angle);
-        const double level = m[0] + m[1] * c + m[2] * s;
         const cv::Vec2d& follow = step.edgeByShared[i];
         byShared[0] += lever * c * follow;
         byShared[1] += lever * s * follow;
-        // The scale is relative to the outline's height: a change of the
-        // harmonic's cosine term is a change c / level of this ray's scale.
-        byHarmonic[0] += lever * c * follow[0] * c * step.scale / level;
-        byHarmonic[1] += lever * s * follow[0] * s * step.scale / level;
     }
-    double worst = 0.0;
+    cv::Vec2d variances;
     for (int axis = 0; axis < 2; ++axis) {
-        const double shared = (byShared[axis].t() * (step.covariance * byShared[axis]))(0);
-        worst = std::max(worst, shared + harmonicVariance * byHarmonic[axis] * byHarmonic[axis]);
+        variances[axis] = (byShared[axis].t() * (step.covariance * byShared[axis]))(0);
     }
-    return worst;
+    return variances;
 }
 
 // What the shared step leaves uncertain in the radius: the clipped edges'
@@ -1195,19 +1270,44 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             const double peaks = medianOf(offsets);
             const double reach = kPlateauWidths * contrastWidth;
-            const int count = static_cast<int>(std::ceil(kPlateauSpan / kFineStep)) + 1;
-            std::vector<double> values;
             const size_t plateauStride = std::max<size_t>(1, clippedEdges.size() / kPlateauRays);
+            // Where a ray's read of the given span starts and whether it lies in the grey region.
+            auto readFrom = [&](size_t k, double span) {
+                const double edge = outline(rayAngles[k]) + peaks;
+                return farSideUnclipped(k) ? edge + reach : edge - reach - span;
+            };
+            auto inside = [&](size_t k, double from, double span) {
+                const cv::Point2d origin = scan.centre - cv::Point2d(grey.region.x, grey.region.y);
+                const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+                for (const double t : {from, from + span}) {
+                    const cv::Point2d at = origin + t * cv::Point2d(std::cos(rayAngles[k]), std::sin(rayAngles[k]));
+                    if (at.x < 0.0 || at.y < 0.0 || at.x > maxX || at.y > maxY) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            double span = kLongPlateauSpan;
             for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
                 const size_t k = clippedEdges[q];
-                const double theta = rayAngles[k], side = farSideUnclipped(k) ? 1.0 : -1.0;
+                if (inside(k, readFrom(k, kPlateauSpan), kPlateauSpan) &&
+                    !inside(k, readFrom(k, kLongPlateauSpan), kLongPlateauSpan)) {
+                    span = kPlateauSpan;
+                    break;
+                }
+            }
+            const int count = static_cast<int>(std::ceil(span / kFineStep)) + 1;
+            std::vector<double> values;
+            for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
+                const size_t k = clippedEdges[q];
+                const double theta = rayAngles[k];
                 const double edge = outline(theta) + peaks;
-                const double from = side > 0.0 ? edge + reach : edge - reach - kPlateauSpan;
+                const double from = readFrom(k, span);
                 if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr)) {
                     plateauAngles.push_back(theta);
                     unclippedLevels.push_back(medianOf(values));
                     edgeRadius += edge;
-                    plateauRadius += from + 0.5 * kPlateauSpan;
+                    plateauRadius += from + 0.5 * span;
                 }
             }
             edgeRadius /= std::max<size_t>(1, plateauAngles.size());
@@ -1237,7 +1337,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             const double scale = m[0] / light[0] * edgeRadius / plateauRadius;
             m[1] = light[1] * scale;
             m[2] = light[2] * scale;
-            variance = lightVariance * scale * scale;
+            variance = lightVariance * scale * scale *
+                       sharedPixelFactor(plateauAngles, unclippedLevels, light, lightScatter);
             scatter = lightScatter * scale;
             ownScatter = scatter;
         }
@@ -1292,7 +1393,33 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
             }
         };
+        // How hold's height, contrast slope and background slope of a
+        // clipped ray follow the light's harmonic (m1, m2).
+        auto heldByLight = [&](size_t k) {
+            cv::Matx<double, 3, 2> d = cv::Matx<double, 3, 2>::zeros();
+            const double c = dirs[k].x, s = dirs[k].y;
+            const double level = m[0] + m[1] * c + m[2] * s;
+            d(0, 0) = sign * c;
+            d(0, 1) = sign * s;
+            if (clipping[k] != 0 && radius > 0.0 && level > kMinRelativeContrast * m[0]) {
+                // The contrast slope is sign (m1 c + m2 s) / radius.
+                d(1, 0) = sign * c / radius;
+                d(1, 1) = sign * s / radius;
+                if (lit) {
+                    const double plateau = light[0] / (m[0] * radius);
+                    const double far = farSideUnclipped(k) ? 1.0 : 0.0;
+                    d(2, 0) = plateau * c - far * d(1, 0);
+                    d(2, 1) = plateau * s - far * d(1, 1);
+                }
+            }
+            return d;
+        };
         bool ownEdges = false;
+        // What the shared step leaves uncertain in the centre along x and y,
+        // and the variance of the light's harmonic (m1, m2) as the clipped
+        // rays' requests hold it.
+        cv::Vec2d sharedVariances(0.0, 0.0);
+        double lightVarianceHeld = 0.0;
         std::vector<size_t> clippedModelled;
         for (size_t k : modelled) {
             if (clipping[k] != 0 && !requests[k].neighbour) {
@@ -1325,9 +1452,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             ownEdges = step.ok;
             if (step.ok) {
                 m *= step.scale;
+                lightVarianceHeld = ramp ? variance * step.scale * step.scale : 0.0;
                 width = step.width;
-                result.centreVariance = std::max(result.centreVariance,
-                                                 sharedStepCentreVariance(shared, step, m, ramp ? variance : 0.0));
+                sharedVariances = sharedStepCentreVariances(shared, step);
                 result.radiusVariance = std::max(result.radiusVariance, sharedStepRadiusVariance(step) +
                                                                             kClippedRadiusModelError *
                                                                                 kClippedRadiusModelError);
@@ -1346,6 +1473,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         std::vector<double> bias(edges.size(), 0.0);
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
         double lastBias = 0.0, lastClipped = 0.0;
+        // The centre's derivatives by the light's harmonic through the
+        // clipped edges (rows x and y), a circle's centre moving by 2/N of
+        // the sum of its edges' moves along their rays.
+        cv::Matx22d centreByLight = cv::Matx22d::zeros();
+        const double lever = 2.0 / static_cast<double>(edges.size());
         for (size_t q = 0; q < modelled.size(); ++q) {
             // Where the shared step is known, a clipped ray's edge is its own
             // fit's, started where the last one's lay from its peak (it
@@ -1356,12 +1488,29 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (clipping[k] != 0 && ownEdges) {
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
-                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true);
+                cv::Vec3d edgeByHeld(0.0, 0.0, 0.0);
+                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, &edgeByHeld);
                 lastClipped = lastBias;
+                const cv::Matx<double, 1, 2> edgeByLight = edgeByHeld.t() * heldByLight(k);
+                for (int j = 0; j < 2; ++j) {
+                    centreByLight(0, j) += lever * dirs[k].x * edgeByLight(0, j);
+                    centreByLight(1, j) += lever * dirs[k].y * edgeByLight(0, j);
+                }
             } else if (q % modelStride == 0) {
                 lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false);
             }
             bias[k] = lastBias;
+        }
+        if (ownEdges) {
+            // The shared step's and the light's harmonic's shares of the
+            // clipped edges' moves, along the worse axis.
+            double worst = 0.0;
+            for (int axis = 0; axis < 2; ++axis) {
+                const double byLight = centreByLight(axis, 0) * centreByLight(axis, 0) +
+                                       centreByLight(axis, 1) * centreByLight(axis, 1);
+                worst = std::max(worst, sharedVariances[axis] + lightVarianceHeld * byLight);
+            }
+            result.centreVariance = std::max(result.centreVariance, worst);
         }
 
         // A curved edge's gradient, blurred, falls off as sqrt(R / rho) across

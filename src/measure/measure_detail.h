@@ -240,6 +240,10 @@ struct ProfileFit {
     bool ok = false;
     ProfileParams params;
     double rms = 0.0;
+    // Where only the edge and the level were free: the fitted edge's
+    // derivatives by the held height, contrast slope and background slope
+    // (px per unit), linearised at the fit; zero otherwise.
+    cv::Vec3d edgeByHeld = cv::Vec3d(0.0, 0.0, 0.0);
 };
 
 // Where a bilinear sample took its value from: the four pixels' positions
