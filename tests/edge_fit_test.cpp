@@ -1,6 +1,7 @@
 #include "measure/measure_detail.h"
 #include "scene.h"
 #include "support/centre_region.h"
+#include "support/clipped_ray.h"
 
 #include <gtest/gtest.h>
 
@@ -75,36 +76,6 @@ TEST(EdgeProfile, ClippedStepIsFoundAtItsEdge) {
     ASSERT_TRUE(fit.ok);
     EXPECT_NEAR(fit.params.v[detail::kEdge], truth.v[detail::kEdge], 1e-3);
     EXPECT_NEAR(fit.params.v[detail::kWidth], truth.v[detail::kWidth], 1e-3);
-}
-
-// A clipped step as the frame samples it: half a pixel apart along a ray
-// tilted across the pixel grid, each sample mixing four clipped pixels.
-struct ClippedRay {
-    std::vector<double> ts, values;
-    std::vector<detail::PixelTaps> taps;
-};
-
-ClippedRay clippedRay(const detail::ProfileParams& truth, double angle) {
-    ClippedRay ray;
-    const cv::Point2d origin(10.3, 20.6), dir(std::cos(angle), std::sin(angle));
-    for (double t = -4.0; t <= 4.0; t += 0.5) {
-        const cv::Point2d at = origin + t * dir;
-        const int ix = static_cast<int>(std::floor(at.x)), iy = static_cast<int>(std::floor(at.y));
-        const double fx = at.x - ix, fy = at.y - iy;
-        detail::PixelTaps taps;
-        const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
-        const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-        double value = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            taps.t[k] = (ix + dx[k] - origin.x) * dir.x + (iy + dy[k] - origin.y) * dir.y;
-            taps.w[k] = w[k];
-            value += w[k] * std::clamp(detail::profileModel(truth, taps.t[k], nullptr), 0.0, 255.0);
-        }
-        ray.ts.push_back(t);
-        ray.values.push_back(value);
-        ray.taps.push_back(taps);
-    }
-    return ray;
 }
 
 // A clipped ray's edge follows its held height, contrast slope and
