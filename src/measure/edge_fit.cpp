@@ -29,14 +29,15 @@ constexpr double kInvSqrt2Pi = 0.39894228040143267794;
 double stepProfile(double z) { return 0.5 * std::erfc(-z * kSqrtHalf); }
 
 // The step's share Phi(z) and its density phi(z) together, from the one
-// exponential both need: Phi(-|z|) = erfc(x) / 2 = P(t) exp(-x^2) / 2,
-// x = |z| / sqrt 2, t = 1 / (1 + p x), P a polynomial of degree 10 fitted to
-// erfc(x) exp(x^2) by least squares weighted by exp(-x^2) on [0, 6.5]. Its
-// error in erfc is below 1.7e-12 for every x (beyond 6.5 erfc and the
-// polynomial's share both fall below 1e-18) and in its derivative below 3e-10:
-// times a step of a thousand grey levels a billionth of a level, where the
-// frames hold whole levels and their noise; the fits end the same to a
-// billionth of a pixel, at a third of the library's erfc's cost.
+// exponential both need: Phi(-|z|) = erfc(x) / 2 = Q(t) exp(-x^2) / 2,
+// x = |z| / sqrt 2, t = 1 / (1 + p x), Q a polynomial of degree 10 in t
+// without a constant term, fitted to erfc(x) exp(x^2) by least squares
+// weighted by exp(-x^2) on [0, 6.5]. Its error in erfc is below 1.7e-12 for
+// every x (beyond 6.5 erfc and Q's share both fall below 1e-18) and in its
+// derivative below 3e-10: times a step of a thousand grey levels a billionth
+// of a level, where the frames hold whole levels and their noise. The lab's
+// centres moved by less than 1e-12 px; the pair costs two thirds of the
+// library's erfc and exp.
 constexpr double kErfcP = 0.47047;
 constexpr double kErfcPolynomial[] = {0.26463342715972793,  0.2774041168953195,  0.1562737632522877,
                                       0.4881554970962938,   -0.6781066215787684, 1.3001214618657186,
@@ -47,10 +48,13 @@ void stepShares(double z, double& phi, double& density) {
     const double e = std::exp(-0.5 * z * z);
     density = kInvSqrt2Pi * e;
     const double t = 1.0 / (1.0 + kErfcP * kSqrtHalf * std::abs(z));
-    double sum = 0.0;
-    for (int k = static_cast<int>(std::size(kErfcPolynomial)) - 1; k >= 0; --k) {
-        sum = (sum + kErfcPolynomial[k]) * t;
-    }
+    // t P(t) by Estrin's scheme: pairs, then powers of t, the chain of
+    // dependent products a third of Horner's.
+    const double* c = kErfcPolynomial;
+    const double t2 = t * t, t4 = t2 * t2, t8 = t4 * t4;
+    const double low = (c[0] + c[1] * t) + (c[2] + c[3] * t) * t2;
+    const double high = (c[4] + c[5] * t) + (c[6] + c[7] * t) * t2;
+    const double sum = t * ((low + high * t4) + (c[8] + c[9] * t) * t8);
     const double tail = 0.5 * sum * e;
     phi = z >= 0.0 ? 1.0 - tail : tail;
 }
