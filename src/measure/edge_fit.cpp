@@ -48,8 +48,8 @@ void stepShares(double z, double& phi, double& density) {
     const double e = std::exp(-0.5 * z * z);
     density = kInvSqrt2Pi * e;
     const double t = 1.0 / (1.0 + kErfcP * kSqrtHalf * std::abs(z));
-    // t P(t) by Estrin's scheme: pairs, then powers of t, the chain of
-    // dependent products a third of Horner's.
+    // Q(t) by Estrin's scheme: pairs of terms, then powers of t, the chain
+    // of dependent products half as long as Horner's.
     const double* c = kErfcPolynomial;
     const double t2 = t * t, t4 = t2 * t2, t8 = t4 * t4;
     const double low = (c[0] + c[1] * t) + (c[2] + c[3] * t) * t2;
@@ -322,7 +322,7 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     // The level first, linear once the edge is held, from the samples that
     // are not at a clipping level and the model unclipped.
     steps(p);
-    double hl = 0.0, gl = 0.0;
+    double levelH = 0.0, levelG = 0.0;
     for (int i = 0; i < n; ++i) {
         if (values[i] >= request.high || values[i] <= request.low) {
             continue;
@@ -334,10 +334,10 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
                 share += taps[i].w[k];
             }
         }
-        hl += share * share;
-        gl += share * (values[i] - model);
+        levelH += share * share;
+        levelG += share * (values[i] - model);
     }
-    p.v[kLevel] = hl > 0.0 ? gl / hl : 0.0;
+    p.v[kLevel] = levelH > 0.0 ? levelG / levelH : 0.0;
     double heldAt = p.v[kEdge];
     auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
         if (q.v[kEdge] != heldAt) {
@@ -666,7 +666,7 @@ constexpr size_t kPlateauRays = 512;
 // region and its own does too: all reads of one outline at one distance
 // from it, else the light's change along the rays would enter the harmonic
 // by where the reads were cut. Measured on the lab's clipped disks under
-// ramps (seeds 2024 and 7, 400 disks), 10 px left the centre 1.6 and 2.0
+// ramps (seeds 2024 and 7, 400 disks), 10 px left the centre 1.58 and 1.99
 // times its bound off where 6 px left it 1.66 and 2.23 times.
 constexpr double kLongPlateauSpan = 10.0;
 // Samples within this of a clipping level count as clipped: bilinear

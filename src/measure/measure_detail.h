@@ -256,8 +256,8 @@ struct PixelTaps {
 // The distinct pixel positions a ray's samples' taps read, and each
 // sample's taps' places among them: neighbouring samples share most of
 // their pixels, and the model is taken once per pixel. Along a straight ray
-// a pixel's samples follow one another, so each is looked for among the
-// previous sample's taps only.
+// a pixel's samples follow one another, so each tap is looked for among the
+// previous sample's taps (and its own sample's earlier ones) only.
 struct TapPixels {
     std::vector<double> ts;
     std::vector<std::array<int, 4>> of;
