@@ -1,6 +1,7 @@
 #include "measure/measure_detail.h"
 #include "scene.h"
 #include "support/case_name.h"
+#include "support/clipped_ray.h"
 
 #include <gtest/gtest.h>
 
@@ -168,50 +169,43 @@ TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
     truth.v[detail::kLevel] = 40.0;
     truth.v[detail::kContrast] = 400.0;
     truth.v[detail::kWidth] = 0.9;
-    const cv::Point2d dir(std::cos(0.4), std::sin(0.4));
-    std::vector<double> ts, values;
-    std::vector<detail::PixelTaps> shared;
-    for (double t = -4.0; t <= 4.0; t += 0.5) {
-        const cv::Point2d at = cv::Point2d(10.3, 20.6) + t * dir;
-        const int ix = static_cast<int>(std::floor(at.x)), iy = static_cast<int>(std::floor(at.y));
-        const double fx = at.x - ix, fy = at.y - iy;
-        detail::PixelTaps taps;
-        const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
-        const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-        double value = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            taps.t[k] = (ix + dx[k] - 10.3) * dir.x + (iy + dy[k] - 20.6) * dir.y;
-            taps.w[k] = w[k];
-            value += w[k] * std::min(255.0, detail::profileModel(truth, taps.t[k], nullptr));
-        }
-        ts.push_back(t);
-        values.push_back(value);
-        shared.push_back(taps);
-    }
+    const ClippedRay ray = clippedRay(truth, 0.4);
+    const std::vector<double>& ts = ray.ts;
+    const std::vector<double>& values = ray.values;
+    const std::vector<detail::PixelTaps>& shared = ray.taps;
     std::vector<detail::PixelTaps> apart = shared;
     for (size_t i = 0; i < apart.size(); ++i) {
         for (int k = 0; k < 4; ++k) {
             apart[i].t[k] += 1e-11 * (4 * i + k + 1);
         }
     }
-    detail::ProfileFitRequest request;
-    request.edge = 0.15;
-    request.width = 1.0;
-    request.fitWidth = true;
-    request.contrastSlope = false;
-    request.sign = +1;
-    request.low = 0.0;
-    request.high = 255.0;
-    const detail::ProfileFit a = detail::fitProfile(ts, values, request, &shared);
-    const detail::ProfileFit b = detail::fitProfile(ts, values, request, &apart);
-    ASSERT_TRUE(a.ok);
-    ASSERT_TRUE(b.ok);
-    // A real fit of the step, not one stuck at its start (measured 0.013 px off).
-    EXPECT_NEAR(a.params.v[detail::kEdge], truth.v[detail::kEdge], 0.02);
-    EXPECT_NEAR(a.params.v[detail::kEdge], b.params.v[detail::kEdge], 1e-8);
-    EXPECT_NEAR(a.params.v[detail::kWidth], b.params.v[detail::kWidth], 1e-8);
-    EXPECT_NEAR(a.params.v[detail::kLevel], b.params.v[detail::kLevel], 1e-6);
-    EXPECT_NEAR(a.params.v[detail::kContrast], b.params.v[detail::kContrast], 1e-6);
+    // The whole fit with its width, and the one of the edge and the level
+    // alone, the height and the blur held (a clipped outline's every ray).
+    for (const bool heldStep : {false, true}) {
+        SCOPED_TRACE(heldStep ? "edge and level only" : "width fitted");
+        detail::ProfileFitRequest request;
+        request.edge = 0.15;
+        request.width = heldStep ? 0.9 : 1.0;
+        request.fitWidth = !heldStep;
+        request.contrastSlope = false;
+        request.sign = +1;
+        request.low = 0.0;
+        request.high = 255.0;
+        if (heldStep) {
+            request.contrast = 400.0;
+            request.slope = 0.0;
+        }
+        const detail::ProfileFit a = detail::fitProfile(ts, values, request, &shared);
+        const detail::ProfileFit b = detail::fitProfile(ts, values, request, &apart);
+        ASSERT_TRUE(a.ok);
+        ASSERT_TRUE(b.ok);
+        // A real fit of the step, not one stuck at its start (measured 0.013 px off).
+        EXPECT_NEAR(a.params.v[detail::kEdge], truth.v[detail::kEdge], 0.02);
+        EXPECT_NEAR(a.params.v[detail::kEdge], b.params.v[detail::kEdge], 1e-8);
+        EXPECT_NEAR(a.params.v[detail::kWidth], b.params.v[detail::kWidth], 1e-8);
+        EXPECT_NEAR(a.params.v[detail::kLevel], b.params.v[detail::kLevel], 1e-6);
+        EXPECT_NEAR(a.params.v[detail::kContrast], b.params.v[detail::kContrast], 1e-6);
+    }
 }
 
 // Fits from starts that returnsTo puts beside a fit, made anyway: each

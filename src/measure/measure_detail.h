@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -259,6 +260,10 @@ struct ProfileFit {
     bool ok = false;
     ProfileParams params;
     double rms = 0.0;
+    // Where only the edge and the level were free: the fitted edge's
+    // derivatives by the held height, contrast slope and background slope
+    // (px per unit), linearised at the fit; zero otherwise.
+    cv::Vec3d edgeByHeld = cv::Vec3d(0.0, 0.0, 0.0);
 };
 
 // Where a bilinear sample took its value from: the four pixels' positions
@@ -267,6 +272,17 @@ struct PixelTaps {
     double t[4];
     double w[4];
 };
+
+// The distinct pixel positions a ray's samples' taps read, and each
+// sample's taps' places among them: neighbouring samples share most of
+// their pixels, and the model is taken once per pixel. Along a straight ray
+// a pixel's samples follow one another, so each tap is looked for among the
+// previous sample's taps (and its own sample's earlier ones) only.
+struct TapPixels {
+    std::vector<double> ts;
+    std::vector<std::array<int, 4>> of;
+};
+void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out);
 
 // Levenberg-Marquardt on the samples (ts, values), the model clipped at the
 // request's levels; with taps, the model is taken at the pixels and
