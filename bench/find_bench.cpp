@@ -293,8 +293,9 @@ void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) 
     }
 }
 
-// findCircles' proposal stage, the grey frame made before the clock starts
-// (the refinement needs it too).
+// findCircles' proposal stage, the frame's grey statistics (and, for a frame
+// other than 8-bit grey, its grey) made before the clock starts, as
+// findCircles makes them for the refinements too.
 void runProposals(benchmark::State& state, BenchFrame* f) {
     const BenchFrame& frame = frameNamed(*f);
     if (skippedWithoutFrame(state, frame)) {
@@ -302,7 +303,7 @@ void runProposals(benchmark::State& state, BenchFrame* f) {
     }
     cv::setNumThreads(1);
     namespace detail = measure::detail;
-    const detail::GreyFrame grey = detail::greyRegion(frame.frame, cv::Rect(cv::Point(0, 0), frame.frame.size()));
+    const detail::GreyFrame grey = detail::greyStatistics(frame.frame);
     detail::ArcSearch search;
     search.minRadius = measure::FindOptions{}.minRadius;
     search.maxRadius = shorterHalf(frame.frame);

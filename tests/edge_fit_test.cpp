@@ -1,6 +1,7 @@
 #include "measure/measure_detail.h"
 #include "scene.h"
 #include "support/centre_region.h"
+#include "support/clipped_ray.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,52 @@ TEST(EdgeProfile, ClippedStepIsFoundAtItsEdge) {
     ASSERT_TRUE(fit.ok);
     EXPECT_NEAR(fit.params.v[detail::kEdge], truth.v[detail::kEdge], 1e-3);
     EXPECT_NEAR(fit.params.v[detail::kWidth], truth.v[detail::kWidth], 1e-3);
+}
+
+// A clipped ray's edge follows its held height, contrast slope and
+// background slope as the fit's derivatives say: against the edges refitted
+// with each held a little either way, on rays across the pixel grid and with
+// the held values off the frame's own (measured: within 0.8 % of the
+// differences, which the refits' convergence limits).
+TEST(EdgeProfile, ClippedEdgeFollowsItsHeldParametersAsItsDerivativesSay) {
+    constexpr double kRelativeTolerance = 0.02;
+    detail::ProfileParams truth;
+    truth.v[detail::kEdge] = 0.23;
+    truth.v[detail::kLevel] = 40.0;
+    truth.v[detail::kSlope] = 1.5;
+    truth.v[detail::kContrast] = 400.0;
+    truth.v[detail::kContrastSlope] = -6.0;
+    truth.v[detail::kWidth] = 0.9;
+    const double steps[3] = {20.0, 6.0, 1.0};  // of the height, the contrast slope, the background slope
+    for (const double angle : {0.0, 0.4, 0.8}) {
+        const ClippedRay ray = clippedRay(truth, angle);
+        detail::ProfileFitRequest request;
+        request.edge = 0.15;
+        request.width = 0.9;
+        request.contrastSlope = false;
+        request.contrast = 390.0;
+        request.heldContrastSlope = -5.0;
+        request.slope = 1.2;
+        request.low = 0.0;
+        request.high = 255.0;
+        const detail::ProfileFit fit = detail::fitProfile(ray.ts, ray.values, request, &ray.taps);
+        ASSERT_TRUE(fit.ok);
+        for (int held = 0; held < 3; ++held) {
+            SCOPED_TRACE(testing::Message() << "ray at " << angle << ", held parameter " << held);
+            detail::ProfileFitRequest up = request, down = request;
+            up.edge = down.edge = fit.params.v[detail::kEdge];
+            double* upHeld[3] = {&up.contrast, &up.heldContrastSlope, &up.slope};
+            double* downHeld[3] = {&down.contrast, &down.heldContrastSlope, &down.slope};
+            *upHeld[held] += steps[held];
+            *downHeld[held] -= steps[held];
+            const detail::ProfileFit a = detail::fitProfile(ray.ts, ray.values, up, &ray.taps);
+            const detail::ProfileFit b = detail::fitProfile(ray.ts, ray.values, down, &ray.taps);
+            ASSERT_TRUE(a.ok && b.ok);
+            const double numeric = (a.params.v[detail::kEdge] - b.params.v[detail::kEdge]) / (2.0 * steps[held]);
+            EXPECT_NEAR(fit.edgeByHeld[held], numeric, kRelativeTolerance * std::abs(numeric));
+            EXPECT_GT(std::abs(numeric) * steps[held], 1e-3) << "a held parameter that does not move the edge tests nothing";
+        }
+    }
 }
 
 // A disk of the given level under a light changing by +-share across its

@@ -1,6 +1,7 @@
 #include "measure/measure_detail.h"
 #include "scene.h"
 #include "support/case_name.h"
+#include "support/clipped_ray.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,19 @@
 
 // The measurement's shortcuts against the plain ways they stand for: scans
 // sharing their rays between images, the consensus deciding support from
-// squared distances, the fits' Cholesky solve, and a clipped profile's
-// model taken once per shared pixel. Each must give what the plain way
-// gives, to the bit where it claims to.
+// squared distances, the fits' Cholesky solve, a clipped profile's model
+// taken once per shared pixel, and fits not made again from starts beside a
+// fit already made. Each must give what the plain way gives, to the bit
+// where it claims to.
 
 namespace {
 
 namespace detail = calicenter::measure::detail;
+
+// px: how near a fit made again from a start beside it must come back. On
+// these frames they came back within 1e-6 px; the worst of the lab's, on a
+// first scan's weak edges, within 0.032 px.
+constexpr double kCameBack = 1e-4;
 
 struct SharedScanCase {
     const char* what;
@@ -507,50 +514,213 @@ TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
     truth.v[detail::kLevel] = 40.0;
     truth.v[detail::kContrast] = 400.0;
     truth.v[detail::kWidth] = 0.9;
-    const cv::Point2d dir(std::cos(0.4), std::sin(0.4));
-    std::vector<double> ts, values;
-    std::vector<detail::PixelTaps> shared;
-    for (double t = -4.0; t <= 4.0; t += 0.5) {
-        const cv::Point2d at = cv::Point2d(10.3, 20.6) + t * dir;
-        const int ix = static_cast<int>(std::floor(at.x)), iy = static_cast<int>(std::floor(at.y));
-        const double fx = at.x - ix, fy = at.y - iy;
-        detail::PixelTaps taps;
-        const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
-        const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-        double value = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            taps.t[k] = (ix + dx[k] - 10.3) * dir.x + (iy + dy[k] - 20.6) * dir.y;
-            taps.w[k] = w[k];
-            value += w[k] * std::min(255.0, detail::profileModel(truth, taps.t[k], nullptr));
-        }
-        ts.push_back(t);
-        values.push_back(value);
-        shared.push_back(taps);
-    }
+    const ClippedRay ray = clippedRay(truth, 0.4);
+    const std::vector<double>& ts = ray.ts;
+    const std::vector<double>& values = ray.values;
+    const std::vector<detail::PixelTaps>& shared = ray.taps;
     std::vector<detail::PixelTaps> apart = shared;
     for (size_t i = 0; i < apart.size(); ++i) {
         for (int k = 0; k < 4; ++k) {
             apart[i].t[k] += 1e-11 * (4 * i + k + 1);
         }
     }
-    detail::ProfileFitRequest request;
-    request.edge = 0.15;
-    request.width = 1.0;
-    request.fitWidth = true;
-    request.contrastSlope = false;
-    request.sign = +1;
-    request.low = 0.0;
-    request.high = 255.0;
-    const detail::ProfileFit a = detail::fitProfile(ts, values, request, &shared);
-    const detail::ProfileFit b = detail::fitProfile(ts, values, request, &apart);
-    ASSERT_TRUE(a.ok);
-    ASSERT_TRUE(b.ok);
-    // A real fit of the step, not one stuck at its start (measured 0.013 px off).
-    EXPECT_NEAR(a.params.v[detail::kEdge], truth.v[detail::kEdge], 0.02);
-    EXPECT_NEAR(a.params.v[detail::kEdge], b.params.v[detail::kEdge], 1e-8);
-    EXPECT_NEAR(a.params.v[detail::kWidth], b.params.v[detail::kWidth], 1e-8);
-    EXPECT_NEAR(a.params.v[detail::kLevel], b.params.v[detail::kLevel], 1e-6);
-    EXPECT_NEAR(a.params.v[detail::kContrast], b.params.v[detail::kContrast], 1e-6);
+    // The whole fit with its width, and the one of the edge and the level
+    // alone, the height and the blur held (a clipped outline's every ray).
+    for (const bool heldStep : {false, true}) {
+        SCOPED_TRACE(heldStep ? "edge and level only" : "width fitted");
+        detail::ProfileFitRequest request;
+        request.edge = 0.15;
+        request.width = heldStep ? 0.9 : 1.0;
+        request.fitWidth = !heldStep;
+        request.contrastSlope = false;
+        request.sign = +1;
+        request.low = 0.0;
+        request.high = 255.0;
+        if (heldStep) {
+            request.contrast = 400.0;
+            request.slope = 0.0;
+        }
+        const detail::ProfileFit a = detail::fitProfile(ts, values, request, &shared);
+        const detail::ProfileFit b = detail::fitProfile(ts, values, request, &apart);
+        ASSERT_TRUE(a.ok);
+        ASSERT_TRUE(b.ok);
+        // A real fit of the step, not one stuck at its start (measured 0.013 px off).
+        EXPECT_NEAR(a.params.v[detail::kEdge], truth.v[detail::kEdge], 0.02);
+        EXPECT_NEAR(a.params.v[detail::kEdge], b.params.v[detail::kEdge], 1e-8);
+        EXPECT_NEAR(a.params.v[detail::kWidth], b.params.v[detail::kWidth], 1e-8);
+        EXPECT_NEAR(a.params.v[detail::kLevel], b.params.v[detail::kLevel], 1e-6);
+        EXPECT_NEAR(a.params.v[detail::kContrast], b.params.v[detail::kContrast], 1e-6);
+    }
+}
+
+// Fits from starts that returnsTo puts beside a fit, made anyway: each
+// comes back to the fit, so that not making it loses nothing. The starts
+// spend nearly all the share it allows, on the centre, the radii and the
+// ellipticity in turn and together, on outlines whose scale is set by their
+// noise (a noisy and a weak disk, a small one, a ring) or by their shape
+// (an ellipse), on the first scan's weak, coarse edges as on a last scan's.
+struct ReturnCase {
+    const char* what;
+    SceneCircle circle;
+    double noise;
+    int edges;
+    bool elliptic;
+    bool firstScan;
+};
+CALICENTER_PRINT_CASE(ReturnCase)
+
+class StartBesideFit : public testing::TestWithParam<ReturnCase> {};
+
+TEST_P(StartBesideFit, ComesBackToIt) {
+    const ReturnCase& c = GetParam();
+    SceneRecipe scene;
+    scene.size = {200, 200};
+    scene.circle = c.circle;
+    scene.blurSigma = 1.0;
+    scene.noiseSigma = c.noise;
+    scene.seed = 11;
+    const detail::GreyFrame grey = detail::greyRegion(renderScene(scene), cv::Rect(0, 0, 200, 200));
+    const double half = c.circle.ringWidth / 2.0;
+    const double outer = c.circle.radius + half;
+    const double inner = c.elliptic ? outer * c.circle.axisRatio : c.circle.radius - half;
+    detail::ScanRequest request;
+    request.centre = {c.circle.x, c.circle.y};
+    request.inner = std::max(inner - 6.0, 1.0);
+    request.outer = outer + 6.0;
+    if (c.firstScan) {
+        request.coarse = true;
+        request.noiseMultiple = 3.0;
+    }
+    const detail::EdgeScan scan = detail::scanEdges(grey, request);
+    detail::CircleModel truth;
+    truth.centre = {c.circle.x, c.circle.y};
+    truth.edges = c.edges;
+    truth.elliptic = c.elliptic;
+    truth.radius[0] = c.edges == 2 ? c.circle.radius - half : (c.elliptic ? std::sqrt(inner * outer) : c.circle.radius);
+    truth.radius[1] = c.circle.radius + half;
+    truth.sign[0] = c.edges == 2 ? +1 : -1;
+    truth.sign[1] = -1;
+    const detail::RobustFit fit = detail::fitRobust(scan, truth);
+    ASSERT_TRUE(fit.ok);
+    ASSERT_EQ(fit.model.elliptic, c.elliptic);
+
+    cv::RNG rng(0x5ea7);
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        // The share split between the centre, one radius and the
+        // ellipticity, one of them alone on every third trial.
+        double parts[3] = {rng.uniform(0.0, 1.0), rng.uniform(0.0, 1.0), c.elliptic ? rng.uniform(0.0, 1.0) : 0.0};
+        if (trial % 3 == 0) {
+            for (int k = 0; k < 3; ++k) {
+                parts[k] = k == (trial / 3) % (c.elliptic ? 3 : 2) ? 1.0 : 0.0;
+            }
+        }
+        const double total = parts[0] + parts[1] + parts[2];
+        const double towards = rng.uniform(0.0, 2.0 * CV_PI);
+        // Shrunk from the share's full size in steps of 2 % until returnsTo
+        // lets it by.
+        detail::CircleModel start;
+        for (double budget = detail::kReturnShare * fit.scale / total;; budget *= 0.98) {
+            start = fit.model;
+            start.centre += parts[0] * budget * cv::Point2d(std::cos(towards), std::sin(towards));
+            start.radius[trial % c.edges] += (trial % 2 == 0 ? 1.0 : -1.0) * parts[1] * budget;
+            if (c.elliptic) {
+                const double de = 2.0 * parts[2] * budget / fit.model.radius[0];
+                start.ellipticity[0] += de * std::cos(3.0 * towards);
+                start.ellipticity[1] += de * std::sin(3.0 * towards);
+            }
+            if (detail::returnsTo(start, fit.model, fit.scale)) {
+                break;
+            }
+        }
+        const detail::RobustFit again = detail::fitRobust(scan, start);
+        ASSERT_TRUE(again.ok);
+        EXPECT_LT(cv::norm(again.model.centre - fit.model.centre), kCameBack);
+        for (int g = 0; g < c.edges; ++g) {
+            EXPECT_NEAR(again.model.radius[g], fit.model.radius[g], kCameBack) << "edge " << g;
+        }
+        EXPECT_NEAR(again.model.ellipticity[0], fit.model.ellipticity[0], kCameBack / fit.model.radius[0]);
+        EXPECT_NEAR(again.model.ellipticity[1], fit.model.ellipticity[1], kCameBack / fit.model.radius[0]);
+        EXPECT_NEAR(again.scale, fit.scale, 0.01 * fit.scale);
+        EXPECT_EQ(again.support, fit.support);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, StartBesideFit,
+    testing::Values(ReturnCase{"noisy disk", {100.3, 99.6, 40.0, 0.0, 200.0}, 25.0, 1, false, false},
+                    ReturnCase{"weak disk, first scan", {100.3, 99.6, 40.0, 0.0, 58.0}, 3.0, 1, false, true},
+                    ReturnCase{"weak disk", {100.3, 99.6, 40.0, 0.0, 62.0}, 3.0, 1, false, false},
+                    ReturnCase{"small disk", {100.3, 99.6, 7.0, 0.0, 200.0}, 12.0, 1, false, false},
+                    ReturnCase{"ring", {100.3, 99.6, 40.0, 10.0, 200.0}, 20.0, 2, false, false},
+                    ReturnCase{"ellipse", {100.3, 99.6, 40.0, 0.0, 200.0, 0.8, 0.5}, 20.0, 1, true, false},
+                    ReturnCase{"ellipse, first scan", {100.3, 99.6, 40.0, 0.0, 120.0, 0.8, 0.5}, 10.0, 1, true, true}),
+    CaseName());
+
+// The largest move along a ray of the fitted model's centre that start's
+// edges make against its own, found by walking round start's outline.
+double largestEdgeMove(const detail::CircleModel& start, const detail::CircleModel& fitted) {
+    double largest = 0.0;
+    for (int g = 0; g < fitted.edges; ++g) {
+        for (int k = 0; k < 3600; ++k) {
+            const double theta = 2.0 * CV_PI * k / 3600.0;
+            const cv::Point2d edge =
+                start.centre + detail::modelReach(start, g, theta) * cv::Point2d(std::cos(theta), std::sin(theta));
+            const cv::Point2d d = edge - fitted.centre;
+            const double phi = std::atan2(d.y, d.x);
+            largest = std::max(largest, std::abs(std::hypot(d.x, d.y) - detail::modelReach(fitted, g, phi)));
+        }
+    }
+    return largest;
+}
+
+// returnsTo's first-order measure of a start's move against the edges' own
+// moves walked round the outline: it never lets by a start that moves some
+// edge by more than the share (beyond the second order), and on a circle's
+// or ring's centre or radius moved alone it lets by nearly all the share.
+TEST(ReturnsTo, LetsByNoStartThatMovesAnEdgeByTheShare) {
+    cv::RNG rng(0x7e7);
+    int letBy = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        detail::CircleModel fitted;
+        fitted.centre = {rng.uniform(-50.0, 50.0), rng.uniform(-50.0, 50.0)};
+        fitted.edges = trial % 3 == 1 ? 2 : 1;
+        fitted.radius[0] = rng.uniform(5.0, 200.0);
+        fitted.radius[1] = fitted.edges == 2 ? fitted.radius[0] + rng.uniform(2.0, 20.0) : 0.0;
+        fitted.elliptic = trial % 3 == 2;
+        if (fitted.elliptic) {
+            fitted.ellipticity[0] = rng.uniform(-0.3, 0.3);
+            fitted.ellipticity[1] = rng.uniform(-0.3, 0.3);
+        }
+        const double scale = rng.uniform(0.03, 1.0);
+        const double share = detail::kReturnShare * scale;
+        const int alone = trial % 4;  // 0: all parts, else the one part moved
+        detail::CircleModel start = fitted;
+        const double towards = rng.uniform(0.0, 2.0 * CV_PI);
+        const double size = rng.uniform(0.0, 1.6) * share;
+        if (alone == 0 || alone == 1) {
+            start.centre += size * rng.uniform(0.0, 1.0) * cv::Point2d(std::cos(towards), std::sin(towards));
+        }
+        if (alone == 0 || alone == 2) {
+            start.radius[rng.uniform(0, fitted.edges)] += size * rng.uniform(-1.0, 1.0);
+        }
+        if (fitted.elliptic && (alone == 0 || alone == 3)) {
+            const double de = 2.0 * size * rng.uniform(0.0, 1.0) / fitted.radius[fitted.edges - 1];
+            start.ellipticity[0] += de * std::cos(towards);
+            start.ellipticity[1] += de * std::sin(towards);
+        }
+        const double moved = largestEdgeMove(start, fitted);
+        if (detail::returnsTo(start, fitted, scale)) {
+            ++letBy;
+            EXPECT_LE(moved, share * (1.0 + 1e-3)) << "moved " << moved << " px, share " << share << " px";
+        } else if (!fitted.elliptic && (alone == 1 || alone == 2)) {
+            // A circle's centre or radius alone: the measure is the move
+            // itself, to first order (an ellipse's bounds the worst angle).
+            EXPECT_GT(moved, share * 0.98) << "moved " << moved << " px, share " << share << " px";
+        }
+    }
+    EXPECT_GT(letBy, 150);
 }
 
 // The selection's order statistics against the sorted values', on the kinds

@@ -790,6 +790,89 @@ TEST(EdgeChains, LinkNeighbouringEdgePixelsOnceEach) {
     }
 }
 
+// findCircles makes an 8-bit grey frame grey only where its refinements
+// reach; what they see must be what the whole frame made grey gives: the
+// frame's noise and clipping however the region grows, and the same pixels.
+// The clipping is the whole frame's too: a saturated patch far from the
+// region still marks the frame as clipping. Any other frame is made grey
+// whole.
+TEST(GreyStatistics, AreTheWholeFramesAsTheRegionGrows) {
+    namespace detail = measure::detail;
+    const cv::Mat plain = renderScene(baseScene());
+    cv::Mat saturated = plain.clone();
+    saturated(cv::Rect(600, 440, 8, 8)).setTo(255);
+    cv::Mat colour;
+    cv::cvtColor(plain, colour, cv::COLOR_GRAY2BGR);
+    const struct {
+        const char* what;
+        cv::Mat frame;
+        bool lazy;
+    } cases[] = {{"8-bit grey", plain, true}, {"clipping far away", saturated, true}, {"colour", colour, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const detail::GreyFrame whole = detail::greyRegion(c.frame, cv::Rect(cv::Point(0, 0), c.frame.size()));
+        detail::GreyFrame grey = detail::greyStatistics(c.frame);
+        EXPECT_EQ(grey.region.empty(), c.lazy);
+        const cv::Rect regions[] = {{250, 170, 140, 140}, {0, 0, 60, 40}, {200, 150, 300, 200}};
+        for (const cv::Rect& region : regions) {
+            detail::coverRegion(grey, region);
+            EXPECT_EQ(grey.noise, whole.noise);
+            EXPECT_EQ(grey.clips, whole.clips);
+            EXPECT_EQ(grey.clipLow, whole.clipLow);
+            EXPECT_EQ(grey.clipHigh, whole.clipHigh);
+            ASSERT_EQ(grey.region & region, region);
+            EXPECT_EQ(cv::norm(grey.pixels, whole.pixels(grey.region), cv::NORM_INF), 0.0);
+        }
+    }
+    EXPECT_TRUE(detail::greyStatistics(saturated).clips);
+    EXPECT_FALSE(detail::greyRegion(saturated, cv::Rect(250, 170, 140, 140)).clips);
+}
+
+// The tiles' gradient is OpenCV's Sobel on the tile, pixels beyond it read
+// from the picture: the same numbers over rectangles at each border, inside,
+// the whole picture and pictures of one row or column, whose neighbours are
+// all replicated ones, and in the extremes of a black and white checker.
+TEST(EdgeChains, GradientIsOpenCvsSobelOfTheTile) {
+    namespace detail = measure::detail;
+    cv::Mat noise(37, 53, CV_8UC1);
+    cv::RNG(21).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat checker(19, 30, CV_8UC1);
+    for (int y = 0; y < checker.rows; ++y) {
+        for (int x = 0; x < checker.cols; ++x) {
+            checker.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
+        }
+    }
+    cv::Mat column(40, 1, CV_8UC1), line(1, 40, CV_8UC1);
+    cv::RNG(22).fill(column, cv::RNG::UNIFORM, 0, 256);
+    cv::RNG(23).fill(line, cv::RNG::UNIFORM, 0, 256);
+    const struct {
+        const char* what;
+        cv::Mat picture;
+        cv::Rect rect;
+    } cases[] = {
+        {"whole", noise, {0, 0, 53, 37}},
+        {"inside", noise, {5, 4, 30, 20}},
+        {"left and top borders", noise, {0, 0, 17, 9}},
+        {"right and bottom borders", noise, {36, 28, 17, 9}},
+        {"one column at the right", noise, {52, 3, 1, 30}},
+        {"narrower than the vector", noise, {1, 1, 7, 5}},
+        {"checker", checker, {0, 0, 30, 19}},
+        {"one column picture", column, {0, 0, 1, 40}},
+        {"one row picture", line, {0, 0, 40, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat dx, dy, expectedX, expectedY;
+        detail::sobelPair(c.picture, c.rect, dx, dy);
+        cv::Sobel(c.picture(c.rect), expectedX, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+        cv::Sobel(c.picture(c.rect), expectedY, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+        ASSERT_EQ(dx.type(), CV_16SC1);
+        ASSERT_EQ(dx.size(), c.rect.size());
+        EXPECT_EQ(cv::norm(dx, expectedX, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(dy, expectedY, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(EdgeChains, NothingForWhatTheyCannotTake) {
     namespace detail = measure::detail;
     detail::EdgeChains chains;

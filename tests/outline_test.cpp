@@ -196,4 +196,72 @@ INSTANTIATE_TEST_SUITE_P(
                 measure::OutlineShape::Circle}),
     CaseName());
 
+// A lab frame under another noise seed, measured from the lab's mark, is
+// not confidently wrong as the accuracy lab counts it (the centre within
+// its 99.9 % region or 0.05 px of the truth, the radius within 3.7 sigma or
+// 0.1 px), and an answer beyond 0.05 px says why.
+void expectNotConfidentlyWrong(SceneRecipe s, std::uint64_t seed, const measure::CircleMark& mark) {
+    s.noiseSigma = 2.0;
+    s.seed = seed;
+    const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+    ASSERT_TRUE(m.found) << m.reason;
+    const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+    const double radiusError = std::abs(m.radius - s.circle.radius * std::sqrt(s.circle.axisRatio));
+    EXPECT_TRUE(error <= 0.05 || centreDistance2(m, s.circle.x, s.circle.y) <= kChiSquare2At999)
+        << error << " px at sigma " << m.sigmaX << ", " << m.sigmaY;
+    EXPECT_TRUE(radiusError <= 0.1 || radiusError <= 3.7 * m.sigmaRadius) << radiusError << " px";
+    if (error > 0.05) {
+        EXPECT_FALSE(m.warnings.empty()) << error << " px off without a warning";
+    }
+}
+
+// A disk tilted by a hair (axis ratio 0.987) and cut by the frame's right
+// border, 23 % of its outline beyond it: the accuracy lab's tilted frame 254
+// of seed 1, under noise of other seeds.
+class NearlyRoundArcCutByTheFrame : public testing::TestWithParam<std::uint64_t> {};
+
+// The fault: the circle's test for an ellipse held the centre where the
+// circle had put it, and on this arc the circle's centre had moved 0.14 px
+// to take up most of the ellipse's pattern; what was left passed for noise.
+// The circle was answered 0.15 px off at a sigma of 0.014, with no warning,
+// on half of these twenty noise variants.
+TEST_P(NearlyRoundArcCutByTheFrame, WasAnsweredAsACircleAtTooSmallASigma) {
+    SceneRecipe s;
+    s.circle = {625.3762, 259.5382, 19.4708, 0.0, 68.6371, 0.9871, 1.5461};
+    s.background = 185.8062;
+    s.blurSigma = 0.7878;
+    expectNotConfidentlyWrong(s, GetParam(), {626.5768, 256.0923, 19.7737});
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, NearlyRoundArcCutByTheFrame,
+                         testing::Range<std::uint64_t>(3031521718, 3031521738));
+
+// A bright disk of radius 125 whose top arc runs between a disk that
+// touches it and the end of a line, with a second line crossing it just
+// inside the edge: the accuracy lab's clutter frame 243 of seed 7, under
+// noise of other seeds.
+class ArcAlongALineInsideTheEdge : public testing::TestWithParam<std::uint64_t> {};
+
+// The fault: the line's step moved the arc's edges by a few hundredths of
+// a pixel, which left the circle a pattern beyond noise; an ellipse a few
+// hundredths of a pixel from round took up about half of it and was taken,
+// and its centre, 0.06 px off, was answered at a sigma of 0.0035 with no
+// warning, on nine of these twenty noise variants.
+TEST_P(ArcAlongALineInsideTheEdge, WasTakenForANearlyRoundEllipse) {
+    SceneRecipe s;
+    s.circle = {254.8183, 209.9543, 124.7484, 0.0, 180.6773};
+    s.background = 51.6399;
+    s.clutter = {{332.8278, 124.9640, 51.4945, 0.0, 64.0960},  {255.0578, 17.5847, 33.9129, 0.0, 211.7065},
+                 {110.0966, 231.4808, 59.1013, 0.0, 229.3718}, {510.5129, 222.3070, 31.8186, 0.0, 45.4862},
+                 {168.0619, 117.0065, 32.2165, 0.0, 83.6270},  {81.9710, 370.6531, 46.9355, 0.0, 68.2726}};
+    s.lines = {{{285.2373, 36.1245}, {208.2087, 94.2404}, 4.7997, 179.9019},
+               {{596.3785, 132.3148}, {27.2610, 62.6728}, 4.3686, 159.0042},
+               {{260.2984, 452.0358}, {531.8257, 165.7291}, 3.6615, 35.0513}};
+    s.blurSigma = 0.5454;
+    expectNotConfidentlyWrong(s, GetParam(), {253.1230, 202.6628, 123.7838});
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, ArcAlongALineInsideTheEdge,
+                         testing::Range<std::uint64_t>(1091279694, 1091279714));
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -75,22 +76,40 @@ double reachOf(const ArcPiece& piece, double theta) {
     return a * b / std::sqrt(b * b * std::cos(phi) * std::cos(phi) + a * a * std::sin(phi) * std::sin(phi));
 }
 
+// The rays across the bands beside a piece's outline: their directions and
+// the outline's reach along each, the same for the bands outside and inside.
+struct SurroundRays {
+    int count = 0;
+    std::array<cv::Point2d, kMaxSurroundRays> direction;
+    std::array<double, kMaxSurroundRays> reach;
+};
+
+SurroundRays surroundRays(const ArcPiece& piece) {
+    SurroundRays rays;
+    rays.count = std::clamp(static_cast<int>(2.0 * kPi * piece.radius / kSurroundRayArc), kMinSurroundRays,
+                            kMaxSurroundRays);
+    for (int k = 0; k < rays.count; ++k) {
+        const double theta = 2.0 * kPi * k / rays.count;
+        rays.direction[k] = cv::Point2d(std::cos(theta), std::sin(theta));
+        rays.reach[k] = reachOf(piece, theta);
+    }
+    return rays;
+}
+
 // Whether the band at offset gap beyond the piece's outline (inwards where
 // negative), width wide, is quiet: fewer than half its samples reach bar.
 // Counted, not sorted; the band's middle first, then its two ends, as most
 // texture is told by the middle alone. Samples beyond the frame's border
 // tell nothing.
-bool quietBand(const cv::Mat& picture, const ArcPiece& piece, double gap, double width, double bar) {
+bool quietBand(const cv::Mat& picture, const ArcPiece& piece, const SurroundRays& rays, double gap, double width,
+               double bar) {
     const cv::Rect inside(1, 1, picture.cols - 2, picture.rows - 2);
     const double side = gap < 0.0 ? -1.0 : 1.0;
-    const int rays = std::clamp(static_cast<int>(2.0 * kPi * piece.radius / kSurroundRayArc), kMinSurroundRays,
-                                kMaxSurroundRays);
     int strong = 0, seen = 0;
     for (const double d : {0.5 * width, 0.0, width}) {
-        for (int k = 0; k < rays; ++k) {
-            const double theta = 2.0 * kPi * k / rays;
-            const double reach = reachOf(piece, theta) + gap + side * d;
-            const cv::Point2d q = piece.centre + reach * cv::Point2d(std::cos(theta), std::sin(theta));
+        for (int k = 0; k < rays.count; ++k) {
+            const double reach = rays.reach[k] + gap + side * d;
+            const cv::Point2d q = piece.centre + reach * rays.direction[k];
             const cv::Point p(cvRound(q.x), cvRound(q.y));
             if (inside.contains(p)) {
                 ++seen;
@@ -126,12 +145,13 @@ bool edgeDominates(const cv::Mat& picture, const std::vector<cv::Point>& points,
     const double bar = medianOf(own) / kMinDominance;
     const double gap = scatterAllowed(piece.radius) + kSurroundGap;
     const double width = std::clamp(0.1 * piece.radius, kMinSurroundWidth, kMaxSurroundWidth);
-    if (quietBand(picture, piece, gap, width, bar)) {
+    const SurroundRays rays = surroundRays(piece);
+    if (quietBand(picture, piece, rays, gap, width, bar)) {
         return true;
     }
     // Inside, the band must keep clear of the centre, where the rays meet.
     const bool roomInside = piece.radius - gap - width >= kMinInnerReach;
-    return roomInside && quietBand(picture, piece, -gap, width, bar);
+    return roomInside && quietBand(picture, piece, rays, -gap, width, bar);
 }
 
 bool inRadii(double radius, const ArcSearch& search) {

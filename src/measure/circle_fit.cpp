@@ -14,10 +14,12 @@ constexpr int kMaxIterations = 60;
 // scale / sqrt(samples), below the centre's standard error (scale
 // sqrt(2 / samples) all round the outline). Reweighted, the steps shrink
 // about five times an iteration: the way left is a quarter of the last
-// step, a few thousandths of the standard error, and the iterations that
-// would go it change no answer's meaning. The last three of seven, before,
-// went from 1e-4 to 1e-6 px.
-constexpr double kConvergedShare = 0.01;
+// step, under a thousandth of the standard error, and the iterations that
+// would go it change no answer's meaning (before, the fits went on to steps
+// of 1e-6 px). A fit made again from a start beside it (returnsTo) comes
+// back within 5e-5 px on the shortcut tests' frames, half what they allow;
+// 0.01 came back only within 2e-4 px.
+constexpr double kConvergedShare = 0.0025;
 constexpr double kTukey = 4.685;     // 95 % efficiency at Gaussian residuals
 constexpr int kRansacTrials = 200;
 constexpr int kRansacProbes = 400;
@@ -619,6 +621,27 @@ bool startsDecided(const RobustFit& first, const EdgeScan& scan, int sign) {
     return rays <= first.support * kClearlyMoreSupport + 1 && doubled <= kSecondEdgeShare * rays;
 }
 
+// The starts' fits as they are made: the best of them (keepBetter), and
+// each fit's model and scale, beside which a later start would come back to
+// that fit (returnsTo) and is not fitted.
+struct StartFits {
+    RobustFit best;
+    std::vector<std::pair<CircleModel, double>> fitted;
+
+    void fitFrom(const EdgeScan& scan, const CircleModel& start) {
+        const auto beside = [&](const std::pair<CircleModel, double>& f) { return returnsTo(start, f.first, f.second); };
+        if (std::any_of(fitted.begin(), fitted.end(), beside)) {
+            return;
+        }
+        RobustFit fit = fitRobust(scan, start);
+        if (!fit.ok) {
+            return;
+        }
+        fitted.emplace_back(fit.model, fit.scale);
+        keepBetter(best, std::move(fit));
+    }
+};
+
 // OpenCV's ellipse (full axes, the first one's direction in degrees) as the
 // model's (radius, e1, e2): semi-axes a >= b along phi give
 // |e| = (a^2 - b^2) / (a^2 + b^2), radius = a sqrt(1 - |e|) and
@@ -653,10 +676,10 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
         fromCircle = circle.model;
     }
     fromCircle.elliptic = true;
-    RobustFit best;
-    keepBetter(best, fitRobust(scan, fromCircle));
-    if (startsDecided(best, scan, sign)) {
-        return best;
+    StartFits fits;
+    fits.fitFrom(scan, fromCircle);
+    if (startsDecided(fits.best, scan, sign)) {
+        return fits.best;
     }
     // Where the circle followed only part of a flattened outline (the ends
     // of its major axis curve tightly), the algebraic ellipse of the
@@ -668,9 +691,9 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
     CircleModel algebraic = fromCircle;
     if (points.size() >= 5 && ellipseModel(cv::fitEllipseAMS(points), algebraic) &&
         plausible(algebraic.centre, algebraic.radius[0], mark)) {
-        keepBetter(best, fitRobust(scan, algebraic));
+        fits.fitFrom(scan, algebraic);
     }
-    return best;
+    return fits.best;
 }
 
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) {
@@ -678,22 +701,22 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) 
     fromMark.centre = cv::Point2d(mark.x, mark.y);
     fromMark.radius[0] = mark.radius;
     fromMark.sign[0] = sign;
-    RobustFit best;
-    keepBetter(best, fitRobust(scan, fromMark));
-    if (startsDecided(best, scan, sign)) {
-        return best;
+    StartFits fits;
+    fits.fitFrom(scan, fromMark);
+    if (startsDecided(fits.best, scan, sign)) {
+        return fits.best;
     }
     const std::vector<cv::Point2d> points = pointsOfSign(scan, sign);
     CircleModel algebraic = fromMark;
     if (taubinFit(points, algebraic.centre, algebraic.radius[0]) &&
         plausible(algebraic.centre, algebraic.radius[0], mark)) {
-        keepBetter(best, fitRobust(scan, algebraic));
+        fits.fitFrom(scan, algebraic);
     }
     CircleModel consensus = fromMark;
     if (ransacStart(points, mark, consensus)) {
-        keepBetter(best, fitRobust(scan, consensus));
+        fits.fitFrom(scan, consensus);
     }
-    return best;
+    return fits.best;
 }
 
 }  // namespace calicenter::measure::detail

@@ -1,10 +1,13 @@
 #include "measure/edge_chains.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -28,35 +31,63 @@ constexpr int kShareRowStep = 8;
 // 255 in each direction.
 constexpr int kMaxMagnitude = 1443;
 
+// How many of a row's pixels have a squared gradient magnitude above
+// `above`; the squares (at most 2 x 1020^2) fit 32 bits.
+int squaresAbove(const short* gx, const short* gy, int n, int above) {
+    int count = 0, x = 0;
+#if CV_SIMD128
+    constexpr int kLanes = cv::v_int16x8::nlanes;
+    const cv::v_int32x4 bar = cv::v_setall_s32(above);
+    cv::v_int32x4 counted = cv::v_setzero_s32();  // -1 for each pixel above
+    for (; x + kLanes <= n; x += kLanes) {
+        const cv::v_int16x8 a = cv::v_load(gx + x), b = cv::v_load(gy + x);
+        cv::v_int32x4 aLow, aHigh, bLow, bHigh;
+        cv::v_mul_expand(a, a, aLow, aHigh);
+        cv::v_mul_expand(b, b, bLow, bHigh);
+        counted += cv::v_reinterpret_as_s32((aLow + bLow) > bar) + cv::v_reinterpret_as_s32((aHigh + bHigh) > bar);
+    }
+    count = -cv::v_reduce_sum(counted);
+#endif
+    for (; x < n; ++x) {
+        count += gx[x] * gx[x] + gy[x] * gy[x] > above ? 1 : 0;
+    }
+    return count;
+}
+
 // The tile's thresholds: raised where texture would make more than the
 // allowed share of its pixels strong. Texture alone never forms a circle,
 // and a circle's edge is the strongest thing along it, so it stays; the
 // cost of the hysteresis and of every later stage grows with the edge
-// pixels that texture would give.
+// pixels that texture would give. The histogram of magnitudes is read only
+// above floor.high, so that only the pixels above it take a square root.
 EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeThresholds& floor) {
+    const int highSquared = static_cast<int>(std::min(floor.high * floor.high, double(2 * kMaxMagnitude * kMaxMagnitude)));
     // Most tiles have few strong pixels: counted on squares first, the
     // histogram is made only where they are too many.
-    const int highSquared = static_cast<int>(std::min(floor.high * floor.high, double(2 * kMaxMagnitude * kMaxMagnitude)));
     int samples = 0, strong = 0;
     for (int y = 0; y < dx.rows; y += kShareRowStep) {
-        const short* gx = dx.ptr<short>(y);
-        const short* gy = dy.ptr<short>(y);
-        for (int x = 0; x < dx.cols; ++x) {
-            strong += (gx[x] * gx[x] + gy[x] * gy[x] > highSquared) ? 1 : 0;
-        }
+        strong += squaresAbove(dx.ptr<short>(y), dy.ptr<short>(y), dx.cols, highSquared);
         samples += dx.cols;
     }
     const int allowed = static_cast<int>(floor.maxStrongShare * samples);
     if (strong <= allowed) {
         return floor;
     }
+    // A magnitude rounds to a level above floor.high, at least `lowest`,
+    // exactly where its square exceeds lowest * (lowest - 1): (lowest - 0.5)
+    // squared is never a whole number.
+    const double lowest = std::floor(std::min(floor.high, double(kMaxMagnitude + 1))) + 1.0;
+    const int histogramFrom = static_cast<int>(lowest * (lowest - 1.0));
     std::vector<int> histogram(kMaxMagnitude + 2, 0);
     for (int y = 0; y < dx.rows; y += kShareRowStep) {
         const short* gx = dx.ptr<short>(y);
         const short* gy = dy.ptr<short>(y);
         for (int x = 0; x < dx.cols; ++x) {
-            const int magnitude = cvRound(std::sqrt(double(gx[x] * gx[x] + gy[x] * gy[x])));
-            ++histogram[std::min(kMaxMagnitude + 1, magnitude)];
+            const int squared = gx[x] * gx[x] + gy[x] * gy[x];
+            if (squared > histogramFrom) {
+                const int magnitude = cvRound(std::sqrt(double(squared)));
+                ++histogram[std::min(kMaxMagnitude + 1, magnitude)];
+            }
         }
     }
     int above = 0;
@@ -70,6 +101,36 @@ EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeTh
         }
     }
     return floor;
+}
+
+// Copies a tile's edges (Canny's 0 and 255) into the mask and lists its
+// edge pixels, row by row, at origin in the frame. Most runs of pixels hold
+// none and are passed over whole.
+void keepEdges(const cv::Mat& found, cv::Mat mask, cv::Point origin, std::vector<cv::Point>& points) {
+    for (int y = 0; y < found.rows; ++y) {
+        const uchar* from = found.ptr<uchar>(y);
+        const int row = origin.y + y;
+        std::memcpy(mask.ptr<uchar>(y), from, found.cols);
+        int x = 0;
+#if CV_SIMD128
+        constexpr int kRun = cv::v_uint8x16::nlanes;
+        const cv::v_uint8x16 none = cv::v_setzero_u8();
+        for (; x + kRun <= found.cols; x += kRun) {
+            if (cv::v_check_any(cv::v_load(from + x) != none)) {
+                for (int k = x; k < x + kRun; ++k) {
+                    if (from[k] != 0) {
+                        points.emplace_back(origin.x + k, row);
+                    }
+                }
+            }
+        }
+#endif
+        for (; x < found.cols; ++x) {
+            if (from[x] != 0) {
+                points.emplace_back(origin.x + x, row);
+            }
+        }
+    }
 }
 
 // Canny's edges tile by tile, each tile with its own thresholds, into a
@@ -101,18 +162,11 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& pa
             const cv::Rect seen = cv::Rect(core.x - kEdgeTileMargin, core.y - kEdgeTileMargin,
                                            core.width + 2 * kEdgeTileMargin, core.height + 2 * kEdgeTileMargin) &
                                   whole;
-            cv::Sobel(picture(seen), dx, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-            cv::Sobel(picture(seen), dy, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+            sobelPair(picture, seen, dx, dy);
             const cv::Rect inTile = core - seen.tl();
             const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor);
             cv::Canny(dx, dy, tile, thresholds.low, thresholds.high, true);
-            tile(inTile).copyTo(edges(core));
-            if (cv::countNonZero(tile(inTile)) > 0) {
-                cv::findNonZero(tile(inTile), perTile[t]);
-                for (cv::Point& p : perTile[t]) {
-                    p += core.tl();
-                }
-            }
+            keepEdges(tile(inTile), edges(core), core.tl(), perTile[t]);
         }
     });
 }
@@ -141,6 +195,49 @@ void follow(uchar* mask, const int (&neighbours)[8], int at, std::vector<int>& p
 }
 
 }  // namespace
+
+void sobelPair(const cv::Mat& picture, const cv::Rect& rect, cv::Mat& dx, cv::Mat& dy) {
+    dx.create(rect.size(), CV_16SC1);
+    dy.create(rect.size(), CV_16SC1);
+    const int last = picture.cols - 1;
+    for (int y = 0; y < rect.height; ++y) {
+        const int row = rect.y + y;
+        const uchar* above = picture.ptr<uchar>(std::max(row - 1, 0));
+        const uchar* here = picture.ptr<uchar>(row);
+        const uchar* below = picture.ptr<uchar>(std::min(row + 1, picture.rows - 1));
+        short* gx = dx.ptr<short>(y);
+        short* gy = dy.ptr<short>(y);
+        // Column x of the picture; its neighbours replicated at the border.
+        auto one = [&](int x) {
+            const int left = std::max(x - 1, 0), right = std::min(x + 1, last);
+            gx[x - rect.x] = static_cast<short>((above[right] - above[left]) + 2 * (here[right] - here[left]) +
+                                                (below[right] - below[left]));
+            gy[x - rect.x] = static_cast<short>((below[left] - above[left]) + 2 * (below[x] - above[x]) +
+                                                (below[right] - above[right]));
+        };
+        const int end = rect.x + rect.width;
+        int x = rect.x;
+        if (x == 0) {
+            one(x++);
+        }
+#if CV_SIMD128
+        // Eight columns at once where both neighbours lie inside the row.
+        constexpr int kLanes = cv::v_int16x8::nlanes;
+        auto load = [](const uchar* p) { return cv::v_reinterpret_as_s16(cv::v_load_expand(p)); };
+        for (; x + kLanes <= std::min(end, last); x += kLanes) {
+            const cv::v_int16x8 aboveLeft = load(above + x - 1), aboveRight = load(above + x + 1);
+            const cv::v_int16x8 belowLeft = load(below + x - 1), belowRight = load(below + x + 1);
+            const cv::v_int16x8 across = load(here + x + 1) - load(here + x - 1);
+            const cv::v_int16x8 down = load(below + x) - load(above + x);
+            cv::v_store(gx + (x - rect.x), (aboveRight - aboveLeft) + across + across + (belowRight - belowLeft));
+            cv::v_store(gy + (x - rect.x), (belowLeft - aboveLeft) + down + down + (belowRight - aboveRight));
+        }
+#endif
+        for (; x < end; ++x) {
+            one(x);
+        }
+    }
+}
 
 double sobelMagnitude(const cv::Mat& picture, cv::Point p) {
     const uchar* above = picture.ptr<uchar>(p.y - 1) + p.x;

@@ -36,6 +36,13 @@ struct EdgeThresholds {
 // picture, as Canny measures it; p at least one pixel inside the picture.
 double sobelMagnitude(const cv::Mat& picture, cv::Point p);
 
+// The 3 x 3 Sobel derivatives of an 8-bit one-channel picture over rect
+// (inside it), as cv::Sobel gives them on picture(rect) (CV_16S,
+// BORDER_REPLICATE): beyond rect it reads the picture, replicated only at
+// the picture's own border. One pass for both, where cv::Sobel takes one
+// each.
+void sobelPair(const cv::Mat& picture, const cv::Rect& rect, cv::Mat& dx, cv::Mat& dy);
+
 // The chains of at least minLength pixels in an 8-bit one-channel picture;
 // nothing for invalid thresholds or another type. The gradient and the
 // tiles' edges run over OpenCV's threads; the chains do not depend on their

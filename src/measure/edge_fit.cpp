@@ -27,14 +27,154 @@ constexpr double kSqrtHalf = 0.70710678118654752440;
 constexpr double kInvSqrt2Pi = 0.39894228040143267794;
 
 double stepProfile(double z) { return 0.5 * std::erfc(-z * kSqrtHalf); }
-double stepDensity(double z) { return kInvSqrt2Pi * std::exp(-0.5 * z * z); }
+
+// The step's share Phi(z) and its density phi(z) together, from the one
+// exponential both need: Phi(-|z|) = erfc(x) / 2 = Q(t) exp(-x^2) / 2,
+// x = |z| / sqrt 2, t = 1 / (1 + p x), Q a polynomial of degree 10 in t
+// without a constant term, fitted to erfc(x) exp(x^2) by least squares
+// weighted by exp(-x^2) on [0, 6.5]. Its error in erfc is below 1.7e-12 for
+// every x (beyond 6.5 erfc and Q's share both fall below 1e-18) and in its
+// derivative below 3e-10: times a step of a thousand grey levels a billionth
+// of a level, where the frames hold whole levels and their noise. The lab's
+// centres moved by less than 1e-12 px; the pair costs two thirds of the
+// library's erfc and exp.
+constexpr double kErfcP = 0.47047;
+constexpr double kErfcPolynomial[] = {0.26463342715972793,  0.2774041168953195,  0.1562737632522877,
+                                      0.4881554970962938,   -0.6781066215787684, 1.3001214618657186,
+                                      -1.3892143301795032,  0.7835920008209468,  -0.23168518637371552,
+                                      0.028825871043257845};
+
+void stepShares(double z, double& phi, double& density) {
+    const double e = std::exp(-0.5 * z * z);
+    density = kInvSqrt2Pi * e;
+    const double t = 1.0 / (1.0 + kErfcP * kSqrtHalf * std::abs(z));
+    // Q(t) by Estrin's scheme: pairs of terms, then powers of t, the chain
+    // of dependent products half as long as Horner's.
+    const double* c = kErfcPolynomial;
+    const double t2 = t * t, t4 = t2 * t2, t8 = t4 * t4;
+    const double low = (c[0] + c[1] * t) + (c[2] + c[3] * t) * t2;
+    const double high = (c[4] + c[5] * t) + (c[6] + c[7] * t) * t2;
+    const double sum = t * ((low + high * t4) + (c[8] + c[9] * t) * t8);
+    const double tail = 0.5 * sum * e;
+    phi = z >= 0.0 ? 1.0 - tail : tail;
+}
 
 constexpr int kMaxIterations = 10;
 constexpr double kConverged = 1e-4;  // px of edge movement per iteration
+constexpr double kWidthConverged = 1e-3;  // px of the width's, where it is fitted
 // A fit that moves the edge further than this from the derivative's peak
 // has found some other structure; the peak is kept.
 constexpr double kMaxMove = 1.5;
 constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model believes
+
+// Solves the normal equations h x = g on the unknowns listed in index (the
+// others are held and their x set to zero), by Cholesky on just those: a
+// profile's fit frees two to six of its eight parameters, and factoring the
+// whole matrix with the held ones on an identity cost more than the fit's
+// other arithmetic. False where h is not positive definite on them.
+template <int N>
+bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
+               cv::Vec<double, N>& x) {
+    double l[N][N], y[N];
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double sum = h(index[i], index[j]);
+            for (int k = 0; k < j; ++k) {
+                sum -= l[i][k] * l[j][k];
+            }
+            if (i == j) {
+                if (!(sum > 0.0)) {
+                    return false;
+                }
+                l[i][i] = std::sqrt(sum);
+            } else {
+                l[i][j] = sum / l[j][j];
+            }
+        }
+    }
+    for (int i = 0; i < m; ++i) {
+        double sum = g[index[i]];
+        for (int k = 0; k < i; ++k) {
+            sum -= l[i][k] * y[k];
+        }
+        y[i] = sum / l[i][i];
+    }
+    x = cv::Vec<double, N>::all(0.0);
+    for (int i = m - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (int k = i + 1; k < m; ++k) {
+            sum -= l[k][i] * x[index[k]];
+        }
+        x[index[i]] = sum / l[i][i];
+    }
+    return true;
+}
+
+using ProfileMatx = cv::Matx<double, kProfileParams, kProfileParams>;
+using ProfileVec = cv::Vec<double, kProfileParams>;
+
+// The fit's normal equations at a point: J^T J (its lower triangle over the
+// free parameters) and J^T r.
+struct NormalEquations {
+    ProfileMatx h = ProfileMatx::zeros();
+    ProfileVec g = ProfileVec::all(0.0);
+};
+
+constexpr double kInitialDamping = 1e-3, kMinDamping = 1e-7;
+constexpr int kMaxAttempts = 6;  // damped steps tried per iteration
+
+// Levenberg-Marquardt from p, where the cost is current and the normal
+// equations are at: normal(q, at) takes the cost at q and leaves its normal
+// equations in at. Ends where a step would move the edge (and, fitting it,
+// the width) by less than the convergence asks.
+template <class Normal>
+void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, const int* freeIndex, int freeCount,
+                        bool fitWidth, Normal&& normal) {
+    double lambda = kInitialDamping;
+    bool converged = false;
+    NormalEquations trialAt;
+    for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
+        bool improved = false;
+        for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
+            ProfileMatx damped = at.h;
+            for (int a = 0; a < kProfileParams; ++a) {
+                damped(a, a) = damped(a, a) * (1.0 + lambda) + 1e-12;
+            }
+            ProfileVec delta;
+            if (!solveFree(damped, at.g, freeIndex, freeCount, delta)) {
+                lambda *= 10.0;
+                continue;
+            }
+            // A step that would move the edge (and the width) by less than
+            // the fit is asked for ends it where it is, without taking the
+            // model once more to see it taken.
+            if (std::abs(delta[kEdge]) < kConverged && (!fitWidth || std::abs(delta[kWidth]) < kWidthConverged)) {
+                converged = true;
+                break;
+            }
+            ProfileParams trial = p;
+            for (int a = 0; a < freeCount; ++a) {
+                trial.v[freeIndex[a]] += delta[freeIndex[a]];
+            }
+            trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
+            const double cost = normal(trial, trialAt);
+            if (std::isfinite(cost) && cost <= current) {
+                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
+                            (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < kWidthConverged);
+                p = trial;
+                std::swap(at, trialAt);
+                current = cost;
+                lambda = std::max(lambda / 4.0, kMinDamping);
+                improved = true;
+            } else {
+                lambda *= 8.0;
+            }
+        }
+        if (!improved) {
+            converged = true;
+        }
+    }
+}
 
 // The residual's vector of derivatives and its value at one sample.
 struct Row {
@@ -63,32 +203,216 @@ double profileValue(const ProfileParams& p, double u, double phi, double lit, do
 
 }  // namespace
 
-double profileModel(const ProfileParams& p, double t, double* gradient) {
-    const double w = p.v[kWidth];
-    const double u = t - p.v[kEdge];
-    const double z = u / w;
-    const double phi = stepProfile(z), dens = stepDensity(z);
-    const double c0 = p.v[kContrast], c1 = p.v[kContrastSlope];
-    const double lit = w * (z * phi + dens);
-    double phiN = 0.0, densN = 0.0, zn = 0.0;
-    if (p.neighbour) {
-        zn = (t - p.v[kNeighbourEdge]) / w;
-        phiN = stepProfile(zn);
-        densN = stepDensity(zn);
+void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out) {
+    out.ts.clear();
+    out.of.resize(taps.size());
+    for (size_t i = 0; i < taps.size(); ++i) {
+        for (int k = 0; k < 4; ++k) {
+            const double t = taps[i].t[k];
+            int at = -1;
+            if (i > 0) {
+                for (int j = 0; j < 4 && at < 0; ++j) {
+                    if (taps[i - 1].t[j] == t) {
+                        at = out.of[i - 1][j];
+                    }
+                }
+            }
+            for (int j = 0; j < k && at < 0; ++j) {
+                if (taps[i].t[j] == t) {
+                    at = out.of[i][j];
+                }
+            }
+            if (at < 0) {
+                at = static_cast<int>(out.ts.size());
+                out.ts.push_back(t);
+            }
+            out.of[i][k] = at;
+        }
     }
-    const double value = profileValue(p, u, phi, lit, phiN);
+}
+
+namespace {
+
+// What the model takes from where its steps stand at a sample: it depends on
+// the edges and the width alone, the model being linear in the levels, the
+// slopes and the heights, so a fit that changes only those reuses it.
+struct StepBasis {
+    double u, z, phi, dens, lit, zn, phiN, densN;
+};
+
+void stepBasis(const ProfileParams& p, double t, StepBasis& b) {
+    const double w = p.v[kWidth];
+    b.u = t - p.v[kEdge];
+    b.z = b.u / w;
+    stepShares(b.z, b.phi, b.dens);
+    b.lit = w * (b.z * b.phi + b.dens);
+    b.phiN = b.densN = b.zn = 0.0;
+    if (p.neighbour) {
+        b.zn = (t - p.v[kNeighbourEdge]) / w;
+        stepShares(b.zn, b.phiN, b.densN);
+    }
+}
+
+double modelFromBasis(const ProfileParams& p, const StepBasis& b, double* gradient) {
+    const double value = profileValue(p, b.u, b.phi, b.lit, b.phiN);
     if (gradient != nullptr) {
-        gradient[kEdge] = -p.v[kSlope] - c1 * phi - c0 * dens / w;
+        const double w = p.v[kWidth];
+        const double c0 = p.v[kContrast], c1 = p.v[kContrastSlope];
+        gradient[kEdge] = -p.v[kSlope] - c1 * b.phi - c0 * b.dens / w;
         gradient[kLevel] = 1.0;
-        gradient[kSlope] = u;
-        gradient[kContrast] = phi;
-        gradient[kContrastSlope] = lit;
-        gradient[kWidth] = -c0 * dens * z / w + c1 * dens - p.v[kNeighbourContrast] * densN * zn / w;
-        gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * densN / w;
-        gradient[kNeighbourContrast] = phiN;
+        gradient[kSlope] = b.u;
+        gradient[kContrast] = b.phi;
+        gradient[kContrastSlope] = b.lit;
+        gradient[kWidth] = -c0 * b.dens * b.z / w + c1 * b.dens - p.v[kNeighbourContrast] * b.densN * b.zn / w;
+        gradient[kNeighbourEdge] = -p.v[kNeighbourContrast] * b.densN / w;
+        gradient[kNeighbourContrast] = b.phiN;
     }
     return value;
 }
+
+}  // namespace
+
+double profileModel(const ProfileParams& p, double t, double* gradient) {
+    StepBasis b;
+    stepBasis(p, t, b);
+    return modelFromBasis(p, b, gradient);
+}
+
+namespace {
+
+// Whether a fit ended on a step of the request's sign, near where it
+// started and with a blur inside the model's range.
+bool fitAccepted(const ProfileParams& p, const ProfileFitRequest& request) {
+    const double sign = request.sign >= 0 ? 1.0 : -1.0;
+    return std::isfinite(p.v[kEdge]) && std::abs(p.v[kEdge] - request.edge) <= kMaxMove &&
+           sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
+}
+
+// fitProfile's commonest request: a clipped ray's edge and level free, the
+// step's height, the light's slopes and the blur held (the shared step's
+// rays and every ray of a clipped outline ask for it). The same start and
+// the same Levenberg-Marquardt, with the model's held part taken once per
+// pixel position and the normal equations of the two unknowns only.
+ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRequest& request,
+                           const std::vector<PixelTaps>& taps, const int* freeIndex, ProfileParams p) {
+    ProfileFit out;
+    const int n = static_cast<int>(values.size());
+    TapPixels pixels;
+    tapPixelsOf(taps, pixels);
+    const size_t count = pixels.ts.size();
+    // Per pixel position, the model without its level, its derivative by
+    // the edge, and the step's share and the lit ramp's (the derivatives by
+    // the held height and contrast slope).
+    constexpr int kHeld = 4;
+    std::vector<double> held(kHeld * count);
+    auto steps = [&](const ProfileParams& q) {
+        const double w = q.v[kWidth], c0 = q.v[kContrast], c1 = q.v[kContrastSlope], slope = q.v[kSlope];
+        for (size_t u = 0; u < count; ++u) {
+            const double along = pixels.ts[u] - q.v[kEdge], z = along / w;
+            double phi = 0.0, dens = 0.0;
+            stepShares(z, phi, dens);
+            const double lit = w * (z * phi + dens);
+            double* h = &held[kHeld * u];
+            h[0] = slope * along + c0 * phi + c1 * lit;
+            h[1] = -slope - c1 * phi - c0 * dens / w;
+            h[2] = phi;
+            h[3] = lit;
+        }
+    };
+    // The level first, linear once the edge is held, from the samples that
+    // are not at a clipping level and the model unclipped.
+    steps(p);
+    double levelH = 0.0, levelG = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (values[i] >= request.high || values[i] <= request.low) {
+            continue;
+        }
+        double model = 0.0, share = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            if (taps[i].w[k] != 0.0) {
+                model += taps[i].w[k] * held[kHeld * pixels.of[i][k]];
+                share += taps[i].w[k];
+            }
+        }
+        levelH += share * share;
+        levelG += share * (values[i] - model);
+    }
+    p.v[kLevel] = levelH > 0.0 ? levelG / levelH : 0.0;
+    double heldAt = p.v[kEdge];
+    auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
+        if (q.v[kEdge] != heldAt) {
+            steps(q);
+            heldAt = q.v[kEdge];
+        }
+        double cost = 0.0, hee = 0.0, hle = 0.0, hll = 0.0, ge = 0.0, gl = 0.0;
+        for (int i = 0; i < n; ++i) {
+            double model = 0.0, je = 0.0, jl = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const int u = pixels.of[i][k];
+                const double f = q.v[kLevel] + held[kHeld * u];
+                const double fc = std::clamp(f, request.low, request.high);
+                model += taps[i].w[k] * fc;
+                if (fc == f && taps[i].w[k] != 0.0) {
+                    je += taps[i].w[k] * held[kHeld * u + 1];
+                    jl += taps[i].w[k];
+                }
+            }
+            const double e = values[i] - model;
+            cost += e * e;
+            hee += je * je;
+            hle += jl * je;
+            hll += jl * jl;
+            ge += je * e;
+            gl += jl * e;
+        }
+        eq.h(kEdge, kEdge) = hee;
+        eq.h(kLevel, kEdge) = hle;
+        eq.h(kLevel, kLevel) = hll;
+        eq.g[kEdge] = ge;
+        eq.g[kLevel] = gl;
+        return cost;
+    };
+    NormalEquations at;
+    double current = normal(p, at);
+    levenbergMarquardt(p, current, at, freeIndex, 2, false, normal);
+    out.params = p;
+    out.ok = fitAccepted(p, request);
+    out.rms = std::sqrt(current / n);
+    // How the edge follows the held parameters: d(edge, level) / d(held) =
+    // -(J^T J)^-1 J^T J_held at the fit, J the free parameters' Jacobian.
+    if (heldAt != p.v[kEdge]) {
+        steps(p);
+    }
+    double hee = 0.0, hle = 0.0, hll = 0.0;
+    cv::Vec3d be(0.0, 0.0, 0.0), bl(0.0, 0.0, 0.0);
+    for (int i = 0; i < n; ++i) {
+        double je = 0.0, jl = 0.0;
+        cv::Vec3d jh(0.0, 0.0, 0.0);
+        for (int k = 0; k < 4; ++k) {
+            const int u = pixels.of[i][k];
+            const double* h = &held[kHeld * u];
+            const double f = p.v[kLevel] + h[0];
+            if (f == std::clamp(f, request.low, request.high) && taps[i].w[k] != 0.0) {
+                const double w = taps[i].w[k];
+                je += w * h[1];
+                jl += w;
+                jh += w * cv::Vec3d(h[2], h[3], pixels.ts[u] - p.v[kEdge]);
+            }
+        }
+        hee += je * je;
+        hle += je * jl;
+        hll += jl * jl;
+        be += je * jh;
+        bl += jl * jh;
+    }
+    const double det = hee * hll - hle * hle;
+    if (det > 0.0) {
+        out.edgeByHeld = -(hll * be - hle * bl) / det;
+    }
+    return out;
+}
+
+}  // namespace
 
 ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
                       const std::vector<PixelTaps>* taps) {
@@ -101,9 +425,11 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     const bool heldSlope = std::isfinite(request.slope);
     bool free[kProfileParams] = {true, true, !heldSlope, !heldContrast, request.contrastSlope, request.fitWidth,
                                  request.neighbour, request.neighbour};
-    int freeCount = 0;
-    for (bool f : free) {
-        freeCount += f;
+    int freeIndex[kProfileParams], freeCount = 0;
+    for (int a = 0; a < kProfileParams; ++a) {
+        if (free[a]) {
+            freeIndex[freeCount++] = a;
+        }
     }
     if (n < freeCount + 3) {
         return out;
@@ -116,6 +442,9 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     p.v[kContrast] = heldContrast ? request.contrast : 0.0;
     p.v[kContrastSlope] = request.contrastSlope ? 0.0 : request.heldContrastSlope;
     p.v[kSlope] = heldSlope ? request.slope : 0.0;
+    if (taps != nullptr && freeCount == 2 && free[kEdge] && free[kLevel] && !request.levelsOnly) {
+        return fitEdgeAndLevel(values, request, *taps, freeIndex, p);
+    }
 
     // Samples at the levels the frame cannot exceed say only that the
     // profile reached them: where the model goes beyond as well, they agree.
@@ -124,34 +453,36 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     const double low = request.low, high = request.high;
     // Neighbouring samples share most of their pixels: the model is taken
     // once per pixel position and the taps read it from there.
-    std::vector<double> pixelTs;
-    std::vector<std::array<int, 4>> tapPixel;
+    TapPixels pixels;
     if (taps != nullptr) {
-        for (const PixelTaps& tap : *taps) {
-            pixelTs.insert(pixelTs.end(), std::begin(tap.t), std::end(tap.t));
-        }
-        std::sort(pixelTs.begin(), pixelTs.end());
-        pixelTs.erase(std::unique(pixelTs.begin(), pixelTs.end()), pixelTs.end());
-        tapPixel.resize(n);
-        for (int i = 0; i < n; ++i) {
-            for (int k = 0; k < 4; ++k) {
-                tapPixel[i][k] = static_cast<int>(
-                    std::lower_bound(pixelTs.begin(), pixelTs.end(), (*taps)[i].t[k]) - pixelTs.begin());
-            }
-        }
+        tapPixelsOf(*taps, pixels);
     }
+    // Without taps each sample is its own pixel.
+    const std::vector<double>& pixelTs = taps != nullptr ? pixels.ts : ts;
+    const std::vector<std::array<int, 4>>& tapPixel = pixels.of;
     std::vector<double> pixelModel(pixelTs.size());
     std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
+    std::vector<StepBasis> basis(pixelTs.size());
+    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};  // edge, width, neighbour's edge
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
+        if (!(q.v[kEdge] == basisAt[0] && q.v[kWidth] == basisAt[1] && q.v[kNeighbourEdge] == basisAt[2])) {
+            for (size_t u = 0; u < pixelTs.size(); ++u) {
+                stepBasis(q, pixelTs[u], basis[u]);
+            }
+            basisAt[0] = q.v[kEdge];
+            basisAt[1] = q.v[kWidth];
+            basisAt[2] = q.v[kNeighbourEdge];
+        }
         for (size_t u = 0; u < pixelTs.size(); ++u) {
-            pixelModel[u] = profileModel(q, pixelTs[u], pixelGradient[u].data());
+            pixelModel[u] = modelFromBasis(q, basis[u], pixelGradient[u].data());
         }
         for (int i = 0; i < n; ++i) {
             Row& r = rows[i];
             if (taps == nullptr) {
-                r.model = profileModel(q, ts[i], r.j);
+                r.model = pixelModel[i];
+                std::copy(pixelGradient[i].begin(), pixelGradient[i].end(), std::begin(r.j));
                 const double clippedModel = clip ? std::clamp(r.model, low, high) : r.model;
                 r.clipped = clippedModel != r.model;
                 r.model = clippedModel;
@@ -170,8 +501,9 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                     r.model += tap.w[k] * fc;
                     if (fc == f && tap.w[k] != 0.0) {
                         r.clipped = false;
-                        for (int a = 0; a < kProfileParams; ++a) {
-                            r.j[a] += tap.w[k] * g[a];
+                        // Only the free parameters' derivatives are read.
+                        for (int a = 0; a < freeCount; ++a) {
+                            r.j[freeIndex[a]] += tap.w[k] * g[freeIndex[a]];
                         }
                     }
                 }
@@ -216,13 +548,16 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
                 h(a, b) = h(b, a);
             }
         }
+        // A free level no sample shows (a neighbour's step clipped whole)
+        // stays at zero.
+        int index[5], m = 0;
         for (int a = 0; a < 5; ++a) {
-            if (!free[kLinear[a]] || h(a, a) == 0.0) {
-                h(a, a) = 1.0;
+            if (free[kLinear[a]] && h(a, a) != 0.0) {
+                index[m++] = a;
             }
         }
         cv::Vec<double, 5> x;
-        if (!solveCholesky(h, g, x)) {
+        if (!solveFree(h, g, index, m, x)) {
             return false;
         }
         for (int k = 0; k < 5; ++k) {
@@ -254,72 +589,28 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
         return out;
     }
 
-    using Matx = cv::Matx<double, kProfileParams, kProfileParams>;
-    using Vec = cv::Vec<double, kProfileParams>;
-    double lambda = 1e-3;
-    double current = evaluate(p, rows);
-    bool converged = false;
-    std::vector<Row> trialRows;
-    for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
-        Matx h = Matx::zeros();
-        Vec g = Vec::all(0.0);
+    NormalEquations at;
+    auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
+        const double cost = evaluate(q, rows);
+        eq.h = ProfileMatx::zeros();
+        eq.g = ProfileVec::all(0.0);
         for (int i = 0; i < n; ++i) {
             const Row& r = rows[i];
             const double e = values[i] - r.model;
-            for (int a = 0; a < kProfileParams; ++a) {
-                if (!free[a]) {
-                    continue;
-                }
-                g[a] += r.j[a] * e;
-                for (int b = 0; b <= a; ++b) {
-                    if (free[b]) {
-                        h(a, b) += r.j[a] * r.j[b];
-                    }
+            for (int fa = 0; fa < freeCount; ++fa) {
+                const int a = freeIndex[fa];
+                eq.g[a] += r.j[a] * e;
+                for (int fb = 0; fb <= fa; ++fb) {
+                    eq.h(a, freeIndex[fb]) += r.j[a] * r.j[freeIndex[fb]];
                 }
             }
         }
-        for (int a = 0; a < kProfileParams; ++a) {
-            for (int b = a + 1; b < kProfileParams; ++b) {
-                h(a, b) = h(b, a);
-            }
-        }
-        bool improved = false;
-        for (int attempt = 0; attempt < 6 && !improved; ++attempt) {
-            Matx damped = h;
-            for (int a = 0; a < kProfileParams; ++a) {
-                damped(a, a) = free[a] ? damped(a, a) * (1.0 + lambda) + 1e-12 : 1.0;
-            }
-            Vec delta;
-            if (!solveCholesky(damped, g, delta)) {
-                lambda *= 10.0;
-                continue;
-            }
-            ProfileParams trial = p;
-            for (int a = 0; a < kProfileParams; ++a) {
-                trial.v[a] += free[a] ? delta[a] : 0.0;
-            }
-            trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            const double cost = evaluate(trial, trialRows);
-            if (std::isfinite(cost) && cost <= current) {
-                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
-                            (!request.fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < 1e-3);
-                p = trial;
-                rows.swap(trialRows);
-                current = cost;
-                lambda = std::max(lambda / 4.0, 1e-7);
-                improved = true;
-            } else {
-                lambda *= 8.0;
-            }
-        }
-        if (!improved) {
-            converged = true;
-        }
-    }
-    const double sign = request.sign >= 0 ? 1.0 : -1.0;
+        return cost;
+    };
+    double current = normal(p, at);
+    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, normal);
     out.params = p;
-    out.ok = std::isfinite(p.v[kEdge]) && std::abs(p.v[kEdge] - request.edge) <= kMaxMove &&
-             sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
+    out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
     return out;
 }
@@ -371,6 +662,13 @@ constexpr double kPlateauWidths = 3.0;  // blur widths from the edge to a step's
 // left the centre 2.4 times its bound off, 6 px on 512 rays 1.7 times.
 constexpr double kPlateauSpan = 6.0;
 constexpr size_t kPlateauRays = 512;
+// The longer read, where every ray's shorter one would lie in the grey
+// region and its own does too: all reads of one outline at one distance
+// from it, else the light's change along the rays would enter the harmonic
+// by where the reads were cut. Measured on the lab's clipped disks under
+// ramps (seeds 2024 and 7, 400 disks), 10 px left the centre 1.58 and 1.99
+// times its bound off where 6 px left it 1.66 and 2.23 times.
+constexpr double kLongPlateauSpan = 10.0;
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
@@ -423,6 +721,39 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
     const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
     variance = scale * scale * 0.5 * (inverse(1, 1) + inverse(2, 2));
     return invertible && std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && std::isfinite(variance);
+}
+
+// How much more than independent reads would give a harmonic fitted to
+// reads round the outline varies, where neighbouring reads share pixels
+// (the plateau's rays lie about a pixel apart there, and each read mixes two
+// pixels across): 1 + 2 times the sum of the residuals' correlations at the
+// first few lags, the reads in their order round the outline; at least 1.
+// The harmonic's own variance takes the reads for independent. Measured on
+// the lab's clipped disks under ramps over 60 noises each: the plateau's
+// harmonic scattered 1.2-1.3 times its variance's root.
+constexpr int kCorrelationLags = 3;
+double sharedPixelFactor(const std::vector<double>& angles, const std::vector<double>& values, const cv::Vec3d& m,
+                         double scale) {
+    std::vector<double> residuals(values.size());
+    double sum2 = 0.0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double r = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+        // Reads the biweight set aside say nothing of the others.
+        residuals[i] = std::abs(r) < kTukey * scale ? r : 0.0;
+        sum2 += residuals[i] * residuals[i];
+    }
+    if (!(sum2 > 0.0)) {
+        return 1.0;
+    }
+    double correlations = 0.0;
+    for (int lag = 1; lag <= kCorrelationLags; ++lag) {
+        double sum = 0.0;
+        for (size_t i = lag; i < residuals.size(); ++i) {
+            sum += residuals[i] * residuals[i - lag];
+        }
+        correlations += sum / sum2;
+    }
+    return std::max(1.0, 1.0 + 2.0 * correlations);
 }
 
 void considerNeighbour(const EdgeCandidate& other, const EdgeCandidate& edge, cv::Point2d centre, cv::Point2d dir,
@@ -557,9 +888,11 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
 // A whole, evenly spaced profile from from to to, or false where it leaves
 // the grey region.
 bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, int count,
-                 std::vector<double>& values, std::vector<PixelTaps>& taps) {
+                 std::vector<double>& values, std::vector<PixelTaps>* taps) {
     values.resize(count);
-    taps.resize(count);
+    if (taps != nullptr) {
+        taps->resize(count);
+    }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
     for (int i = 0; i < count; ++i) {
@@ -569,7 +902,9 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
             return false;
         }
         values[i] = sampleBilinear(grey.pixels, x, y);
-        taps[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+        if (taps != nullptr) {
+            (*taps)[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+        }
     }
     return true;
 }
@@ -609,8 +944,7 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     const double window = edgeWindow(request.width);
     const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
     std::vector<double> values;
-    std::vector<PixelTaps> taps;
-    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, taps)) {
+    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, nullptr)) {
         return 0;
     }
     return clippingOf(values, request.high);
@@ -627,7 +961,7 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
 // Without them the fit's edge and its model's peak err alike, and their
 // difference is the safer correction.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing, bool ownEdge) {
+                bool wideSmoothing, bool ownEdge, cv::Vec3d* edgeByHeld = nullptr) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -636,16 +970,28 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         from = std::min(from, request.neighbourEdge - kNeighbourReach);
         to = std::max(to, request.neighbourEdge + kNeighbourReach);
     }
+    // The derivative's peak on the fitted model needs the kernel's reach
+    // about the edge; a clipped ray's own edge needs the fitted samples only,
+    // at the same places along the ray.
     const double reach = (half + 2) * kFineStep;
-    const double start = std::min(from, request.edge - reach);
-    const int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
+    double start = std::min(from, request.edge - reach);
+    int count = static_cast<int>(std::ceil((std::max(to, request.edge + reach) - start) / kFineStep)) + 1;
+    if (ownEdge) {
+        const int first = static_cast<int>(std::ceil((from - 1e-9 - start) / kFineStep));
+        const int last = static_cast<int>(std::floor((to + 1e-9 - start) / kFineStep));
+        start += first * kFineStep;
+        count = last - first + 1;
+    }
     std::vector<double> values;
     std::vector<PixelTaps> taps, fittedTaps;
-    if (!sampleWhole(grey, centre, dir, start, count, values, taps)) {
+    if (!sampleWhole(grey, centre, dir, start, count, values, &taps)) {
         return 0.0;
     }
     bool clipped = false;
     std::vector<double> ts, fitted;
+    ts.reserve(count);
+    fitted.reserve(count);
+    fittedTaps.reserve(count);
     for (int i = 0; i < count; ++i) {
         const double t = start + i * kFineStep;
         if (t >= from - 1e-9 && t <= to + 1e-9) {
@@ -658,13 +1004,22 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     if (!clipped && !request.neighbour) {
         return 0.0;
     }
+    if (ownEdge && !clipped) {
+        return peakBias(grey, centre, dir, request, wideSmoothing, false);
+    }
     const ProfileFit fit = fitProfile(ts, fitted, request, &fittedTaps);
     if (!fit.ok) {
         return 0.0;
     }
     if (clipped && ownEdge) {
         const double offset = fit.params.v[kEdge] - request.edge;
-        return std::abs(offset) <= kMaxMove ? offset : 0.0;
+        if (std::abs(offset) > kMaxMove) {
+            return 0.0;
+        }
+        if (edgeByHeld != nullptr) {
+            *edgeByHeld = fit.edgeByHeld;
+        }
+        return offset;
     }
     std::vector<double> model(count, 0.0);
     for (int i = 0; i < count; ++i) {
@@ -682,36 +1037,27 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     return std::abs(bias) <= kMaxMove ? bias : 0.0;
 }
 
-// What the outline's shared step leaves uncertain in the centre. Held a
-// little off, the height and the blur move every clipped edge, by how much
-// depending on how much of its step is clipped; under a ramp that changes
-// round the outline and so moves the centre: the edges' derivatives by the
-// height and the blur, carried to the centre (a circle's centre moves by 2/N
-// of the sum of its edges' moves along their rays), with the shared fit's
-// covariance, and with the light's harmonic's variance (each ray's height
-// changes by its share of it).
-double sharedStepCentreVariance(const std::vector<SharedStepRay>& rays, const SharedStep& step, const cv::Vec3d& m,
-                                double harmonicVariance) {
+// What the outline's shared step leaves uncertain in the centre, along x
+// and y. Held a little off, the height and the blur move every clipped edge,
+// by how much depending on how much of its step is clipped; under a ramp that
+// changes round the outline and so moves the centre: the edges' derivatives
+// by the height and the blur, carried to the centre (a circle's centre moves
+// by 2/N of the sum of its edges' moves along their rays), with the shared
+// fit's covariance.
+cv::Vec2d sharedStepCentreVariances(const std::vector<SharedStepRay>& rays, const SharedStep& step) {
     cv::Vec2d byShared[2] = {cv::Vec2d(0.0, 0.0), cv::Vec2d(0.0, 0.0)};
-    double byHarmonic[2] = {0.0, 0.0};
     const double lever = 2.0 / static_cast<double>(rays.size());
     for (size_t i = 0; i < rays.size(); ++i) {
         const double c = std::cos(rays[i].angle), s = std::sin(rays[i].angle);
-        const double level = m[0] + m[1] * c + m[2] * s;
         const cv::Vec2d& follow = step.edgeByShared[i];
         byShared[0] += lever * c * follow;
         byShared[1] += lever * s * follow;
-        // The scale is relative to the outline's height: a change of the
-        // harmonic's cosine term is a change c / level of this ray's scale.
-        byHarmonic[0] += lever * c * follow[0] * c * step.scale / level;
-        byHarmonic[1] += lever * s * follow[0] * s * step.scale / level;
     }
-    double worst = 0.0;
+    cv::Vec2d variances;
     for (int axis = 0; axis < 2; ++axis) {
-        const double shared = (byShared[axis].t() * (step.covariance * byShared[axis]))(0);
-        worst = std::max(worst, shared + harmonicVariance * byHarmonic[axis] * byHarmonic[axis]);
+        variances[axis] = (byShared[axis].t() * (step.covariance * byShared[axis]))(0);
     }
-    return worst;
+    return variances;
 }
 
 // What the shared step leaves uncertain in the radius: the clipped edges'
@@ -928,20 +1274,44 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             const double peaks = medianOf(offsets);
             const double reach = kPlateauWidths * contrastWidth;
-            const int count = static_cast<int>(std::ceil(kPlateauSpan / kFineStep)) + 1;
-            std::vector<double> values;
-            std::vector<PixelTaps> taps;
             const size_t plateauStride = std::max<size_t>(1, clippedEdges.size() / kPlateauRays);
+            // Where a ray's read of the given span starts and whether it lies in the grey region.
+            auto readFrom = [&](size_t k, double span) {
+                const double edge = outline(rayAngles[k]) + peaks;
+                return farSideUnclipped(k) ? edge + reach : edge - reach - span;
+            };
+            auto inside = [&](size_t k, double from, double span) {
+                const cv::Point2d origin = scan.centre - cv::Point2d(grey.region.x, grey.region.y);
+                const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+                for (const double t : {from, from + span}) {
+                    const cv::Point2d at = origin + t * cv::Point2d(std::cos(rayAngles[k]), std::sin(rayAngles[k]));
+                    if (at.x < 0.0 || at.y < 0.0 || at.x > maxX || at.y > maxY) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            double span = kLongPlateauSpan;
             for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
                 const size_t k = clippedEdges[q];
-                const double theta = rayAngles[k], side = farSideUnclipped(k) ? 1.0 : -1.0;
+                if (inside(k, readFrom(k, kPlateauSpan), kPlateauSpan) &&
+                    !inside(k, readFrom(k, kLongPlateauSpan), kLongPlateauSpan)) {
+                    span = kPlateauSpan;
+                    break;
+                }
+            }
+            const int count = static_cast<int>(std::ceil(span / kFineStep)) + 1;
+            std::vector<double> values;
+            for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
+                const size_t k = clippedEdges[q];
+                const double theta = rayAngles[k];
                 const double edge = outline(theta) + peaks;
-                const double from = side > 0.0 ? edge + reach : edge - reach - kPlateauSpan;
-                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, taps)) {
+                const double from = readFrom(k, span);
+                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr)) {
                     plateauAngles.push_back(theta);
                     unclippedLevels.push_back(medianOf(values));
                     edgeRadius += edge;
-                    plateauRadius += from + 0.5 * kPlateauSpan;
+                    plateauRadius += from + 0.5 * span;
                 }
             }
             edgeRadius /= std::max<size_t>(1, plateauAngles.size());
@@ -971,7 +1341,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             const double scale = m[0] / light[0] * edgeRadius / plateauRadius;
             m[1] = light[1] * scale;
             m[2] = light[2] * scale;
-            variance = lightVariance * scale * scale;
+            variance = lightVariance * scale * scale *
+                       sharedPixelFactor(plateauAngles, unclippedLevels, light, lightScatter);
             scatter = lightScatter * scale;
             ownScatter = scatter;
         }
@@ -1026,7 +1397,33 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
             }
         };
+        // How hold's height, contrast slope and background slope of a
+        // clipped ray follow the light's harmonic (m1, m2).
+        auto heldByLight = [&](size_t k) {
+            cv::Matx<double, 3, 2> d = cv::Matx<double, 3, 2>::zeros();
+            const double c = dirs[k].x, s = dirs[k].y;
+            const double level = m[0] + m[1] * c + m[2] * s;
+            d(0, 0) = sign * c;
+            d(0, 1) = sign * s;
+            if (clipping[k] != 0 && radius > 0.0 && level > kMinRelativeContrast * m[0]) {
+                // The contrast slope is sign (m1 c + m2 s) / radius.
+                d(1, 0) = sign * c / radius;
+                d(1, 1) = sign * s / radius;
+                if (lit) {
+                    const double plateau = light[0] / (m[0] * radius);
+                    const double far = farSideUnclipped(k) ? 1.0 : 0.0;
+                    d(2, 0) = plateau * c - far * d(1, 0);
+                    d(2, 1) = plateau * s - far * d(1, 1);
+                }
+            }
+            return d;
+        };
         bool ownEdges = false;
+        // What the shared step leaves uncertain in the centre along x and y,
+        // and the variance of the light's harmonic (m1, m2) as the clipped
+        // rays' requests hold it.
+        cv::Vec2d sharedVariances(0.0, 0.0);
+        double lightVarianceHeld = 0.0;
         std::vector<size_t> clippedModelled;
         for (size_t k : modelled) {
             if (clipping[k] != 0 && !requests[k].neighbour) {
@@ -1048,7 +1445,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const double window = edgeWindow(requests[k].width);
                 const double from = requests[k].edge - window;
                 const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
-                if (sampleWhole(grey, scan.centre, dirs[k], from, count, ray.values, ray.taps)) {
+                if (sampleWhole(grey, scan.centre, dirs[k], from, count, ray.values, &ray.taps)) {
                     for (int i = 0; i < count; ++i) {
                         ray.ts.push_back(from + i * kFineStep);
                     }
@@ -1059,9 +1456,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             ownEdges = step.ok;
             if (step.ok) {
                 m *= step.scale;
+                lightVarianceHeld = ramp ? variance * step.scale * step.scale : 0.0;
                 width = step.width;
-                result.centreVariance = std::max(result.centreVariance,
-                                                 sharedStepCentreVariance(shared, step, m, ramp ? variance : 0.0));
+                sharedVariances = sharedStepCentreVariances(shared, step);
                 result.radiusVariance = std::max(result.radiusVariance, sharedStepRadiusVariance(step) +
                                                                             kClippedRadiusModelError *
                                                                                 kClippedRadiusModelError);
@@ -1080,6 +1477,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         std::vector<double> bias(edges.size(), 0.0);
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
         double lastBias = 0.0, lastClipped = 0.0;
+        // The centre's derivatives by the light's harmonic through the
+        // clipped edges (rows x and y), a circle's centre moving by 2/N of
+        // the sum of its edges' moves along their rays.
+        cv::Matx22d centreByLight = cv::Matx22d::zeros();
+        const double lever = 2.0 / static_cast<double>(edges.size());
         for (size_t q = 0; q < modelled.size(); ++q) {
             // Where the shared step is known, a clipped ray's edge is its own
             // fit's, started where the last one's lay from its peak (it
@@ -1090,12 +1492,29 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (clipping[k] != 0 && ownEdges) {
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
-                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true);
+                cv::Vec3d edgeByHeld(0.0, 0.0, 0.0);
+                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, &edgeByHeld);
                 lastClipped = lastBias;
+                const cv::Matx<double, 1, 2> edgeByLight = edgeByHeld.t() * heldByLight(k);
+                for (int j = 0; j < 2; ++j) {
+                    centreByLight(0, j) += lever * dirs[k].x * edgeByLight(0, j);
+                    centreByLight(1, j) += lever * dirs[k].y * edgeByLight(0, j);
+                }
             } else if (q % modelStride == 0) {
                 lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false);
             }
             bias[k] = lastBias;
+        }
+        if (ownEdges) {
+            // The shared step's and the light's harmonic's shares of the
+            // clipped edges' moves, along the worse axis.
+            double worst = 0.0;
+            for (int axis = 0; axis < 2; ++axis) {
+                const double byLight = centreByLight(axis, 0) * centreByLight(axis, 0) +
+                                       centreByLight(axis, 1) * centreByLight(axis, 1);
+                worst = std::max(worst, sharedVariances[axis] + lightVarianceHeld * byLight);
+            }
+            result.centreVariance = std::max(result.centreVariance, worst);
         }
 
         // A curved edge's gradient, blurred, falls off as sqrt(R / rho) across

@@ -134,13 +134,30 @@ void proposeCircles(const cv::Mat& frame, const GreyFrame& grey, const ArcSearch
     if (noise > kQuietNoise) {
         // Noise would make edges everywhere and break the circles' chains.
         // (Into a new buffer: the picture may be the caller's frame.)
-        // Stripe by stripe over OpenCV's threads: each filtered in place in
-        // the picture sees the rows around it, as the whole frame's would.
+        // Stripes over OpenCV's threads, each thread's run of stripes in one
+        // call: filtered in place in the picture, rows see the rows around
+        // them, so the smoothing does not depend on how the stripes are
+        // shared out. OpenCV smooths a whole matrix in fixed point, which
+        // rounds otherwise than the floating point it smooths part of one in:
+        // a run of every stripe (one thread) is smoothed as two, and the
+        // picture alike on one thread and many.
         cv::Mat smooth(picture.size(), CV_8UC1);
         const double sigma = std::min(2.0, 0.25 * noise);
-        forEachStripe(picture.rows, kSmoothStripeRows, [&](const cv::Range& rows) {
-            cv::Mat out = smooth.rowRange(rows);
-            cv::GaussianBlur(picture.rowRange(rows), out, cv::Size(), sigma);
+        const int stripes = (picture.rows + kSmoothStripeRows - 1) / kSmoothStripeRows;
+        const auto smoothRows = [&](int from, int to) {
+            cv::Mat out = smooth.rowRange(from, to);
+            cv::GaussianBlur(picture.rowRange(from, to), out, cv::Size(), sigma);
+        };
+        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+            const int from = range.start * kSmoothStripeRows;
+            const int to = std::min(picture.rows, range.end * kSmoothStripeRows);
+            if (range.size() == stripes && stripes > 1) {
+                const int middle = stripes / 2 * kSmoothStripeRows;
+                smoothRows(from, middle);
+                smoothRows(middle, to);
+            } else {
+                smoothRows(from, to);
+            }
         });
         picture = smooth;
     }
@@ -164,7 +181,13 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
     if (!(maxRadius >= minRadius)) {
         return found;
     }
-    GreyFrame grey = greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
+    // An 8-bit grey frame is its own 8-bit picture for the edges, which need
+    // only its noise of the grey; the refinements make grey the parts they
+    // reach. Where the grey is the frame's pixels as floats, as there, that
+    // is the same grey: on a large frame the copy of all of it cost as much
+    // as the edges and the refinements together. Any other frame is made
+    // grey whole, for its 8-bit picture.
+    const GreyFrame grey = greyStatistics(frame);
     const int wanted = std::min(options.maxCount, kMaxCount);
 
     // Seeds from the frame's edge chains, grouped into circles and ellipses.
@@ -204,13 +227,17 @@ std::vector<CircleProposal> findCircles(const cv::Mat& frame, const FindOptions&
         const size_t batch = std::min(seeds.size() - next, static_cast<size_t>(wanted) - found.size());
         std::vector<CircleProposal> refined(batch);
         cv::parallel_for_(cv::Range(0, static_cast<int>(batch)), [&](const cv::Range& range) {
-            GreyFrame local = grey;  // the pixels shared, read only: the region is the whole frame already
             for (int i = range.start; i < range.end; ++i) {
+                const Seed& seed = seeds[next + i];
+                // Pixels already grey are shared, read only; each seed's own
+                // region of an 8-bit grey frame is made grey here, and grows
+                // where its refinement's scans lead.
+                GreyFrame local = grey;
+                coverRegion(local, firstScanRegion(grey.frameSize, seed.mark, seed.options));
                 // A seed the refinement would reject costs it several times
                 // as much as one it keeps; a few rays tell most of them
                 // first. The rays test a circle: an ellipse's seed goes to
                 // the refinement as it is.
-                const Seed& seed = seeds[next + i];
                 if (seed.elliptic || !hopelessSeed(local, seed.mark)) {
                     refined[i] = proposalFrom(local, seed);
                 }

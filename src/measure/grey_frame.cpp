@@ -46,7 +46,10 @@ double middleValue(std::vector<double>& values) {
 }
 
 // The noise of the pixels, from a mask that cancels flat areas and ramps
-// (Immerkaer's); the median keeps the few pixels on edges out of it.
+// (Immerkaer's); the median keeps the few pixels on edges out of it. Of the
+// float grey, or of an 8-bit frame's own pixels, whose sums are the same
+// whole numbers.
+template <typename Pixel>
 double pixelNoise(const cv::Mat& grey) {
     constexpr int kMaxProbes = 4000;
     if (grey.rows < 3 || grey.cols < 3) {
@@ -57,9 +60,9 @@ double pixelNoise(const cv::Mat& grey) {
     std::vector<double> values;
     values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
     for (int y = 1; y + 1 < grey.rows; y += stride) {
-        const float* a = grey.ptr<float>(y - 1);
-        const float* b = grey.ptr<float>(y);
-        const float* c = grey.ptr<float>(y + 1);
+        const Pixel* a = grey.ptr<Pixel>(y - 1);
+        const Pixel* b = grey.ptr<Pixel>(y);
+        const Pixel* c = grey.ptr<Pixel>(y + 1);
         for (int x = 1; x + 1 < grey.cols; x += stride) {
             const double l = (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) +
                              4.0 * b[x];
@@ -343,7 +346,24 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         // Half a level, as bilinear samples next to a clipped pixel are.
         grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
     }
-    grey.noise = pixelNoise(grey.pixels);
+    grey.noise = pixelNoise<float>(grey.pixels);
+    return grey;
+}
+
+GreyFrame greyStatistics(const cv::Mat& frame) {
+    if (frame.type() != CV_8UC1) {
+        return greyRegion(frame, cv::Rect(cv::Point(0, 0), frame.size()));
+    }
+    GreyFrame grey;
+    grey.source = &frame;
+    grey.frameSize = frame.size();
+    grey.wholeStatistics = true;
+    grey.clipLow = 0.0;
+    grey.clipHigh = 255.0;
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(frame, &lo, &hi);
+    grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
+    grey.noise = pixelNoise<uchar>(frame);
     return grey;
 }
 
@@ -376,7 +396,7 @@ void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame chan
         grey.clipLow = 0.0;
         grey.clipHigh = depth == CV_8U ? 255.0 : 65535.0;
         grey.clips = highest[c] >= grey.clipHigh - 0.5 || lowest[c] <= grey.clipLow + 0.5;
-        grey.noise = pixelNoise(grey.pixels);
+        grey.noise = pixelNoise<float>(grey.pixels);
     }
 }
 
@@ -385,7 +405,15 @@ void coverRegion(GreyFrame& grey, const cv::Rect& region) {
     if (grey.source == nullptr || wanted.empty() || (wanted & grey.region) == wanted) {
         return;
     }
-    grey = greyRegion(*grey.source, wanted | grey.region);
+    const cv::Rect grown = wanted | grey.region;
+    if (grey.wholeStatistics) {
+        // An 8-bit grey frame's (greyStatistics): its noise and clipping
+        // stand, only its pixels are made grey.
+        grey.pixels = greyValues((*grey.source)(grown));
+        grey.region = grown;
+        return;
+    }
+    grey = greyRegion(*grey.source, grown);
 }
 
 cv::Rect reachOf(cv::Point2d centre, double outerRadius) {
@@ -396,6 +424,18 @@ cv::Rect reachOf(cv::Point2d centre, double outerRadius) {
     const int x0 = edge(std::floor(centre.x - reach)), x1 = edge(std::ceil(centre.x + reach) + 1);
     const int y0 = edge(std::floor(centre.y - reach)), y1 = edge(std::ceil(centre.y + reach) + 1);
     return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+cv::Rect firstScanRegion(cv::Size frame, const CircleMark& mark, const RefineOptions& options) {
+    const cv::Rect whole(cv::Point(0, 0), frame);
+    const double reach = std::abs(mark.radius) + bandHalfWidth(mark, options);
+    if (std::isfinite(mark.x) && std::isfinite(mark.y) && std::isfinite(reach)) {
+        const cv::Rect near = reachOf({mark.x, mark.y}, reach) & whole;
+        if (near.width >= 2 && near.height >= 2) {
+            return near;
+        }
+    }
+    return whole;
 }
 
 }  // namespace calicenter::measure::detail

@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -36,11 +37,21 @@ struct GreyFrame {
     double clipLow = -std::numeric_limits<double>::infinity();
     double clipHigh = std::numeric_limits<double>::infinity();
     bool clips = false;  // some pixel of the region lies at a clipping level
+    // The noise and the clipping are the whole frame's, kept as the region
+    // grows (greyStatistics).
+    bool wholeStatistics = false;
 };
 
 // region is clipped to the frame; frame must have passed frameProblem and
 // outlive the result.
 GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region);
+
+// The whole frame's grey statistics (noise, clipping) as greyRegion gives
+// them, with no pixels yet where the frame is 8-bit grey, whose grey is its
+// own pixels: coverRegion makes the parts asked for grey, the statistics
+// kept. Any other frame is made grey whole. frame must have passed
+// frameProblem and outlive the result.
+GreyFrame greyStatistics(const cv::Mat& frame);
 
 // The first three channels of a colour frame's region, each made grey as
 // greyRegion makes a one-channel frame whose whole it is (the channels'
@@ -53,6 +64,16 @@ void coverRegion(GreyFrame& grey, const cv::Rect& region);
 
 // The box around a circle and its band that profiles may reach.
 cv::Rect reachOf(cv::Point2d centre, double outerRadius);
+
+// Half the width of the refinement's first search band about the mark's
+// radius (px).
+inline double bandHalfWidth(const CircleMark& mark, const RefineOptions& options) {
+    return std::max({options.band * mark.radius, options.minBand, 1.0});
+}
+
+// The part of the frame the refinement's first scan reaches from the mark;
+// the whole frame where the mark gives no finite box of at least 2 x 2 px.
+cv::Rect firstScanRegion(cv::Size frame, const CircleMark& mark, const RefineOptions& options);
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -273,6 +294,10 @@ struct ProfileFit {
     bool ok = false;
     ProfileParams params;
     double rms = 0.0;
+    // Where only the edge and the level were free: the fitted edge's
+    // derivatives by the held height, contrast slope and background slope
+    // (px per unit), linearised at the fit; zero otherwise.
+    cv::Vec3d edgeByHeld = cv::Vec3d(0.0, 0.0, 0.0);
 };
 
 // Where a bilinear sample took its value from: the four pixels' positions
@@ -281,6 +306,17 @@ struct PixelTaps {
     double t[4];
     double w[4];
 };
+
+// The distinct pixel positions a ray's samples' taps read, and each
+// sample's taps' places among them: neighbouring samples share most of
+// their pixels, and the model is taken once per pixel. Along a straight ray
+// a pixel's samples follow one another, so each tap is looked for among the
+// previous sample's taps (and its own sample's earlier ones) only.
+struct TapPixels {
+    std::vector<double> ts;
+    std::vector<std::array<int, 4>> of;
+};
+void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out);
 
 // Levenberg-Marquardt on the samples (ts, values), the model clipped at the
 // request's levels; with taps, the model is taken at the pixels and
@@ -429,6 +465,13 @@ constexpr double kMinScale = 0.03;
 // Geometric Levenberg-Marquardt with Tukey's biweight under a MAD scale. Each
 // ray lends the fit, per edge, the candidate nearest the current circle.
 RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start);
+
+// Whether fitRobust on the scan that fitted `fitted` (robust scale `scale`),
+// started from `start` instead, comes straight back to it: the start moves
+// no edge along its ray by kReturnShare of the scale (stray_arcs.cpp says
+// how that was measured). Such a fit is not made again.
+constexpr double kReturnShare = 0.15;
+bool returnsTo(const CircleModel& start, const CircleModel& fitted, double scale);
 
 // Whether points lie within kSupportTolerance of a circle, as
 // |distance - radius| < kSupportTolerance decides it, the square root taken

@@ -59,6 +59,13 @@ constexpr double kMaxRelativePattern = 0.01;
 // How many times smaller than the circle's pattern (RMS, px) the pattern an
 // ellipse leaves of its own must be for the ellipse to be taken.
 constexpr double kPatternGain = 2.0;
+// ... and where the circle's pattern is itself beyond noise, how many times
+// smaller the ellipse must leave it. An ellipse's pattern the ellipse takes
+// nearly whole (on the lab's tilted and elliptic outlines it leaves under a
+// twentieth); a step or line along one arc spreads its pattern over all the
+// harmonics, and the ellipse takes the second's share (on the lab's clutter
+// it left about half).
+constexpr double kEllipticPatternGain = 4.0;
 
 CircleMeasurement failure(std::string reason) {
     CircleMeasurement m;
@@ -99,10 +106,6 @@ std::string optionsProblem(const RefineOptions& options) {
         return "the search band or the coverage asked for is out of range";
     }
     return {};
-}
-
-double bandHalfWidth(const CircleMark& mark, const RefineOptions& options) {
-    return std::max({options.band * mark.radius, options.minBand, 1.0});
 }
 
 std::string noEdgeReason(const CircleMark& mark, const RefineOptions& options) {
@@ -167,6 +170,17 @@ struct Decision {
 RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
                       const CircleMark& mark, const RefineOptions& options);
 
+int raysWithSign(const EdgeScan& scan, int sign) {
+    int rays = 0, last = -1;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign == sign && c.ray != last) {
+            ++rays;
+            last = c.ray;
+        }
+    }
+    return rays;
+}
+
 // Polarity and shape from the first, wide scan: each polarity fitted on its
 // own (an ellipse where its edges hold one, so that a tilted ring's two
 // edges are each found whole), then the one with more edges near its fit
@@ -176,7 +190,17 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     Decision d;
     RobustFit fits[2];
     const int signs[2] = {+1, -1};
-    for (int k = 0; k < 2; ++k) {
+    const int rays[2] = {raysWithSign(scan, signs[0]), raysWithSign(scan, signs[1])};
+    // A fit's support counts rays with an edge of its polarity, so the
+    // polarity with fewer rays is fitted second and only where its rays
+    // could reach half the first's support: below that it makes no ring
+    // with it (formRing) and never has more support.
+    const int firstFitted = rays[1] > rays[0] ? 1 : 0;
+    for (const int k : {firstFitted, 1 - firstFitted}) {
+        const RobustFit& other = fits[1 - k];
+        if (k != firstFitted && other.ok && 2 * rays[k] < other.support) {
+            continue;
+        }
         if (options.shape == CircleShape::Ring || signAllowed(options.polarity, signs[k])) {
             fits[k] = fitFromStarts(scan, signs[k], mark);
             if (options.outline != OutlineShape::Circle) {
@@ -215,17 +239,6 @@ Decision decideModel(const EdgeScan& scan, const CircleMark& mark, const RefineO
     d.scale = best->scale;
     d.fit = *best;
     return d;
-}
-
-int raysWithSign(const EdgeScan& scan, int sign) {
-    int rays = 0, last = -1;
-    for (const EdgeCandidate& c : scan.candidates) {
-        if (c.sign == sign && c.ray != last) {
-            ++rays;
-            last = c.ray;
-        }
-    }
-    return rays;
 }
 
 void fillCoverage(const EdgeScan& scan, const RobustFit& fit, CircleMeasurement& m) {
@@ -328,21 +341,21 @@ EllipseAxes axesOf(const CircleModel& model, const cv::Matx66d& c, const double 
 }
 
 // The kept residuals' weighted normal equations on each edge's constant
-// (the radius') and the harmonics 2..order of the angle round the outline
-// (the first is the centre's): the regression both the ellipse's test and
-// the misfit test make.
-template <int kOrder>
+// (the radius') and the harmonics first..order of the angle round the
+// outline (the first is the centre's): the regression both the ellipse's
+// tests and the misfit test make.
+template <int kOrder, int kFirst = 2>
 struct HarmonicNormals {
-    static constexpr int kTerms = 2 + 2 * (kOrder - 1);
+    static constexpr int kTerms = 2 + 2 * (kOrder - kFirst + 1);
     cv::Matx<double, kTerms, kTerms> h = cv::Matx<double, kTerms, kTerms>::zeros();
     cv::Vec<double, kTerms> g = cv::Vec<double, kTerms>::all(0.0);
     int kept = 0;
 };
 
-template <int kOrder>
-HarmonicNormals<kOrder> harmonicNormals(const EdgeScan& scan, const RobustFit& fit) {
-    HarmonicNormals<kOrder> out;
-    constexpr int kTerms = HarmonicNormals<kOrder>::kTerms;
+template <int kOrder, int kFirst = 2>
+HarmonicNormals<kOrder, kFirst> harmonicNormals(const EdgeScan& scan, const RobustFit& fit) {
+    HarmonicNormals<kOrder, kFirst> out;
+    constexpr int kTerms = HarmonicNormals<kOrder, kFirst>::kTerms;
     for (size_t i = 0; i < fit.used.size(); ++i) {
         const double w = fit.weights[i];
         if (w <= 0.0) {
@@ -350,26 +363,37 @@ HarmonicNormals<kOrder> harmonicNormals(const EdgeScan& scan, const RobustFit& f
         }
         const EdgeCandidate& c = scan.candidates[fit.used[i]];
         const cv::Point2d d = c.point - fit.model.centre;
-        const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
-        cv::Vec<double, kTerms> row = cv::Vec<double, kTerms>::all(0.0);
-        row[second ? 1 : 0] = 1.0;
-        // The harmonics of the angle from its direction by the angle-sum
-        // rule, which the regression takes for thousands of samples, where
-        // atan2 and the sines of its multiples cost far more; they agree to
-        // the last digits, no decision rests on.
+        // The harmonics from the direction's own cosine and sine by the
+        // angle-addition recurrence: no trigonometric call per sample.
         const double reach = std::hypot(d.x, d.y);
-        const double c1 = reach > 0.0 ? d.x / reach : 1.0, s1 = reach > 0.0 ? d.y / reach : 0.0;
-        double ck = c1, sk = s1;
-        for (int k = 2; k <= kOrder; ++k) {
-            const double next = ck * c1 - sk * s1;
-            sk = sk * c1 + ck * s1;
-            ck = next;
-            row[2 * (k - 1)] = ck;
-            row[2 * (k - 1) + 1] = sk;
+        const double cos1 = reach > 0.0 ? d.x / reach : 1.0, sin1 = reach > 0.0 ? d.y / reach : 0.0;
+        const bool second = fit.model.edges == 2 && c.sign == fit.model.sign[1];
+        double row[kTerms] = {};
+        row[second ? 1 : 0] = 1.0;
+        double cosK = cos1, sinK = sin1;
+        for (int k = 1; k <= kOrder; ++k) {
+            if (k >= kFirst) {
+                row[2 * (k - kFirst + 1)] = cosK;
+                row[2 * (k - kFirst + 1) + 1] = sinK;
+            }
+            const double next = cosK * cos1 - sinK * sin1;
+            sinK = sinK * cos1 + cosK * sin1;
+            cosK = next;
         }
-        out.h += w * row * row.t();
-        out.g += w * fit.residuals[i] * row;
+        const double wr = w * fit.residuals[i];
+        for (int r = 0; r < kTerms; ++r) {
+            const double wRow = w * row[r];
+            out.g[r] += wr * row[r];
+            for (int k = r; k < kTerms; ++k) {
+                out.h(r, k) += wRow * row[k];
+            }
+        }
         ++out.kept;
+    }
+    for (int r = 0; r < kTerms; ++r) {
+        for (int k = 0; k < r; ++k) {
+            out.h(r, k) = out.h(k, r);
+        }
     }
     if (fit.model.edges == 1) {
         out.h(1, 1) = 1.0;
@@ -377,36 +401,78 @@ HarmonicNormals<kOrder> harmonicNormals(const EdgeScan& scan, const RobustFit& f
     return out;
 }
 
-// Whether the edges hold an ellipse rather than a circle: the circle's
-// residuals, on the samples it kept and with its weights, regressed on the
-// second harmonic of the angle round it (what an ellipse adds to a circle;
-// the first is the centre's). Its two coefficients' chi-square, the
+// What the circle's residuals, on the samples it kept and with its weights,
+// say of an ellipse: regressed on the second harmonic of the angle round it
+// (what an ellipse adds to a circle) beside each edge's constant and the
+// first harmonic (the centre's). The two coefficients' chi-square, the
 // variance counted as the independent samples the correlation along the
 // outline leaves, must pass log(samples) each: the Bayesian (MDL) penalty
 // of the ellipse's two more parameters. Akaike's 2 each would call one true
 // circle in eight an ellipse. Weighing by the circle's fit keeps clutter
 // out: an ellipse fitted freely bends to take clutter in.
-bool ellipseWins(const EdgeScan& scan, const RobustFit& circle, double inflation) {
+struct EllipseEvidence {
+    // The test with the centre held where the circle put it: the one the
+    // circle or ellipse decision makes.
+    bool heldCentre = false;
+    // ... and with the centre free to follow the harmonic. On a whole
+    // outline the two agree; on an arc the frame cuts short the circle's
+    // centre moves to take up part of an ellipse's pattern, which the first
+    // test then no longer sees.
+    bool freeCentre = false;
+    // Where the linearised ellipse puts the centre and the radius (a ring's
+    // mid-line's), from the circle's.
+    cv::Point2d shift;
+    double radiusShift = 0.0;
+};
+
+EllipseEvidence ellipseEvidence(const EdgeScan& scan, const RobustFit& circle, double inflation) {
+    EllipseEvidence out;
     if (!circle.ok || circle.model.elliptic || !(circle.scale > 0.0)) {
-        return false;
+        return out;
     }
-    const auto [h, g, kept] = harmonicNormals<2>(scan, circle);
-    bool invertible = true;
-    const cv::Matx44d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
-    if (!invertible || kept < 8) {
-        return false;
+    // Terms: the two edges' constants, the first harmonic, the second.
+    const auto [h, g, kept] = harmonicNormals<2, 1>(scan, circle);
+    if (kept < 8) {
+        return out;
     }
-    const cv::Vec4d beta = inverse * g;
-    const cv::Matx22d block(inverse(2, 2), inverse(2, 3), inverse(3, 2), inverse(3, 3));
-    bool blockInvertible = true;
-    const cv::Matx22d information = block.inv(cv::DECOMP_CHOLESKY, &blockInvertible);
-    if (!blockInvertible) {
-        return false;
-    }
-    const cv::Vec2d harmonic(beta[2], beta[3]);
-    const double chiSquare = harmonic.dot(information * harmonic) / (circle.scale * circle.scale * inflation);
     const double independent = std::max(2.0, kept / inflation);
-    return chiSquare > kEllipseParameters * std::log(independent);
+    const double variance = circle.scale * circle.scale * inflation;
+    // The second harmonic's chi-square from the normal equations' inverse.
+    auto earned = [&](const cv::Vec2d& harmonic, const cv::Matx22d& block) {
+        bool invertible = true;
+        const cv::Matx22d information = block.inv(cv::DECOMP_CHOLESKY, &invertible);
+        return invertible &&
+               harmonic.dot(information * harmonic) / variance > kEllipseParameters * std::log(independent);
+    };
+    const int held[4] = {0, 1, 4, 5};
+    cv::Matx44d heldNormals;
+    cv::Vec4d heldRight;
+    for (int r = 0; r < 4; ++r) {
+        heldRight[r] = g[held[r]];
+        for (int k = 0; k < 4; ++k) {
+            heldNormals(r, k) = h(held[r], held[k]);
+        }
+    }
+    bool invertible = true;
+    const cv::Matx44d heldInverse = heldNormals.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (invertible) {
+        const cv::Vec4d beta = heldInverse * heldRight;
+        out.heldCentre = earned({beta[2], beta[3]},
+                                {heldInverse(2, 2), heldInverse(2, 3), heldInverse(3, 2), heldInverse(3, 3)});
+    }
+    const cv::Matx66d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+    if (invertible) {
+        const cv::Vec6d beta = inverse * g;
+        out.freeCentre = earned({beta[4], beta[5]}, {inverse(4, 4), inverse(4, 5), inverse(5, 4), inverse(5, 5)});
+        out.shift = {beta[2], beta[3]};
+        out.radiusShift = circle.model.edges == 2 ? 0.5 * (beta[0] + beta[1]) : beta[0];
+    }
+    return out;
+}
+
+// Whether the edges hold an ellipse rather than a circle, the centre held.
+bool ellipseWins(const EdgeScan& scan, const RobustFit& circle, double inflation) {
+    return ellipseEvidence(scan, circle, inflation).heldCentre;
 }
 
 struct Misfit {
@@ -456,21 +522,23 @@ bool patterned(const Misfit& misfit) {
 }
 
 // The ellipse is taken where the circle's residuals ask for it, unless it
-// leaves a pattern of its own not much smaller than the circle's: then the
-// pattern is clutter the circle passed by and the ellipse bent towards, and
-// the circle stays (the misfit test says what it leaves). The patterns are
-// set side by side in pixels: each fit's chi-square is in units of its own
-// scatter, and a circle on an ellipse's edges scatters by the very pattern
-// it leaves, which would make its chi-square look small.
+// leaves a pattern of its own not much smaller than the circle's, or the
+// circle's pattern is beyond noise and the ellipse takes only part of it:
+// then the pattern is clutter the circle passed by and the ellipse bent
+// towards, and the circle stays (the misfit test says what it leaves). The
+// patterns are set side by side in pixels: each fit's chi-square is in
+// units of its own scatter, and a circle on an ellipse's edges scatters by
+// the very pattern it leaves, which would make its chi-square look small.
 bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
     if (!ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model))) {
         return false;
     }
     const Misfit left = misfitOf(scan, ellipse, sharedPixelInflation(scan, ellipse.model));
-    if (!patterned(left)) {
-        return true;
+    const Misfit circles = misfitOf(scan, circle, sharedPixelInflation(scan, circle.model));
+    if (patterned(circles)) {
+        return circles.amplitude > kEllipticPatternGain * left.amplitude;
     }
-    return misfitOf(scan, circle, sharedPixelInflation(scan, circle.model)).amplitude > kPatternGain * left.amplitude;
+    return !patterned(left) || circles.amplitude > kPatternGain * left.amplitude;
 }
 
 // Whether the ellipse holds no fewer edges than the circle and leaves a
@@ -566,6 +634,20 @@ CircleMeasurement measurementFrom(const EdgeScan& scan, const RobustFit& fit, co
     m.shift = distance(cv::Point2d(m.x, m.y), cv::Point2d(mark.x, mark.y));
     fillCoverage(scan, fit, m);
     return m;
+}
+
+// Another answer the edges hold as well, shift from the centre found and
+// radiusShift from its radius, widens the covariance to hold it too, where
+// it lies beyond the centre's sigma. Whether it did.
+bool widenToHold(CircleMeasurement& m, cv::Point2d shift, double radiusShift) {
+    if (std::hypot(shift.x, shift.y) <= std::max(m.sigmaX, m.sigmaY)) {
+        return false;
+    }
+    m.sigmaX = std::hypot(m.sigmaX, shift.x);
+    m.sigmaY = std::hypot(m.sigmaY, shift.y);
+    m.covXY += shift.x * shift.y;
+    m.sigmaRadius = std::hypot(m.sigmaRadius, radiusShift);
+    return true;
 }
 
 bool allFinite(const CircleMeasurement& m) {
@@ -730,6 +812,8 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     const StrayArcFit restarted = withoutStrayArcs(scan, fit);
     fit = restarted.fit;
+    // What the circle kept says of an ellipse, where the outline chose itself.
+    EllipseEvidence evidence;
     if (options.outline == OutlineShape::Automatic) {
         // The last scan's edges decide; the ellipse is fitted only where the
         // circle's residuals ask for it. An ellipse already followed stays
@@ -743,13 +827,18 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
             RobustFit circle = fitRobust(scan, round);
             if (circle.ok && !ellipseDeserved(scan, circle, fit) && !ellipseTighter(circle, fit)) {
                 fit = std::move(circle);
+                evidence = ellipseEvidence(scan, fit, sharedPixelInflation(scan, fit.model));
             }
-        } else if (ellipseWins(scan, fit, sharedPixelInflation(scan, fit.model))) {
-            CircleModel elliptic = fit.model;
-            elliptic.elliptic = true;
-            RobustFit ellipse = fitRobust(scan, elliptic);
-            if (ellipse.ok && ellipseDeserved(scan, fit, ellipse)) {
-                fit = std::move(ellipse);
+        } else {
+            evidence = ellipseEvidence(scan, fit, sharedPixelInflation(scan, fit.model));
+            if (evidence.heldCentre) {
+                CircleModel elliptic = fit.model;
+                elliptic.elliptic = true;
+                RobustFit ellipse = fitRobust(scan, elliptic);
+                if (ellipse.ok && ellipseDeserved(scan, fit, ellipse)) {
+                    fit = std::move(ellipse);
+                    evidence = {};
+                }
             }
         }
     } else if (options.outline == OutlineShape::Ellipse && !fit.model.elliptic) {
@@ -805,13 +894,18 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
         m.sigmaY = std::sqrt(m.sigmaY * m.sigmaY + corrected.centreVariance);
     }
     const cv::Point2d rival = restarted.rival;
-    if (std::hypot(rival.x, rival.y) > std::max(m.sigmaX, m.sigmaY)) {
-        m.sigmaX = std::hypot(m.sigmaX, rival.x);
-        m.sigmaY = std::hypot(m.sigmaY, rival.y);
-        m.covXY += rival.x * rival.y;
-        m.sigmaRadius = std::hypot(m.sigmaRadius, restarted.rivalRadius);
+    if (widenToHold(m, rival, restarted.rivalRadius)) {
         m.warnings.push_back("edges beside a gap in the outline fit as well on another circle " +
                              pixels(std::hypot(rival.x, rival.y)) + " px away; sigma widened to hold it");
+    }
+    // A circle kept whose residuals, with the centre free, hold an ellipse
+    // (one its own test missed, or one that bent towards clutter): the edges
+    // do not tell the two apart, and the answer is as uncertain as their
+    // centres lie apart.
+    if (evidence.freeCentre && widenToHold(m, evidence.shift, evidence.radiusShift)) {
+        m.warnings.push_back("the edges fit nearly as well on an ellipse whose centre lies " +
+                             pixels(std::hypot(evidence.shift.x, evidence.shift.y)) +
+                             " px away; sigma widened to hold it");
     }
     if (lens != nullptr) {
         reportThroughLens(m, *lens, mark);
@@ -894,15 +988,7 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
     }
     // Only the part of the frame the first scan reaches is made grey; the
     // later scans grow it where the circle found leads them.
-    cv::Rect region(cv::Point(0, 0), frame.size());
-    const double reach = std::abs(mark.radius) + bandHalfWidth(mark, options);
-    if (std::isfinite(mark.x) && std::isfinite(mark.y) && std::isfinite(reach)) {
-        const cv::Rect near = reachOf({mark.x, mark.y}, reach) & region;
-        if (near.width >= 2 && near.height >= 2) {
-            region = near;
-        }
-    }
-    GreyFrame grey = greyRegion(frame, region);
+    GreyFrame grey = greyRegion(frame, firstScanRegion(frame.size(), mark, options));
     CircleMeasurement m = refineOnGrey(grey, mark, options);
     checkChannels(frame, mark, options, m);
     return m;

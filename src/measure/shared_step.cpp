@@ -29,31 +29,6 @@ struct RayState {
     double edge = 0.0, level = 0.0;
 };
 
-// A ray's samples share most of their pixels (they lie half a pixel apart
-// and each reads four): the model is taken once per pixel position, and
-// each sample's taps read it from there.
-struct RayPixels {
-    std::vector<double> ts;
-    std::vector<std::array<int, 4>> of;  // per sample, its taps' positions in ts
-};
-
-RayPixels pixelsOf(const SharedStepRay& ray) {
-    RayPixels out;
-    for (const PixelTaps& tap : ray.taps) {
-        out.ts.insert(out.ts.end(), std::begin(tap.t), std::end(tap.t));
-    }
-    std::sort(out.ts.begin(), out.ts.end());
-    out.ts.erase(std::unique(out.ts.begin(), out.ts.end()), out.ts.end());
-    out.of.resize(ray.taps.size());
-    for (size_t i = 0; i < ray.taps.size(); ++i) {
-        for (int k = 0; k < 4; ++k) {
-            out.of[i][k] =
-                static_cast<int>(std::lower_bound(out.ts.begin(), out.ts.end(), ray.taps[i].t[k]) - out.ts.begin());
-        }
-    }
-    return out;
-}
-
 // What evaluate leaves of one ray: its samples' derivatives by the ray's
 // edge and level and by the shared scale and width, and their residuals.
 struct RayRows {
@@ -70,7 +45,7 @@ struct PixelScratch {
 // The ray's model at the height's scale and the width, with the
 // derivatives of each sample by the ray's edge and level and by the
 // shared scale and width; returns the sum of squared residuals.
-double evaluate(const SharedStepRay& ray, const RayPixels& pixels, const RayState& state, double scale, double width,
+double evaluate(const SharedStepRay& ray, const TapPixels& pixels, const RayState& state, double scale, double width,
                 PixelScratch& scratch, RayRows* out) {
     const ProfileFitRequest& r = ray.request;
     ProfileParams p;
@@ -126,7 +101,7 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
         return out;
     }
     std::vector<RayState> states(rays.size());
-    std::vector<RayPixels> pixels(rays.size());
+    std::vector<TapPixels> pixels(rays.size());
     int samples = 0;
     for (size_t i = 0; i < rays.size(); ++i) {
         // Each ray's own edge and level first, at the height and width given.
@@ -140,7 +115,7 @@ SharedStep fitSharedStep(const std::vector<SharedStepRay>& rays, double width) {
         states[i].edge = fit.params.v[kEdge];
         states[i].level = fit.params.v[kLevel];
         samples += static_cast<int>(rays[i].values.size());
-        pixels[i] = pixelsOf(rays[i]);
+        tapPixelsOf(rays[i].taps, pixels[i]);
     }
     PixelScratch scratch;
     // Every ray's rows at the state reached, kept from the evaluation that
