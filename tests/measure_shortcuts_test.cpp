@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 // The measurement's shortcuts against the plain ways they stand for: scans
@@ -84,6 +86,349 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedScanCase{"elliptic band", 158.9, 121.3, false, true, 0.15},
                     SharedScanCase{"cut by the region", 40.5, 60.4, false, false, 0.0}),
     CaseName());
+
+// A ray's samples taken two at a time give what sampleBilinear gives one by
+// one, to the bit: rays of every direction, odd and even counts, starting
+// off the image (held at its first row and column) and running past its
+// last ones (read from the last pixel pair), on a float image whose values
+// have fractions, so that the differences' precision shows.
+TEST(RayTaps, SampleAsBilinearPixelsDo) {
+    cv::Mat pixels(47, 61, CV_32FC1);
+    cv::RNG rng(0x7a95);
+    rng.fill(pixels, cv::RNG::UNIFORM, -300.0, 300.0);
+    pixels *= 1.0 / 3.0;
+    const cv::Mat inside = pixels(cv::Rect(3, 2, 50, 40));
+    for (const cv::Mat& image : {pixels, inside}) {
+        detail::RayTaps taps(image);
+        for (int k = 0; k < 24; ++k) {
+            const double angle = 0.2618 * k + 0.01;
+            const cv::Point2d dir(std::cos(angle), std::sin(angle));
+            const double x0 = 25.3 + 0.17 * k, y0 = 20.6 - 0.11 * k, t0 = -3.25 + 0.5 * (k % 3);
+            for (const double step : {0.5, 1.0}) {
+                const int n = 41 + k % 2 + static_cast<int>(20 / step);
+                SCOPED_TRACE(testing::Message() << "ray " << k << ", step " << step << ", " << n << " samples");
+                taps.along(x0, y0, dir, t0, step, n);
+                ASSERT_EQ(taps.size(), n);
+                std::vector<double> values(n);
+                taps.sample(image.ptr<float>(), values.data());
+                for (int i = 0; i < n; ++i) {
+                    const double t = t0 + i * step;
+                    const double x = std::max(0.0, x0 + t * dir.x), y = std::max(0.0, y0 + t * dir.y);
+                    const double expected = detail::sampleBilinear(image, x, y);
+                    ASSERT_EQ(std::memcmp(&values[i], &expected, sizeof expected), 0)
+                        << "sample " << i << " at " << x << ", " << y << ": " << values[i] << " against " << expected;
+                }
+            }
+        }
+    }
+}
+
+struct ChannelCase {
+    const char* what;
+    int type;
+    int width;       // odd widths leave pixels past the last whole vector
+    double low, high;  // the range the pixels are drawn from
+};
+CALICENTER_PRINT_CASE(ChannelCase)
+
+class ChannelRegions : public testing::TestWithParam<ChannelCase> {};
+
+// The channels made grey in one pass give what splitting the region and
+// making each plane grey gives, to the bit: pixels, noise and clipping, in
+// regions cut by the frame's border too.
+TEST_P(ChannelRegions, GiveWhatEachSplitPlaneGives) {
+    const ChannelCase& c = GetParam();
+    cv::Mat frame(37, c.width, c.type);
+    cv::RNG rng(0xc0105);
+    rng.fill(frame, cv::RNG::UNIFORM, c.low, c.high);
+    if (frame.depth() == CV_32F) {
+        frame.at<cv::Vec3f>(5, 7)[1] = std::numeric_limits<float>::quiet_NaN();
+    }
+    // A smooth step through the first channel, so that the noise is not all.
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols / 2; ++x) {
+            uchar* pixel = frame.ptr(y) + x * frame.elemSize();
+            if (frame.depth() == CV_8U) {
+                pixel[0] = static_cast<uchar>(pixel[0] / 2);
+            } else if (frame.depth() == CV_16U) {
+                reinterpret_cast<ushort*>(pixel)[0] /= 2;
+            }
+        }
+    }
+    for (const cv::Rect region : {cv::Rect(0, 0, c.width, 37), cv::Rect(3, 2, c.width - 5, 30),
+                                  cv::Rect(-4, 20, 20, 40)}) {
+        SCOPED_TRACE(testing::Message() << "region " << region);
+        const cv::Rect inside = region & cv::Rect(cv::Point(0, 0), frame.size());
+        std::vector<cv::Mat> planes;
+        cv::split(frame(inside), planes);
+        detail::GreyFrame channels[3];
+        detail::channelRegions(frame, region, channels);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "channel " << k);
+            const detail::GreyFrame plain = detail::greyRegion(planes[k], cv::Rect(cv::Point(0, 0), inside.size()));
+            const detail::GreyFrame& one = channels[k];
+            EXPECT_EQ(one.region, plain.region);
+            EXPECT_EQ(one.frameSize, plain.frameSize);
+            EXPECT_EQ(one.noise, plain.noise);
+            EXPECT_EQ(one.clipLow, plain.clipLow);
+            EXPECT_EQ(one.clipHigh, plain.clipHigh);
+            EXPECT_EQ(one.clips, plain.clips);
+            ASSERT_EQ(one.pixels.type(), CV_32FC1);
+            ASSERT_EQ(one.pixels.size(), plain.pixels.size());
+            for (int y = 0; y < plain.pixels.rows; ++y) {
+                ASSERT_EQ(std::memcmp(one.pixels.ptr(y), plain.pixels.ptr(y), plain.pixels.cols * sizeof(float)), 0)
+                    << "row " << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ChannelRegions,
+    testing::Values(ChannelCase{"8 bit colour", CV_8UC3, 53, 0.0, 256.0},
+                    ChannelCase{"8 bit colour unclipped", CV_8UC3, 64, 1.0, 255.0},
+                    ChannelCase{"8 bit with alpha", CV_8UC4, 45, 0.0, 256.0},
+                    ChannelCase{"16 bit colour", CV_16UC3, 41, 0.0, 65536.0},
+                    ChannelCase{"16 bit colour unclipped", CV_16UC3, 33, 100.0, 60000.0},
+                    ChannelCase{"float colour", CV_32FC3, 29, -5.0, 300.0}),
+    CaseName());
+
+// The cut of a colour frame's grey where its first channel clips, the plain
+// way: the planes split, the channels' extremes and masks as whole images.
+void clipWithChannelsPlainly(const cv::Mat& region, detail::GreyFrame& grey) {
+    std::vector<cv::Mat> planes;
+    cv::split(region, planes);
+    cv::Mat brightest, darkest;
+    cv::max(cv::max(planes[0], planes[1]), planes[2], brightest);
+    cv::min(cv::min(planes[0], planes[1]), planes[2], darkest);
+    const double range = grey.clipHigh - grey.clipLow;
+    double level = 0.0, unused = 0.0;
+    const cv::Mat high = brightest >= grey.clipHigh;
+    if (cv::countNonZero(high) > 0) {
+        cv::minMaxLoc(grey.pixels, &level, &unused, nullptr, nullptr, high);
+        if (level >= grey.clipLow + 0.8 * range) {
+            grey.clipHigh = level;
+            cv::min(grey.pixels, level, grey.pixels);
+        }
+    }
+    const cv::Mat low = darkest <= grey.clipLow;
+    if (cv::countNonZero(low) > 0) {
+        cv::minMaxLoc(grey.pixels, &unused, &level, nullptr, nullptr, low);
+        if (level <= grey.clipHigh - 0.8 * range) {
+            grey.clipLow = level;
+            cv::max(grey.pixels, level, grey.pixels);
+        }
+    }
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(grey.pixels, &lo, &hi);
+    grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
+}
+
+struct ColourClipCase {
+    const char* what;
+    int type;
+    double top;             // the frame type's highest level
+    cv::Scalar light, dark;  // the disk's and the background's colours, as shares of top
+};
+CALICENTER_PRINT_CASE(ColourClipCase)
+
+class ColourGreyClipping : public testing::TestWithParam<ColourClipCase> {};
+
+// A colour frame's grey, cut where its channels clip, as the plain way cuts
+// it: the same pixels, clipping levels and noise to the bit, whether the
+// light clips a channel, both ends clip, or a coloured object's channel
+// clips far from the light's top and leaves the frame's levels.
+TEST_P(ColourGreyClipping, CutsAsThePlainWay) {
+    const ColourClipCase& c = GetParam();
+    cv::Mat frame(61, 83, c.type);
+    cv::RNG rng(0xc11b);
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x) {
+            const bool inside = std::hypot(x - 40.3, y - 29.8) < 21.0;
+            const cv::Scalar colour = inside ? c.light : c.dark;
+            for (int k = 0; k < frame.channels(); ++k) {
+                const double v = std::clamp(colour[k] * c.top + rng.gaussian(0.01 * c.top), 0.0, c.top);
+                if (frame.depth() == CV_8U) {
+                    frame.ptr<uchar>(y)[x * frame.channels() + k] = cv::saturate_cast<uchar>(v);
+                } else {
+                    frame.ptr<ushort>(y)[x * frame.channels() + k] = cv::saturate_cast<ushort>(v);
+                }
+            }
+        }
+    }
+    for (const cv::Rect region : {cv::Rect(0, 0, 83, 61), cv::Rect(30, 5, 40, 50), cv::Rect(60, 40, 40, 40)}) {
+        SCOPED_TRACE(testing::Message() << "region " << region);
+        const detail::GreyFrame grey = detail::greyRegion(frame, region);
+        // The grey before the cut: the same conversion, of a frame whose
+        // channels cannot clip.
+        cv::Mat deeper;
+        frame.convertTo(deeper, CV_MAKETYPE(CV_32F, frame.channels()));
+        detail::GreyFrame plain = detail::greyRegion(deeper, region);
+        plain.clipLow = 0.0;
+        plain.clipHigh = c.top;
+        clipWithChannelsPlainly(frame(plain.region), plain);
+        plain.noise = detail::greyRegion(plain.pixels, cv::Rect(cv::Point(0, 0), plain.pixels.size())).noise;
+        EXPECT_EQ(grey.region, plain.region);
+        EXPECT_EQ(grey.clipLow, plain.clipLow);
+        EXPECT_EQ(grey.clipHigh, plain.clipHigh);
+        EXPECT_EQ(grey.clips, plain.clips);
+        EXPECT_EQ(grey.noise, plain.noise);
+        ASSERT_EQ(grey.pixels.size(), plain.pixels.size());
+        for (int y = 0; y < plain.pixels.rows; ++y) {
+            ASSERT_EQ(std::memcmp(grey.pixels.ptr(y), plain.pixels.ptr(y), plain.pixels.cols * sizeof(float)), 0)
+                << "row " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ColourGreyClipping,
+    testing::Values(ColourClipCase{"warm light clips red", CV_8UC3, 255.0, {0.7, 0.85, 1.2}, {0.1, 0.1, 0.15}},
+                    ColourClipCase{"both ends clip", CV_8UC3, 255.0, {0.75, 0.9, 1.3}, {-0.1, 0.02, 0.03}},
+                    ColourClipCase{"a coloured object's channel", CV_8UC3, 255.0, {0.1, 0.2, 1.3}, {0.5, 0.5, 0.5}},
+                    ColourClipCase{"nothing clips", CV_8UC3, 255.0, {0.6, 0.7, 0.8}, {0.2, 0.2, 0.3}},
+                    ColourClipCase{"with alpha", CV_8UC4, 255.0, {0.7, 0.9, 1.2, 1.0}, {0.1, 0.1, 0.1, 1.0}},
+                    ColourClipCase{"16 bit", CV_16UC3, 65535.0, {0.7, 0.85, 1.2}, {-0.1, 0.1, 0.15}}),
+    CaseName());
+
+// The outline of the fits' tests: a disk's edge, or a ring's two.
+const cv::Point2d kOutlineCentre(101.3, 87.9);
+constexpr double kOutlineRadii[2] = {40.2, 47.7};
+
+// Edges round the outline, of the given ellipticity, one candidate per ray
+// and edge (the first edge dark to bright), each off the outline by noise
+// (every 37th ray by 3 px: an outlier); with decoys, a second candidate of
+// each polarity far outside on every ray.
+detail::EdgeScan outlineScan(bool ring, double e1, double e2, double noise, bool decoys) {
+    cv::RNG rng(0xa550c);
+    detail::EdgeScan scan;
+    scan.centre = kOutlineCentre;
+    scan.rays = 300;
+    scan.angleStep = 2.0 * detail::kPi / scan.rays;
+    for (int ray = 0; ray < scan.rays; ++ray) {
+        const double angle = ray * scan.angleStep;
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        const double stretch = 1.0 / std::sqrt(1.0 + e1 * std::cos(2.0 * angle) + e2 * std::sin(2.0 * angle));
+        for (int g = 0; g < (ring ? 2 : 1); ++g) {
+            const double off = ray % 37 == 5 ? 3.0 : rng.gaussian(noise);
+            detail::EdgeCandidate candidate;
+            candidate.ray = ray;
+            candidate.point = kOutlineCentre + (kOutlineRadii[g] * stretch + off) * dir;
+            candidate.strength = 10.0;
+            candidate.sign = g == 0 ? +1 : -1;
+            scan.candidates.push_back(candidate);
+            if (decoys) {
+                candidate.point = kOutlineCentre + (kOutlineRadii[g] * stretch + 30.0 + 5.0 * g) * dir;
+                scan.candidates.push_back(candidate);
+            }
+        }
+    }
+    return scan;
+}
+
+// A start for the outline's fit, its centre shifted and its radii moved
+// apart by spread.
+detail::CircleModel outlineStart(bool ring, bool elliptic, cv::Point2d shift, double spread) {
+    detail::CircleModel start;
+    start.centre = kOutlineCentre + shift;
+    start.radius[0] = kOutlineRadii[0] - spread;
+    start.radius[1] = ring ? kOutlineRadii[1] + spread : 0.0;
+    start.sign[0] = +1;
+    start.sign[1] = -1;
+    start.edges = ring ? 2 : 1;
+    start.elliptic = elliptic;
+    return start;
+}
+
+struct FixedAssociationCase {
+    const char* what;
+    bool ring, elliptic;
+};
+CALICENTER_PRINT_CASE(FixedAssociationCase)
+
+class FixedAssociation : public testing::TestWithParam<FixedAssociationCase> {};
+
+// Where every ray holds one candidate of each edge's polarity, the fit keeps
+// its association and takes each step's residuals as the next association:
+// it must fit as one that associates anew every time, which a decoy far off
+// the circle on every ray forces, to the bit.
+TEST_P(FixedAssociation, FitsAsReassociating) {
+    const FixedAssociationCase& c = GetParam();
+    const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
+    const detail::EdgeScan plain = outlineScan(c.ring, e1, e2, 0.1, false);
+    const detail::EdgeScan decoyed = outlineScan(c.ring, e1, e2, 0.1, true);
+    const detail::CircleModel start = outlineStart(c.ring, c.elliptic, {0.7, -0.4}, 0.5);
+    const detail::RobustFit a = detail::fitRobust(plain, start);
+    const detail::RobustFit b = detail::fitRobust(decoyed, start);
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(a.model.centre, b.model.centre);
+    EXPECT_EQ(a.model.radius[0], b.model.radius[0]);
+    EXPECT_EQ(a.model.radius[1], b.model.radius[1]);
+    EXPECT_EQ(a.model.ellipticity[0], b.model.ellipticity[0]);
+    EXPECT_EQ(a.model.ellipticity[1], b.model.ellipticity[1]);
+    EXPECT_EQ(a.scale, b.scale);
+    EXPECT_EQ(a.loss, b.loss);
+    EXPECT_EQ(a.support, b.support);
+    EXPECT_EQ(a.residuals, b.residuals);
+    EXPECT_EQ(a.weights, b.weights);
+    EXPECT_LT(*std::min_element(a.weights.begin(), a.weights.end()), 1e-3);
+    for (int r = 0; r < 6; ++r) {
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(a.covariance(r, k), b.covariance(r, k)) << r << ", " << k;
+        }
+    }
+    ASSERT_EQ(a.used.size(), b.used.size());
+    for (size_t i = 0; i < a.used.size(); ++i) {
+        ASSERT_EQ(plain.candidates[a.used[i]].point, decoyed.candidates[b.used[i]].point) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FixedAssociation,
+                         testing::Values(FixedAssociationCase{"circle", false, false},
+                                         FixedAssociationCase{"ring", true, false},
+                                         FixedAssociationCase{"ellipse", false, true},
+                                         FixedAssociationCase{"elliptic ring", true, true}),
+                         CaseName());
+
+struct ConvergenceCase {
+    const char* what;
+    bool ring, elliptic;
+    double noise;  // px
+};
+CALICENTER_PRINT_CASE(ConvergenceCase)
+
+class FitConvergence : public testing::TestWithParam<ConvergenceCase> {};
+
+// The fit stops once its steps are far below its standard error: fitted on
+// from where it stopped, it moves by a few thousandths of that error, which
+// is what the stop claims (a hundredth is allowed here), edges scattering
+// less than the smallest scale lets a fit claim included.
+TEST_P(FitConvergence, StopsWhereFittingOnMovesItByNothingItsErrorShows) {
+    const ConvergenceCase& c = GetParam();
+    const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
+    const detail::EdgeScan scan = outlineScan(c.ring, e1, e2, c.noise, false);
+    const detail::CircleModel start = outlineStart(c.ring, c.elliptic, {1.9, -1.4}, 1.5);
+    const detail::RobustFit first = detail::fitRobust(scan, start);
+    ASSERT_TRUE(first.ok);
+    const detail::RobustFit on = detail::fitRobust(scan, first.model);
+    ASSERT_TRUE(on.ok);
+    const double sigmas[3] = {std::sqrt(first.covariance(0, 0)), std::sqrt(first.covariance(1, 1)),
+                              std::sqrt(first.covariance(2, 2))};
+    EXPECT_LT(std::abs(on.model.centre.x - first.model.centre.x), 0.01 * sigmas[0]);
+    EXPECT_LT(std::abs(on.model.centre.y - first.model.centre.y), 0.01 * sigmas[1]);
+    EXPECT_LT(std::abs(on.model.radius[0] - first.model.radius[0]), 0.01 * sigmas[2]);
+    EXPECT_NEAR(on.scale, first.scale, 0.01 * first.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FitConvergence,
+                         testing::Values(ConvergenceCase{"a circle scattering below the smallest scale", false, false, 0.01},
+                                         ConvergenceCase{"circle", false, false, 0.1},
+                                         ConvergenceCase{"noisy circle", false, false, 0.5},
+                                         ConvergenceCase{"ring", true, false, 0.1},
+                                         ConvergenceCase{"ellipse", false, true, 0.1},
+                                         ConvergenceCase{"noisy elliptic ring", true, true, 0.4}),
+                         CaseName());
 
 // The exact test of support, as the consensus made it before it looked at
 // squares first.

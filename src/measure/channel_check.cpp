@@ -42,15 +42,13 @@ bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOpti
     }
     const cv::Rect whole(cv::Point(0, 0), region.size());
     GreyFrame greys[3];
-    cv::Mat planes[4];
     int count = 1;
     if (greyPlane) {
         greys[0] = greyRegion(frame(region), whole);
     } else {
-        cv::split(frame(region), planes);
+        channelRegions(frame, region, greys);
         count = 3;
         for (int c = 0; c < count; ++c) {
-            greys[c] = greyRegion(planes[c], whole);
             if (greys[c].clips) {
                 // A clipped channel's derivative peaks lie where its clipping
                 // puts them, which this plain fit does not undo (the grey fit

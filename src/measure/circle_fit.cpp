@@ -10,6 +10,16 @@ namespace calicenter::measure::detail {
 namespace {
 
 constexpr int kMaxIterations = 60;
+// The fit has converged once a step moves it by less than this share of
+// scale / sqrt(samples), below the centre's standard error (scale
+// sqrt(2 / samples) all round the outline). Reweighted, the steps shrink
+// about five times an iteration: the way left is a quarter of the last
+// step, under a thousandth of the standard error, and the iterations that
+// would go it change no answer's meaning (before, the fits went on to steps
+// of 1e-6 px). A fit made again from a start beside it (returnsTo) comes
+// back within 5e-5 px on the shortcut tests' frames, half what they allow;
+// 0.01 came back only within 2e-4 px.
+constexpr double kConvergedShare = 0.0025;
 constexpr double kTukey = 4.685;     // 95 % efficiency at Gaussian residuals
 constexpr int kRansacTrials = 200;
 constexpr int kRansacProbes = 400;
@@ -155,10 +165,6 @@ void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const 
     }
 }
 
-double residual(const EdgeScan& scan, const Association& a, size_t i, const Params& p) {
-    return pointResidual(scan.candidates[a.candidate[i]].point, a.edge[i], p, nullptr);
-}
-
 double medianAbs(std::vector<double> values) {
     for (double& v : values) {
         v = std::abs(v);
@@ -177,12 +183,39 @@ double tukeyLoss(double e, double c) {
     return c * c / 6.0 * (1.0 - v * v * v);
 }
 
-double cost(const EdgeScan& scan, const Association& a, const Params& p, double c) {
+// The association's loss under the parameters p; with residuals, their
+// residuals and a circle's centre distances too, as associate takes them.
+double cost(const EdgeScan& scan, const Association& a, const Params& p, double c, Association* residuals) {
     double sum = 0.0;
     for (size_t i = 0; i < a.candidate.size(); ++i) {
-        sum += tukeyLoss(residual(scan, a, i, p), c);
+        const cv::Point2d q = scan.candidates[a.candidate[i]].point;
+        const double d = p.elliptic ? 0.0 : centreDistance(q, p);
+        const double e = p.elliptic ? pointResidual(q, a.edge[i], p, nullptr) : d - p.v[2 + a.edge[i]];
+        if (residuals != nullptr) {
+            residuals->residual[i] = e;
+            residuals->centreDistance[i] = d;
+        }
+        sum += tukeyLoss(e, c);
     }
     return sum;
+}
+
+// Whether every ray holds at most one candidate of each edge's polarity:
+// then the association takes the same candidates under any parameters, and
+// a step's residuals are those the next association would take.
+bool associationFixed(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model) {
+    for (const RayRange& range : ranges) {
+        for (int g = 0; g < model.edges; ++g) {
+            int ofSign = 0;
+            for (int i = range.begin; i < range.end; ++i) {
+                ofSign += scan.candidates[i].sign == model.sign[g];
+            }
+            if (ofSign > 1) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Row of the Jacobian of the residual with respect to the parameters, at
@@ -323,7 +356,9 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
     Params p = toParams(start);
     double lambda = 1e-3;
     double scale = 0.0;
-    Association a;
+    Association a, trialResiduals;
+    const bool fixed = associationFixed(scan, ranges, start);
+    bool associated = false;  // a holds the association under p
     // Filled below the diagonal (in index order, which is ascending), mirrored.
     auto symmetrize = [&](Matx6& m) {
         for (int r = 0; r < kParams; ++r) {
@@ -340,10 +375,15 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        associate(scan, ranges, start, p, a);
+        if (!associated) {
+            associate(scan, ranges, start, p, a);
+        }
+        associated = fixed;
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
+        trialResiduals.residual.resize(a.candidate.size());
+        trialResiduals.centreDistance.resize(a.candidate.size());
         const std::vector<double>& e = a.residual;
         const double newScale = std::max(kMinScale, 1.4826 * medianAbs(e));
         const bool scaleSettled = std::abs(newScale - scale) < 0.01 * newScale;
@@ -396,21 +436,28 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 lambda *= 10.0;
                 continue;
             }
-            if (cost(scan, a, trial, c) <= current) {
+            if (cost(scan, a, trial, c, fixed ? &trialResiduals : nullptr) <= current) {
                 stepLength = std::sqrt(delta.dot(delta));
                 p = trial;
+                if (fixed) {
+                    std::swap(a.residual, trialResiduals.residual);
+                    std::swap(a.centreDistance, trialResiduals.centreDistance);
+                }
                 lambda = std::max(lambda / 3.0, 1e-9);
                 improved = true;
             } else {
                 lambda *= 4.0;
             }
         }
-        if ((!improved || stepLength < 1e-6) && scaleSettled) {
+        const double converged = kConvergedShare * scale / std::sqrt(static_cast<double>(e.size()));
+        if ((!improved || stepLength < converged) && scaleSettled) {
             break;
         }
     }
 
-    associate(scan, ranges, start, p, a);
+    if (!associated) {
+        associate(scan, ranges, start, p, a);
+    }
     if (static_cast<int>(a.candidate.size()) < np + 3) {
         return fit;
     }
@@ -528,29 +575,72 @@ std::vector<cv::Point2d> pointsOfSign(const EdgeScan& scan, int sign) {
     return points;
 }
 
-// Each start fitted, but for those beside a fit already made, which would
-// come back to it; the fit with most support, then the tightest.
-RobustFit bestOfStarts(const EdgeScan& scan, const std::vector<CircleModel>& starts) {
+// Of two starts' fits, one is taken over the other for clearly more support
+// (a fiftieth and a ray), or for as much (within a fiftieth) and a tighter
+// scale.
+constexpr double kClearlyMoreSupport = 1.02;
+constexpr double kAsMuchSupport = 0.98;
+
+// fit in place of best where it is better, as above.
+void keepBetter(RobustFit& best, RobustFit&& fit) {
+    if (!fit.ok) {
+        return;
+    }
+    const bool clearlyMore = fit.support > best.support * kClearlyMoreSupport + 1;
+    const bool asMuch = fit.support >= best.support * kAsMuchSupport;
+    if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
+        best = std::move(fit);
+    }
+}
+
+// Whether the first start's fit leaves the others nothing to find: it holds
+// an edge within a pixel on so many of the rays that have one of its
+// polarity that no fit could have clearly more, and hardly a ray (a
+// fiftieth, as noise puts a second peak there) holds a second edge of it,
+// from which another outline of that polarity could be made (a staircase's
+// other step, an object's rim). Another start could then only tie it, on
+// the same edges, and be taken for a scale a hair tighter.
+constexpr double kSecondEdgeShare = 0.02;
+
+bool startsDecided(const RobustFit& first, const EdgeScan& scan, int sign) {
+    if (!first.ok) {
+        return false;
+    }
+    int rays = 0, doubled = 0, last = -1, ofSign = 0;
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (c.sign != sign) {
+            continue;
+        }
+        if (c.ray != last) {
+            ++rays;
+            ofSign = 0;
+            last = c.ray;
+        }
+        doubled += ++ofSign == 2;
+    }
+    return rays <= first.support * kClearlyMoreSupport + 1 && doubled <= kSecondEdgeShare * rays;
+}
+
+// The starts' fits as they are made: the best of them (keepBetter), and
+// each fit's model and scale, beside which a later start would come back to
+// that fit (returnsTo) and is not fitted.
+struct StartFits {
     RobustFit best;
     std::vector<std::pair<CircleModel, double>> fitted;
-    for (const CircleModel& start : starts) {
+
+    void fitFrom(const EdgeScan& scan, const CircleModel& start) {
         const auto beside = [&](const std::pair<CircleModel, double>& f) { return returnsTo(start, f.first, f.second); };
         if (std::any_of(fitted.begin(), fitted.end(), beside)) {
-            continue;
+            return;
         }
         RobustFit fit = fitRobust(scan, start);
         if (!fit.ok) {
-            continue;
+            return;
         }
         fitted.emplace_back(fit.model, fit.scale);
-        const bool clearlyMore = fit.support > best.support * 1.02 + 1;
-        const bool asMuch = fit.support >= best.support * 0.98;
-        if (!best.ok || clearlyMore || (asMuch && fit.scale < best.scale)) {
-            best = std::move(fit);
-        }
+        keepBetter(best, std::move(fit));
     }
-    return best;
-}
+};
 
 // OpenCV's ellipse (full axes, the first one's direction in degrees) as the
 // model's (radius, e1, e2): semi-axes a >= b along phi give
@@ -578,7 +668,6 @@ bool ellipseModel(const cv::RotatedRect& box, CircleModel& model) {
 }  // namespace
 
 RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark) {
-    std::vector<CircleModel> starts;
     CircleModel fromCircle;
     fromCircle.centre = cv::Point2d(mark.x, mark.y);
     fromCircle.radius[0] = mark.radius;
@@ -587,7 +676,11 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
         fromCircle = circle.model;
     }
     fromCircle.elliptic = true;
-    starts.push_back(fromCircle);
+    StartFits fits;
+    fits.fitFrom(scan, fromCircle);
+    if (startsDecided(fits.best, scan, sign)) {
+        return fits.best;
+    }
     // Where the circle followed only part of a flattened outline (the ends
     // of its major axis curve tightly), the algebraic ellipse of the
     // polarity's edges starts from the whole of it.
@@ -598,29 +691,32 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
     CircleModel algebraic = fromCircle;
     if (points.size() >= 5 && ellipseModel(cv::fitEllipseAMS(points), algebraic) &&
         plausible(algebraic.centre, algebraic.radius[0], mark)) {
-        starts.push_back(algebraic);
+        fits.fitFrom(scan, algebraic);
     }
-    return bestOfStarts(scan, starts);
+    return fits.best;
 }
 
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark) {
-    const std::vector<cv::Point2d> points = pointsOfSign(scan, sign);
-    std::vector<CircleModel> starts;
     CircleModel fromMark;
     fromMark.centre = cv::Point2d(mark.x, mark.y);
     fromMark.radius[0] = mark.radius;
     fromMark.sign[0] = sign;
-    starts.push_back(fromMark);
+    StartFits fits;
+    fits.fitFrom(scan, fromMark);
+    if (startsDecided(fits.best, scan, sign)) {
+        return fits.best;
+    }
+    const std::vector<cv::Point2d> points = pointsOfSign(scan, sign);
     CircleModel algebraic = fromMark;
     if (taubinFit(points, algebraic.centre, algebraic.radius[0]) &&
         plausible(algebraic.centre, algebraic.radius[0], mark)) {
-        starts.push_back(algebraic);
+        fits.fitFrom(scan, algebraic);
     }
     CircleModel consensus = fromMark;
     if (ransacStart(points, mark, consensus)) {
-        starts.push_back(consensus);
+        fits.fitFrom(scan, consensus);
     }
-    return bestOfStarts(scan, starts);
+    return fits.best;
 }
 
 }  // namespace calicenter::measure::detail

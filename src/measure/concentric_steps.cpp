@@ -146,15 +146,30 @@ void pooledProfile(const GreyFrame& grey, cv::Point2d centre, double radius, con
     }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    RayTaps taps(grey.pixels);
+    std::vector<double> profile(count);
     pooled = 0;
     for (size_t k = 0; k < rays.size(); k += stride) {
         const cv::Point2d dir = scan.directions[rays[k]];
-        for (int j = 0; j < count; ++j) {
+        // Samples off the image are read at its border and left out. Each
+        // coordinate is monotone along the ray, as its rounding is, so the
+        // samples on the image are one run: its ends are looked for.
+        const auto onImage = [&](int j) {
             const double t = radius - inward + j * kFineStep;
             const double x = x0 + t * dir.x, y = y0 + t * dir.y;
-            if (x >= 0.0 && y >= 0.0 && x <= maxX && y <= maxY) {
-                columns[j].push_back(sampleBilinear(grey.pixels, x, y));
-            }
+            return x >= 0.0 && y >= 0.0 && x <= maxX && y <= maxY;
+        };
+        int first = 0, last = count - 1;
+        while (first <= last && !onImage(first)) {
+            ++first;
+        }
+        while (last > first && !onImage(last)) {
+            --last;
+        }
+        taps.along(x0, y0, dir, radius - inward, kFineStep, count);
+        taps.sample(grey.pixels.ptr<float>(), profile.data());
+        for (int j = first; j <= last; ++j) {
+            columns[j].push_back(profile[j]);
         }
         ++pooled;
     }

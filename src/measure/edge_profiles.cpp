@@ -129,6 +129,12 @@ struct Peak {
     double value;  // signed derivative
 };
 
+// The part of a candidate's threshold the noise sets (noise: the pixels',
+// gain: the kernel's answer to unit noise).
+double noiseThreshold(const ScanRequest& request, double noise, double gain) {
+    return std::max(request.noiseMultiple * noise * gain, 1e-9);
+}
+
 // The peaks that become candidates: an edge must stand out of the noise the
 // derivative carries (noiseGain: its standard deviation), and must not be a
 // ripple beside the edges the rays mostly see. noise: the pixels', gain:
@@ -140,9 +146,10 @@ void keepCandidates(const std::vector<Peak>& peaks, std::vector<double> rayMaxim
     }
     const size_t upperRank = rayMaxima.size() * 3 / 4;
     const double upper = orderStatistic(std::move(rayMaxima), upperRank);
-    const double threshold = std::max({request.noiseMultiple * noise * gain, 0.1 * upper, 1e-9});
+    const double threshold = std::max(noiseThreshold(request, noise, gain), 0.1 * upper);
 
     const int keep = std::max(1, request.maxPerSign);
+    scan.candidates.reserve(peaks.size());  // each candidate is a peak
     std::vector<Peak> kept;
     for (size_t begin = 0; begin < peaks.size();) {
         size_t end = begin;
@@ -203,6 +210,87 @@ double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) 
     return span / (2.0 * kPi) * inside / kProbes;
 }
 
+void RayTaps::along(double x0, double y0, cv::Point2d dir, double t0, double step, int n) {
+    offset_.resize(n);
+    fx_.resize(n);
+    fy_.resize(n);
+    size_t* offset = offset_.data();
+    double* fx = fx_.data();
+    double* fy = fy_.data();
+    const size_t stride = stride_;
+    const int lastX = lastX_, lastY = lastY_;
+    int i = 0;
+#if CV_SSE2
+    // A coordinate past the last pixel pair reads that pair: its whole part
+    // is the last one's, as min(whole part, last) would make it, when the
+    // coordinate is held below last + 1 first (the fraction is the
+    // coordinate's own).
+    const __m128d zero = _mm_setzero_pd(), vstep = _mm_set1_pd(step), vt0 = _mm_set1_pd(t0);
+    const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0);
+    const __m128d dx = _mm_set1_pd(dir.x), dy = _mm_set1_pd(dir.y);
+    const __m128d heldX = _mm_set1_pd(lastX + 0.5), heldY = _mm_set1_pd(lastY + 0.5);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d t = _mm_add_pd(vt0, _mm_mul_pd(_mm_set_pd(i + 1, i), vstep));
+        const __m128d x = _mm_max_pd(_mm_add_pd(vx0, _mm_mul_pd(t, dx)), zero);
+        const __m128d y = _mm_max_pd(_mm_add_pd(vy0, _mm_mul_pd(t, dy)), zero);
+        const __m128i ix = _mm_cvttpd_epi32(_mm_min_pd(x, heldX)), iy = _mm_cvttpd_epi32(_mm_min_pd(y, heldY));
+        _mm_storeu_pd(fx + i, _mm_sub_pd(x, _mm_cvtepi32_pd(ix)));
+        _mm_storeu_pd(fy + i, _mm_sub_pd(y, _mm_cvtepi32_pd(iy)));
+        alignas(16) int cx[4], cy[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
+        offset[i] = static_cast<size_t>(cy[0]) * stride + cx[0];
+        offset[i + 1] = static_cast<size_t>(cy[1]) * stride + cx[1];
+    }
+#endif
+    for (; i < n; ++i) {
+        const double t = t0 + i * step;
+        const double x = std::max(0.0, x0 + t * dir.x), y = std::max(0.0, y0 + t * dir.y);
+        int ix = static_cast<int>(x);
+        int iy = static_cast<int>(y);
+        ix = ix < lastX + 1 ? ix : lastX;
+        iy = iy < lastY + 1 ? iy : lastY;
+        offset[i] = static_cast<size_t>(iy) * stride + ix;
+        fx[i] = x - ix;
+        fy[i] = y - iy;
+    }
+}
+
+void RayTaps::sample(const float* data, double* out) const {
+    const int n = static_cast<int>(offset_.size());
+    const size_t* offset = offset_.data();
+    const double* fxs = fx_.data();
+    const double* fys = fy_.data();
+    const size_t stride = stride_;
+    int i = 0;
+#if CV_SSE2
+    for (; i + 2 <= n; i += 2) {
+        const float* a = data + offset[i];
+        const float* b = data + offset[i + 1];
+        // Both samples' upper pixel pairs, then their lower ones.
+        __m128 upper = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
+        upper = _mm_loadh_pi(upper, reinterpret_cast<const __m64*>(b));
+        __m128 lower = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a + stride));
+        lower = _mm_loadh_pi(lower, reinterpret_cast<const __m64*>(b + stride));
+        const __m128 left = _mm_shuffle_ps(upper, lower, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(upper, lower, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 step = _mm_sub_ps(right, left);
+        const __m128d fx = _mm_loadu_pd(fxs + i), fy = _mm_loadu_pd(fys + i);
+        const __m128d top = _mm_add_pd(_mm_cvtps_pd(left), _mm_mul_pd(fx, _mm_cvtps_pd(step)));
+        const __m128d bottom = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(left, left)),
+                                          _mm_mul_pd(fx, _mm_cvtps_pd(_mm_movehl_ps(step, step))));
+        _mm_storeu_pd(out + i, _mm_add_pd(top, _mm_mul_pd(fy, _mm_sub_pd(bottom, top))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const float* row0 = data + offset[i];
+        const float* row1 = row0 + stride;
+        const double top = row0[0] + fxs[i] * (row0[1] - row0[0]);
+        const double bottom = row1[0] + fxs[i] * (row1[1] - row1[0]);
+        out[i] = top + fys[i] * (bottom - top);
+    }
+}
+
 EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     EdgeScan scan;
     scanEdges(&grey, 1, request, &scan);
@@ -243,12 +331,20 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
     // Per plane: its peaks and the rays' largest answers.
     std::vector<std::vector<Peak>> peaks(count);
     std::vector<std::vector<double>> rayMaxima(count);
-    std::vector<BilinearPixels::Tap> taps;
+    // Per plane, the least any candidate's threshold can be (keepCandidates'
+    // without the rays' usual peak, which is known only at the end): a peak
+    // below it is never kept, and is not stored.
+    std::vector<double> leastThreshold(count);
+    for (int c = 0; c < count; ++c) {
+        leastThreshold[c] = noiseThreshold(request, planes[c].noise, kernel.gain);
+        peaks[c].reserve(2 * static_cast<size_t>(rays));
+        rayMaxima[c].reserve(rays);
+    }
+    RayTaps taps(pixels);
     std::vector<double> profile;
     std::vector<double> response;
     std::vector<cv::Point2d> directions(rays);
     const bool round = request.ellipticity[0] == 0.0 && request.ellipticity[1] == 0.0;
-    const BilinearPixels sampler(pixels);
     int cast = 0;
     for (int k = 0; k < rays; ++k) {
         const double angle = first + k * step;
@@ -278,19 +374,12 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
             continue;
         }
         ++cast;
-        taps.resize(n);
         const double x0 = request.centre.x - grey.region.x, y0 = request.centre.y - grey.region.y;
-        for (int i = 0; i < n; ++i) {
-            const double t = t0 + i * kStep;
-            taps[i] = sampler.tap(std::max(0.0, x0 + t * dir.x), std::max(0.0, y0 + t * dir.y));
-        }
+        taps.along(x0, y0, dir, t0, kStep, n);
         profile.resize(n);
         response.resize(n);
         for (int c = 0; c < count; ++c) {
-            const float* data = planes[c].pixels.ptr<float>();
-            for (int i = 0; i < n; ++i) {
-                profile[i] = sampler.at(data, taps[i]);
-            }
+            taps.sample(planes[c].pixels.ptr<float>(), profile.data());
             derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
             double rayMax = 0.0;
             for (int i = lo - 1; i <= hi + 1; ++i) {
@@ -307,7 +396,9 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
                 const double curvature = r0 - 2.0 * r1 + r2;
                 const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
                 const double value = r1 - 0.25 * (r0 - r2) * offset;
-                peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
+                if (std::abs(value) >= leastThreshold[c]) {
+                    peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
+                }
             }
         }
     }
@@ -318,7 +409,11 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         scan.angleStep = step;
         scan.rays = cast;
         keepCandidates(peaks[c], std::move(rayMaxima[c]), planes[c].noise, kernel.gain, request, directions, scan);
-        scan.directions = directions;
+        if (c + 1 < count) {
+            scan.directions = directions;
+        } else {
+            scan.directions = std::move(directions);
+        }
     }
 }
 

@@ -1,10 +1,13 @@
 #include "measure/measure_detail.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -20,7 +23,9 @@ double middleValue(std::vector<double>& values) {
     std::array<int, kCountedLevels> counts{};
     bool counted = true;
     for (double v : values) {
-        if (!(v < kCountedLevels) || v != std::floor(v)) {
+        // Whole below kCountedLevels (NaN is not below it); the values are
+        // not negative, so the cast truncates to the floor.
+        if (!(v < kCountedLevels) || static_cast<double>(static_cast<int>(v)) != v) {
             counted = false;
             break;
         }
@@ -53,6 +58,7 @@ double pixelNoise(const cv::Mat& grey) {
     const double area = double(grey.rows - 2) * (grey.cols - 2);
     const int stride = std::max(1, static_cast<int>(std::sqrt(area / kMaxProbes)));
     std::vector<double> values;
+    values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
     for (int y = 1; y + 1 < grey.rows; y += stride) {
         const Pixel* a = grey.ptr<Pixel>(y - 1);
         const Pixel* b = grey.ptr<Pixel>(y);
@@ -74,30 +80,115 @@ double pixelNoise(const cv::Mat& grey) {
 // top is a coloured object's, not the light's: the frame's levels stand.
 constexpr double kChannelClipShare = 0.8;  // of the range from the low level to the high one
 
-void clipWithChannels(const cv::Mat& values, GreyFrame& grey) {
-    std::vector<cv::Mat> planes;
-    cv::split(values, planes);
-    cv::Mat brightest, darkest;
-    cv::max(planes[0], planes[1], brightest);
-    cv::max(brightest, planes[2], brightest);
-    cv::min(planes[0], planes[1], darkest);
-    cv::min(darkest, planes[2], darkest);
+// Over the grey pixels: their extremes, and those of the pixels where some
+// channel lies at the frame's top (bottom) level, in one pass.
+struct ChannelExtremes {
+    float lowest = std::numeric_limits<float>::infinity(), highest = -std::numeric_limits<float>::infinity();
+    float lowestAtTop = std::numeric_limits<float>::infinity();
+    float highestAtBottom = -std::numeric_limits<float>::infinity();
+    bool anyAtTop = false, anyAtBottom = false;
+};
+
+template <typename T>
+ChannelExtremes channelExtremes(const cv::Mat& values, const cv::Mat& grey, double top, double bottom) {
+    ChannelExtremes out;
+    const int channels = values.channels();
+#if CV_SIMD128
+    // An 8-bit frame's, sixteen pixels at a time: the masks of a channel at
+    // 255 or 0 widened to the grey's four-pixel vectors.
+    const bool eightBit = std::is_same_v<T, uchar> && top == 255.0 && bottom == 0.0;
+    const cv::v_float32x4 above = cv::v_setall_f32(std::numeric_limits<float>::infinity());
+    const cv::v_float32x4 below = cv::v_setall_f32(-std::numeric_limits<float>::infinity());
+    cv::v_float32x4 lowest = above, highest = below, lowestAtTop = above, highestAtBottom = below;
+    cv::v_uint8x16 anyAtTop = cv::v_setzero_u8(), anyAtBottom = cv::v_setzero_u8();
+#endif
+    for (int y = 0; y < values.rows; ++y) {
+        const T* in = values.ptr<T>(y);
+        const float* g = grey.ptr<float>(y);
+        int x = 0;
+#if CV_SIMD128
+        if constexpr (std::is_same_v<T, uchar>) {
+            for (; eightBit && x + 16 <= values.cols; x += 16) {
+                cv::v_uint8x16 v[4];
+                if (channels == 3) {
+                    cv::v_load_deinterleave(in + 3 * x, v[0], v[1], v[2]);
+                } else {
+                    cv::v_load_deinterleave(in + 4 * x, v[0], v[1], v[2], v[3]);
+                }
+                const cv::v_uint8x16 atTop = cv::v_max(cv::v_max(v[0], v[1]), v[2]) == cv::v_setall_u8(255);
+                const cv::v_uint8x16 atBottom = cv::v_min(cv::v_min(v[0], v[1]), v[2]) == cv::v_setzero_u8();
+                anyAtTop = anyAtTop | atTop;
+                anyAtBottom = anyAtBottom | atBottom;
+                cv::v_int32x4 topMasks[4], bottomMasks[4];
+                for (const auto& [mask, wide] : {std::pair{atTop, topMasks}, std::pair{atBottom, bottomMasks}}) {
+                    cv::v_int16x8 half[2];
+                    cv::v_expand(cv::v_reinterpret_as_s8(mask), half[0], half[1]);
+                    cv::v_expand(half[0], wide[0], wide[1]);
+                    cv::v_expand(half[1], wide[2], wide[3]);
+                }
+                for (int q = 0; q < 4; ++q) {
+                    const cv::v_float32x4 level = cv::v_load(g + x + 4 * q);
+                    lowest = cv::v_min(lowest, level);
+                    highest = cv::v_max(highest, level);
+                    lowestAtTop =
+                        cv::v_min(lowestAtTop, cv::v_select(cv::v_reinterpret_as_f32(topMasks[q]), level, above));
+                    highestAtBottom = cv::v_max(
+                        highestAtBottom, cv::v_select(cv::v_reinterpret_as_f32(bottomMasks[q]), level, below));
+                }
+            }
+        }
+#endif
+        for (in += x * channels; x < values.cols; ++x, in += channels) {
+            const T brightest = std::max({in[0], in[1], in[2]}), darkest = std::min({in[0], in[1], in[2]});
+            const float v = g[x];
+            out.lowest = std::min(out.lowest, v);
+            out.highest = std::max(out.highest, v);
+            if (brightest >= top) {
+                out.anyAtTop = true;
+                out.lowestAtTop = std::min(out.lowestAtTop, v);
+            }
+            if (darkest <= bottom) {
+                out.anyAtBottom = true;
+                out.highestAtBottom = std::max(out.highestAtBottom, v);
+            }
+        }
+    }
+#if CV_SIMD128
+    out.lowest = std::min(out.lowest, cv::v_reduce_min(lowest));
+    out.highest = std::max(out.highest, cv::v_reduce_max(highest));
+    out.lowestAtTop = std::min(out.lowestAtTop, cv::v_reduce_min(lowestAtTop));
+    out.highestAtBottom = std::max(out.highestAtBottom, cv::v_reduce_max(highestAtBottom));
+    out.anyAtTop = out.anyAtTop || cv::v_check_any(anyAtTop);
+    out.anyAtBottom = out.anyAtBottom || cv::v_check_any(anyAtBottom);
+#endif
+    return out;
+}
+
+// The grey's extremes after the cut, into lo and hi: the cuts are monotone,
+// so the extremes are cut as the pixels are.
+void clipWithChannels(const cv::Mat& values, GreyFrame& grey, double& lo, double& hi) {
+    const ChannelExtremes e = values.depth() == CV_8U
+                                  ? channelExtremes<uchar>(values, grey.pixels, grey.clipHigh, grey.clipLow)
+                                  : channelExtremes<ushort>(values, grey.pixels, grey.clipHigh, grey.clipLow);
+    lo = e.lowest;
+    hi = e.highest;
     const double range = grey.clipHigh - grey.clipLow;
-    double level = 0.0, unused = 0.0;
-    const cv::Mat high = brightest >= grey.clipHigh;
-    if (cv::countNonZero(high) > 0) {
-        cv::minMaxLoc(grey.pixels, &level, &unused, nullptr, nullptr, high);
+    if (e.anyAtTop) {
+        const double level = e.lowestAtTop;
         if (level >= grey.clipLow + kChannelClipShare * range) {
             grey.clipHigh = level;
             cv::min(grey.pixels, level, grey.pixels);
+            lo = std::min(lo, level);
+            hi = std::min(hi, level);
         }
     }
-    const cv::Mat low = darkest <= grey.clipLow;
-    if (cv::countNonZero(low) > 0) {
-        cv::minMaxLoc(grey.pixels, &unused, &level, nullptr, nullptr, low);
+    if (e.anyAtBottom) {
+        const double level = e.highestAtBottom;
         if (level <= grey.clipHigh - kChannelClipShare * range) {
             grey.clipLow = level;
             cv::max(grey.pixels, level, grey.pixels);
+            lo = std::max(lo, level);
+            hi = std::max(hi, level);
         }
     }
 }
@@ -121,6 +212,76 @@ cv::Mat greyValues(const cv::Mat& region) {
         cv::cvtColor(values, out, region.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
     });
     return grey;
+}
+
+// The first three channels of an integer frame's pixels as float planes,
+// with each channel's lowest and highest value: one pass where cv::split
+// and three conversions would make four. 8-bit colour, the usual frame, is
+// taken sixteen pixels at a time.
+template <typename T>
+void channelsToFloat(const cv::Mat& part, cv::Mat planes[3], int lowest[3], int highest[3]) {
+    const int channels = part.channels();
+    for (int c = 0; c < 3; ++c) {
+        planes[c].create(part.size(), CV_32FC1);
+    }
+    T lo[3], hi[3];
+    std::fill(lo, lo + 3, std::numeric_limits<T>::max());
+    std::fill(hi, hi + 3, std::numeric_limits<T>::min());
+#if CV_SIMD128
+    cv::v_uint8x16 vlo[3], vhi[3];
+    for (int c = 0; c < 3; ++c) {
+        vlo[c] = cv::v_setall_u8(255);
+        vhi[c] = cv::v_setzero_u8();
+    }
+#endif
+    for (int y = 0; y < part.rows; ++y) {
+        const T* in = part.ptr<T>(y);
+        float* out[3] = {planes[0].ptr<float>(y), planes[1].ptr<float>(y), planes[2].ptr<float>(y)};
+        int x = 0;
+#if CV_SIMD128
+        if constexpr (std::is_same_v<T, uchar>) {
+            for (; x + 16 <= part.cols; x += 16) {
+                cv::v_uint8x16 v[4];
+                if (channels == 3) {
+                    cv::v_load_deinterleave(in + 3 * x, v[0], v[1], v[2]);
+                } else {
+                    cv::v_load_deinterleave(in + 4 * x, v[0], v[1], v[2], v[3]);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    vlo[c] = cv::v_min(vlo[c], v[c]);
+                    vhi[c] = cv::v_max(vhi[c], v[c]);
+                    cv::v_uint16x8 half[2];
+                    cv::v_expand(v[c], half[0], half[1]);
+                    for (int h = 0; h < 2; ++h) {
+                        cv::v_uint32x4 quarter[2];
+                        cv::v_expand(half[h], quarter[0], quarter[1]);
+                        for (int q = 0; q < 2; ++q) {
+                            cv::v_store(out[c] + x + 8 * h + 4 * q, cv::v_cvt_f32(cv::v_reinterpret_as_s32(quarter[q])));
+                        }
+                    }
+                }
+            }
+        }
+#endif
+        for (; x < part.cols; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const T v = in[x * channels + c];
+                out[c][x] = static_cast<float>(v);
+                lo[c] = std::min(lo[c], v);
+                hi[c] = std::max(hi[c], v);
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        lowest[c] = lo[c];
+        highest[c] = hi[c];
+#if CV_SIMD128
+        if constexpr (std::is_same_v<T, uchar>) {
+            lowest[c] = std::min<int>(lowest[c], cv::v_reduce_min(vlo[c]));
+            highest[c] = std::max<int>(highest[c], cv::v_reduce_max(vhi[c]));
+        }
+#endif
+    }
 }
 
 }  // namespace
@@ -175,12 +336,13 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         default:
             break;
     }
-    if (std::isfinite(grey.clipHigh) && frame.channels() >= 3) {
-        clipWithChannels(frame(grey.region), grey);
-    }
     if (std::isfinite(grey.clipHigh)) {
         double lo = 0.0, hi = 0.0;
-        cv::minMaxLoc(grey.pixels, &lo, &hi);
+        if (frame.channels() >= 3) {
+            clipWithChannels(frame(grey.region), grey, lo, hi);
+        } else {
+            cv::minMaxLoc(grey.pixels, &lo, &hi);
+        }
         // Half a level, as bilinear samples next to a clipped pixel are.
         grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
     }
@@ -203,6 +365,39 @@ GreyFrame greyStatistics(const cv::Mat& frame) {
     grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
     grey.noise = pixelNoise<uchar>(frame);
     return grey;
+}
+
+void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame channels[3]) {
+    const cv::Mat part = frame(region & cv::Rect(cv::Point(0, 0), frame.size()));
+    const cv::Rect whole(cv::Point(0, 0), part.size());
+    const int depth = frame.depth();
+    if ((depth != CV_8U && depth != CV_16U) || part.empty()) {
+        cv::Mat planes[4];
+        cv::split(part, planes);
+        for (int c = 0; c < 3; ++c) {
+            channels[c] = greyRegion(planes[c], whole);
+            channels[c].source = nullptr;
+        }
+        return;
+    }
+    cv::Mat planes[3];
+    int lowest[3], highest[3];
+    if (depth == CV_8U) {
+        channelsToFloat<uchar>(part, planes, lowest, highest);
+    } else {
+        channelsToFloat<ushort>(part, planes, lowest, highest);
+    }
+    for (int c = 0; c < 3; ++c) {
+        GreyFrame& grey = channels[c];
+        grey = GreyFrame();
+        grey.frameSize = part.size();
+        grey.region = whole;
+        grey.pixels = planes[c];
+        grey.clipLow = 0.0;
+        grey.clipHigh = depth == CV_8U ? 255.0 : 65535.0;
+        grey.clips = highest[c] >= grey.clipHigh - 0.5 || lowest[c] <= grey.clipLow + 0.5;
+        grey.noise = pixelNoise<float>(grey.pixels);
+    }
 }
 
 void coverRegion(GreyFrame& grey, const cv::Rect& region) {

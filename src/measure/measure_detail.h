@@ -53,6 +53,12 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region);
 // frameProblem and outlive the result.
 GreyFrame greyStatistics(const cv::Mat& frame);
 
+// The first three channels of a colour frame's region, each made grey as
+// greyRegion makes a one-channel frame whose whole it is (the channels'
+// check scans them): their pixels, clipping and noise to the bit, in one
+// pass over an integer frame. They have no frame to grow from.
+void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame channels[3]);
+
 // Grows grey's region to hold region too (clipped to the frame).
 void coverRegion(GreyFrame& grey, const cv::Rect& region);
 
@@ -218,6 +224,34 @@ private:
 };
 
 inline double sampleBilinear(const cv::Mat& pixels, double x, double y) { return BilinearPixels(pixels)(x, y); }
+
+// The samples of a ray, as BilinearPixels takes them one by one, two at a
+// time where the processor has two-lane vectors: every operation the one
+// BilinearPixels makes, in its order and precision (the pixels' differences
+// in float), never fused, so the same bits. Where the samples read the image
+// (the pixel's offset, the fractions) is kept per sample in arrays, for
+// every image of the same size and layout alike: the scans read hundreds of
+// thousands of samples a circle.
+class RayTaps {
+public:
+    explicit RayTaps(const cv::Mat& pixels)
+        : stride_(pixels.step1()), lastX_(pixels.cols - 2), lastY_(pixels.rows - 2) {}
+
+    // The taps of the n samples (x0, y0) + t dir, t = t0 + i step, each
+    // coordinate held at 0 from below.
+    void along(double x0, double y0, cv::Point2d dir, double t0, double step, int n);
+
+    // The samples of the image whose pixels start at data, into out.
+    void sample(const float* data, double* out) const;
+
+    int size() const { return static_cast<int>(offset_.size()); }
+
+private:
+    size_t stride_;
+    int lastX_, lastY_;
+    std::vector<size_t> offset_;
+    std::vector<double> fx_, fy_;
+};
 
 // Fraction of the circle (centre, radius) that lies inside the frame.
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius);
