@@ -71,14 +71,17 @@ constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model be
 // others are held and their x set to zero), by Cholesky on just those: a
 // profile's fit frees two to six of its eight parameters, and factoring the
 // whole matrix with the held ones on an identity cost more than the fit's
-// other arithmetic. False where h is not positive definite on them.
+// other arithmetic. False where h is not positive definite on them. The
+// diagonal is read as h(a, a) diagonalScale + diagonalShift: Levenberg-
+// Marquardt's damping, applied to the free unknowns only as they are read,
+// where a damped copy of the whole matrix cost as much as the solve.
 template <int N>
 bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
-               cv::Vec<double, N>& x) {
+               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
     double l[N][N], y[N];
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
-            double sum = h(index[i], index[j]);
+            double sum = i == j ? h(index[i], index[i]) * diagonalScale + diagonalShift : h(index[i], index[j]);
             for (int k = 0; k < j; ++k) {
                 sum -= l[i][k] * l[j][k];
             }
@@ -121,6 +124,9 @@ struct NormalEquations {
 };
 
 constexpr double kInitialDamping = 1e-3, kMinDamping = 1e-7;
+// Added to the damped diagonal, so that an unknown no sample moves (its
+// column all zeros) leaves the solve positive definite.
+constexpr double kDiagonalFloor = 1e-12;
 constexpr int kMaxAttempts = 6;  // damped steps tried per iteration
 
 // Levenberg-Marquardt from p, where the cost is current and the normal
@@ -136,12 +142,8 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         bool improved = false;
         for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
-            ProfileMatx damped = at.h;
-            for (int a = 0; a < kProfileParams; ++a) {
-                damped(a, a) = damped(a, a) * (1.0 + lambda) + 1e-12;
-            }
             ProfileVec delta;
-            if (!solveFree(damped, at.g, freeIndex, freeCount, delta)) {
+            if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -207,6 +209,12 @@ void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out) {
     out.ts.clear();
     out.of.resize(taps.size());
     for (size_t i = 0; i < taps.size(); ++i) {
+        // A sample in the same pixel cell as the last (every other one, at
+        // half a pixel apart) reads the same pixels.
+        if (i > 0 && std::equal(std::begin(taps[i].t), std::end(taps[i].t), std::begin(taps[i - 1].t))) {
+            out.of[i] = out.of[i - 1];
+            continue;
+        }
         for (int k = 0; k < 4; ++k) {
             const double t = taps[i].t[k];
             int at = -1;
