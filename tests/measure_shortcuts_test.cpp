@@ -503,6 +503,16 @@ TEST(SolveCholesky, GivesCvSolvesBitsAndRefusals) {
     expectSolvedAsCvSolve<8>(rng);
 }
 
+// A step of 400 on a level of 40, clipped at 255 a little past its edge.
+detail::ProfileParams clippedStep() {
+    detail::ProfileParams truth;
+    truth.v[detail::kEdge] = 0.23;
+    truth.v[detail::kLevel] = 40.0;
+    truth.v[detail::kContrast] = 400.0;
+    truth.v[detail::kWidth] = 0.9;
+    return truth;
+}
+
 // A clipped step sampled as the frame interpolates it: samples half a pixel
 // apart along a ray tilted across the pixel grid, each from four pixels it
 // shares with its neighbours. The fit that takes the model once per shared
@@ -510,11 +520,7 @@ TEST(SolveCholesky, GivesCvSolvesBitsAndRefusals) {
 // hair, so that none is shared, give the same edge and levels to far below
 // anything measured.
 TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
-    detail::ProfileParams truth;
-    truth.v[detail::kEdge] = 0.23;
-    truth.v[detail::kLevel] = 40.0;
-    truth.v[detail::kContrast] = 400.0;
-    truth.v[detail::kWidth] = 0.9;
+    const detail::ProfileParams truth = clippedStep();
     const ClippedRay ray = clippedRay(truth, 0.4);
     const std::vector<double>& ts = ray.ts;
     const std::vector<double>& values = ray.values;
@@ -560,11 +566,7 @@ TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
 // Rays along the grid's axes and diagonals put taps of one sample at one
 // position, and samples half a pixel apart often lie in one pixel cell.
 TEST(TapPixels, EveryTapReadsItsOwnPositionAndEachPositionOnce) {
-    detail::ProfileParams truth;
-    truth.v[detail::kEdge] = 0.23;
-    truth.v[detail::kLevel] = 40.0;
-    truth.v[detail::kContrast] = 400.0;
-    truth.v[detail::kWidth] = 0.9;
+    const detail::ProfileParams truth = clippedStep();
     const double quarter = 0.25 * CV_PI;
     for (const double angle : {0.0, 0.4, quarter, 1.0, 2.0 * quarter, 2.5, 4.0 * quarter, 5.0 * quarter, 5.9}) {
         SCOPED_TRACE(testing::Message() << "angle " << angle);
