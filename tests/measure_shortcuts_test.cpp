@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 // The measurement's shortcuts against the plain ways they stand for: scans
@@ -502,6 +503,16 @@ TEST(SolveCholesky, GivesCvSolvesBitsAndRefusals) {
     expectSolvedAsCvSolve<8>(rng);
 }
 
+// A step of 400 on a level of 40, clipped at 255 a little past its edge.
+detail::ProfileParams clippedStep() {
+    detail::ProfileParams truth;
+    truth.v[detail::kEdge] = 0.23;
+    truth.v[detail::kLevel] = 40.0;
+    truth.v[detail::kContrast] = 400.0;
+    truth.v[detail::kWidth] = 0.9;
+    return truth;
+}
+
 // A clipped step sampled as the frame interpolates it: samples half a pixel
 // apart along a ray tilted across the pixel grid, each from four pixels it
 // shares with its neighbours. The fit that takes the model once per shared
@@ -509,11 +520,7 @@ TEST(SolveCholesky, GivesCvSolvesBitsAndRefusals) {
 // hair, so that none is shared, give the same edge and levels to far below
 // anything measured.
 TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
-    detail::ProfileParams truth;
-    truth.v[detail::kEdge] = 0.23;
-    truth.v[detail::kLevel] = 40.0;
-    truth.v[detail::kContrast] = 400.0;
-    truth.v[detail::kWidth] = 0.9;
+    const detail::ProfileParams truth = clippedStep();
     const ClippedRay ray = clippedRay(truth, 0.4);
     const std::vector<double>& ts = ray.ts;
     const std::vector<double>& values = ray.values;
@@ -550,6 +557,34 @@ TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
         EXPECT_NEAR(a.params.v[detail::kWidth], b.params.v[detail::kWidth], 1e-8);
         EXPECT_NEAR(a.params.v[detail::kLevel], b.params.v[detail::kLevel], 1e-6);
         EXPECT_NEAR(a.params.v[detail::kContrast], b.params.v[detail::kContrast], 1e-6);
+    }
+}
+
+// The pixel places a ray's samples share, against the taps themselves: every
+// tap reads a place holding its own position exactly, and each position
+// along the ray has one place, so that the model is taken once per pixel.
+// Rays along the grid's axes and diagonals put taps of one sample at one
+// position, and samples half a pixel apart often lie in one pixel cell.
+TEST(TapPixels, EveryTapReadsItsOwnPositionAndEachPositionOnce) {
+    const detail::ProfileParams truth = clippedStep();
+    const double quarter = 0.25 * CV_PI;
+    for (const double angle : {0.0, 0.4, quarter, 1.0, 2.0 * quarter, 2.5, 4.0 * quarter, 5.0 * quarter, 5.9}) {
+        SCOPED_TRACE(testing::Message() << "angle " << angle);
+        const ClippedRay ray = clippedRay(truth, angle);
+        detail::TapPixels pixels;
+        detail::tapPixelsOf(ray.taps, pixels);
+        ASSERT_EQ(pixels.of.size(), ray.taps.size());
+        std::set<double> positions;
+        for (size_t i = 0; i < ray.taps.size(); ++i) {
+            for (int k = 0; k < 4; ++k) {
+                const int at = pixels.of[i][k];
+                ASSERT_GE(at, 0);
+                ASSERT_LT(at, static_cast<int>(pixels.ts.size()));
+                ASSERT_EQ(pixels.ts[at], ray.taps[i].t[k]) << "sample " << i << ", tap " << k;
+                positions.insert(ray.taps[i].t[k]);
+            }
+        }
+        EXPECT_EQ(pixels.ts.size(), positions.size());
     }
 }
 

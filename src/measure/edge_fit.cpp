@@ -71,14 +71,17 @@ constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model be
 // others are held and their x set to zero), by Cholesky on just those: a
 // profile's fit frees two to six of its eight parameters, and factoring the
 // whole matrix with the held ones on an identity cost more than the fit's
-// other arithmetic. False where h is not positive definite on them.
+// other arithmetic. False where h is not positive definite on them. The
+// diagonal is read as h(a, a) diagonalScale + diagonalShift: Levenberg-
+// Marquardt's damping, applied to the free unknowns only as they are read,
+// where a damped copy of the whole matrix cost as much as the solve.
 template <int N>
 bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
-               cv::Vec<double, N>& x) {
+               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
     double l[N][N], y[N];
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
-            double sum = h(index[i], index[j]);
+            double sum = i == j ? h(index[i], index[i]) * diagonalScale + diagonalShift : h(index[i], index[j]);
             for (int k = 0; k < j; ++k) {
                 sum -= l[i][k] * l[j][k];
             }
@@ -121,6 +124,9 @@ struct NormalEquations {
 };
 
 constexpr double kInitialDamping = 1e-3, kMinDamping = 1e-7;
+// Added to the damped diagonal, so that an unknown no sample moves (its
+// column all zeros) leaves the solve positive definite.
+constexpr double kDiagonalFloor = 1e-12;
 constexpr int kMaxAttempts = 6;  // damped steps tried per iteration
 
 // Levenberg-Marquardt from p, where the cost is current and the normal
@@ -136,12 +142,8 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         bool improved = false;
         for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
-            ProfileMatx damped = at.h;
-            for (int a = 0; a < kProfileParams; ++a) {
-                damped(a, a) = damped(a, a) * (1.0 + lambda) + 1e-12;
-            }
             ProfileVec delta;
-            if (!solveFree(damped, at.g, freeIndex, freeCount, delta)) {
+            if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -207,6 +209,12 @@ void tapPixelsOf(const std::vector<PixelTaps>& taps, TapPixels& out) {
     out.ts.clear();
     out.of.resize(taps.size());
     for (size_t i = 0; i < taps.size(); ++i) {
+        // A sample in the same pixel cell as the last (every other one, at
+        // half a pixel apart) reads the same pixels.
+        if (i > 0 && std::equal(std::begin(taps[i].t), std::end(taps[i].t), std::begin(taps[i - 1].t))) {
+            out.of[i] = out.of[i - 1];
+            continue;
+        }
         for (int k = 0; k < 4; ++k) {
             const double t = taps[i].t[k];
             int at = -1;
@@ -288,23 +296,33 @@ bool fitAccepted(const ProfileParams& p, const ProfileFitRequest& request) {
            sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
 }
 
+// fitEdgeAndLevel's per-pixel tables: a clipped outline's rays are fitted
+// one after another, some five hundred of a few dozen samples each, and
+// allocating them afresh for each ray cost more than filling them.
+struct EdgeAndLevelBuffers {
+    TapPixels pixels;
+    std::vector<double> held;
+};
+
 // fitProfile's commonest request: a clipped ray's edge and level free, the
 // step's height, the light's slopes and the blur held (the shared step's
 // rays and every ray of a clipped outline ask for it). The same start and
 // the same Levenberg-Marquardt, with the model's held part taken once per
 // pixel position and the normal equations of the two unknowns only.
 ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRequest& request,
-                           const std::vector<PixelTaps>& taps, const int* freeIndex, ProfileParams p) {
+                           const std::vector<PixelTaps>& taps, const int* freeIndex, ProfileParams p,
+                           EdgeAndLevelBuffers& buffers) {
     ProfileFit out;
     const int n = static_cast<int>(values.size());
-    TapPixels pixels;
-    tapPixelsOf(taps, pixels);
+    const TapPixels& pixels = buffers.pixels;
+    tapPixelsOf(taps, buffers.pixels);
     const size_t count = pixels.ts.size();
     // Per pixel position, the model without its level, its derivative by
     // the edge, and the step's share and the lit ramp's (the derivatives by
     // the held height and contrast slope).
     constexpr int kHeld = 4;
-    std::vector<double> held(kHeld * count);
+    std::vector<double>& held = buffers.held;
+    held.resize(kHeld * count);
     auto steps = [&](const ProfileParams& q) {
         const double w = q.v[kWidth], c0 = q.v[kContrast], c1 = q.v[kContrastSlope], slope = q.v[kSlope];
         for (size_t u = 0; u < count; ++u) {
@@ -412,10 +430,10 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     return out;
 }
 
-}  // namespace
-
-ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
-                      const std::vector<PixelTaps>* taps) {
+// fitProfile, the edge-and-level fit's tables in buffers.
+ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>& values,
+                        const ProfileFitRequest& request, const std::vector<PixelTaps>* taps,
+                        EdgeAndLevelBuffers& buffers) {
     ProfileFit out;
     const int n = static_cast<int>(ts.size());
     if (taps != nullptr && static_cast<int>(taps->size()) != n) {
@@ -443,7 +461,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     p.v[kContrastSlope] = request.contrastSlope ? 0.0 : request.heldContrastSlope;
     p.v[kSlope] = heldSlope ? request.slope : 0.0;
     if (taps != nullptr && freeCount == 2 && free[kEdge] && free[kLevel] && !request.levelsOnly) {
-        return fitEdgeAndLevel(values, request, *taps, freeIndex, p);
+        return fitEdgeAndLevel(values, request, *taps, freeIndex, p, buffers);
     }
 
     // Samples at the levels the frame cannot exceed say only that the
@@ -453,7 +471,7 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     const double low = request.low, high = request.high;
     // Neighbouring samples share most of their pixels: the model is taken
     // once per pixel position and the taps read it from there.
-    TapPixels pixels;
+    TapPixels& pixels = buffers.pixels;
     if (taps != nullptr) {
         tapPixelsOf(*taps, pixels);
     }
@@ -613,6 +631,14 @@ ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& 
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
     return out;
+}
+
+}  // namespace
+
+ProfileFit fitProfile(const std::vector<double>& ts, const std::vector<double>& values, const ProfileFitRequest& request,
+                      const std::vector<PixelTaps>* taps) {
+    EdgeAndLevelBuffers buffers;
+    return fitProfileIn(ts, values, request, taps, buffers);
 }
 
 double edgeWindow(double width) { return std::max(kMinEdgeWindow, 2.5 * width + 1.0); }
@@ -950,6 +976,14 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     return clippingOf(values, request.high);
 }
 
+// peakBias's samples and its fit's tables, kept from ray to ray: an outline
+// asks it for some hundreds of rays, each a few dozen samples.
+struct PeakBiasBuffers {
+    std::vector<double> values, ts, fitted, model;
+    std::vector<PixelTaps> taps, fittedTaps;
+    EdgeAndLevelBuffers fit;
+};
+
 // How far the derivative's peak lies from the edge where the profile is
 // clipped or holds a neighbouring step: both moved to the edge by fitting
 // the profile and finding the peak on the fitted model too, on the same
@@ -961,7 +995,7 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
 // Without them the fit's edge and its model's peak err alike, and their
 // difference is the safer correction.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing, bool ownEdge, cv::Vec3d* edgeByHeld = nullptr) {
+                bool wideSmoothing, bool ownEdge, PeakBiasBuffers& buffers, cv::Vec3d* edgeByHeld = nullptr) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -982,16 +1016,18 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         start += first * kFineStep;
         count = last - first + 1;
     }
-    std::vector<double> values;
-    std::vector<PixelTaps> taps, fittedTaps;
+    std::vector<double>& values = buffers.values;
+    std::vector<PixelTaps>& taps = buffers.taps;
     if (!sampleWhole(grey, centre, dir, start, count, values, &taps)) {
         return 0.0;
     }
     bool clipped = false;
-    std::vector<double> ts, fitted;
-    ts.reserve(count);
-    fitted.reserve(count);
-    fittedTaps.reserve(count);
+    std::vector<double>& ts = buffers.ts;
+    std::vector<double>& fitted = buffers.fitted;
+    std::vector<PixelTaps>& fittedTaps = buffers.fittedTaps;
+    ts.clear();
+    fitted.clear();
+    fittedTaps.clear();
     for (int i = 0; i < count; ++i) {
         const double t = start + i * kFineStep;
         if (t >= from - 1e-9 && t <= to + 1e-9) {
@@ -1005,9 +1041,9 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         return 0.0;
     }
     if (ownEdge && !clipped) {
-        return peakBias(grey, centre, dir, request, wideSmoothing, false);
+        return peakBias(grey, centre, dir, request, wideSmoothing, false, buffers);
     }
-    const ProfileFit fit = fitProfile(ts, fitted, request, &fittedTaps);
+    const ProfileFit fit = fitProfileIn(ts, fitted, request, &fittedTaps, buffers.fit);
     if (!fit.ok) {
         return 0.0;
     }
@@ -1021,7 +1057,8 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         }
         return offset;
     }
-    std::vector<double> model(count, 0.0);
+    std::vector<double>& model = buffers.model;
+    model.assign(count, 0.0);
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < 4; ++k) {
             model[i] += taps[i].w[k] *
@@ -1475,6 +1512,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             hold(k);
         }
         std::vector<double> bias(edges.size(), 0.0);
+        PeakBiasBuffers peakBuffers;
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
         double lastBias = 0.0, lastClipped = 0.0;
         // The centre's derivatives by the light's harmonic through the
@@ -1493,7 +1531,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
                 cv::Vec3d edgeByHeld(0.0, 0.0, 0.0);
-                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, &edgeByHeld);
+                lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, peakBuffers,
+                                                &edgeByHeld);
                 lastClipped = lastBias;
                 const cv::Matx<double, 1, 2> edgeByLight = edgeByHeld.t() * heldByLight(k);
                 for (int j = 0; j < 2; ++j) {
@@ -1501,7 +1540,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                     centreByLight(1, j) += lever * dirs[k].y * edgeByLight(0, j);
                 }
             } else if (q % modelStride == 0) {
-                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false);
+                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false, peakBuffers);
             }
             bias[k] = lastBias;
         }
