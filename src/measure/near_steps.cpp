@@ -1,0 +1,149 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace calicenter::measure::detail {
+
+namespace {
+
+// Another step near an edge adds its own derivative to the one the edge's
+// peak is found on and moves the peak: one of the other polarity pushes it
+// away, one of the same pulls it closer. For a step a times the edge's at
+// d px, both blurred to a width s (the kernel's and the optics'), the peak
+// moves by about a d exp(-d^2 / 2 s^2): a line 3 px inside a disk's edge at
+// a third of its contrast moves it 0.25 px, far beyond the edge's noise,
+// and alike along the whole run of rays the line follows. The fit takes
+// such a run in (it bends by less than the fit's band) and moves the centre
+// towards it; an ellipse takes up the rest, and the residuals show no
+// pattern. Nearer still, the step merges into the edge's peak unseen, but
+// the same run then sees the step's other side beyond it.
+//
+// Looked for this far beyond the kernel's own reach (px): the blur spreads a
+// step's derivative about that much further.
+constexpr double kBlurReach = 1.0;
+// Within this of the edge's peak (px) the response is the edge's own.
+constexpr double kOwnPeak = 1.0;
+// The other step's answer, as a share of the edge's, below which it moves
+// the edge by less than a few hundredths of a pixel wherever it lies.
+constexpr double kStepShare = 0.15;
+// ... and, in standard deviations of the answer's noise, below which it
+// (and a rise out of the edge's tail) may be noise.
+constexpr double kStepNoiseMultiple = kEdgeNoiseMultiple;
+// Where this share of the kept rays or more sees another step it is the
+// object's own, not clutter beside part of the outline.
+constexpr double kMaxSharedShare = 0.5;
+
+// Whether the derivative along the ray, sampled as the fine scans sample it
+// about the edge at the middle sample, holds another step within span
+// samples: from the edge's peak outwards on either side the answer to one
+// step only falls, so a peak of the other sign, or a rise out of the valley
+// beside the edge, is another step's.
+bool secondStep(const std::vector<double>& response, int middle, int own, int span, double floor) {
+    double strength = 0.0;
+    for (int i = middle - own; i <= middle + own; ++i) {
+        strength = std::max(strength, response[i]);
+    }
+    const double threshold = std::max(kStepShare * strength, floor);
+    for (const int side : {-1, +1}) {
+        double valley = strength;
+        for (int k = own + 1; k <= span; ++k) {
+            const double r = response[middle + side * k];
+            valley = std::min(valley, r);
+            if (-r >= threshold || (r >= threshold && r - valley >= floor)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+RobustFit withoutEdgesBesideSteps(GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing) {
+    if (!fit.ok || fit.model.edges != 1 || scan.directions.empty()) {
+        return fit;
+    }
+    const std::vector<double>& w = derivativeWeights(wideSmoothing);
+    const int half = static_cast<int>(w.size()) - 1;
+    double gain2 = 0.0;
+    for (int j = 1; j <= half; ++j) {
+        gain2 += 2.0 * w[j] * w[j];
+    }
+    const double floor = kStepNoiseMultiple * grey.noise * std::sqrt(gain2);
+    const double reach = 3.0 * (wideSmoothing ? kWideProfileSigma : kProfileSigma) + kBlurReach;
+    const int span = static_cast<int>(std::floor(reach / kFineStep));
+    const int own = static_cast<int>(std::lround(kOwnPeak / kFineStep));
+    // The answer at span samples either side of the edge needs the kernel's
+    // half beyond them.
+    const int middle = span + half;
+    const int samples = 2 * middle + 1;
+
+    double farthest = 0.0;
+    for (size_t i = 0; i < fit.used.size(); ++i) {
+        if (fit.weights[i] > 0.0) {
+            farthest = std::max(farthest, distance(scan.candidates[fit.used[i]].point, scan.centre));
+        }
+    }
+    coverRegion(grey, reachOf(scan.centre, farthest + middle * kFineStep + 1.0));
+    const BilinearPixels sampler(grey.pixels);
+    const cv::Point2d corner(grey.region.x, grey.region.y);
+    const double xMax = grey.pixels.cols - 1.0, yMax = grey.pixels.rows - 1.0;
+    std::vector<double> profile(samples), response(samples, 0.0);
+    std::vector<int> rays;
+    int raysKept = 0, lastRay = -1;
+    for (size_t u = 0; u < fit.used.size(); ++u) {
+        if (fit.weights[u] <= 0.0) {
+            continue;
+        }
+        const EdgeCandidate& c = scan.candidates[fit.used[u]];
+        if (c.ray != lastRay) {
+            ++raysKept;
+            lastRay = c.ray;
+        }
+        // About the edge where the ray meets it (a corrected edge may lie a
+        // little beside its ray).
+        const cv::Point2d dir = scan.directions[c.ray];
+        const cv::Point2d edge = scan.centre + (c.point - scan.centre).dot(dir) * dir - corner;
+        const cv::Point2d first = edge - middle * kFineStep * dir;
+        const cv::Point2d last = edge + middle * kFineStep * dir;
+        if (std::min(first.x, last.x) < 0.0 || std::min(first.y, last.y) < 0.0 || std::max(first.x, last.x) > xMax ||
+            std::max(first.y, last.y) > yMax) {
+            continue;
+        }
+        for (int i = 0; i < samples; ++i) {
+            const cv::Point2d p = first + i * kFineStep * dir;
+            profile[i] = sampler(p.x, p.y);
+        }
+        for (int i = half; i < samples - half; ++i) {
+            double sum = 0.0;
+            for (int j = 1; j <= half; ++j) {
+                sum += w[j] * (profile[i + j] - profile[i - j]);
+            }
+            response[i] = c.sign * sum;
+        }
+        if (secondStep(response, middle, own, span, floor) && (rays.empty() || rays.back() != c.ray)) {
+            rays.push_back(c.ray);
+        }
+    }
+    if (rays.empty() || rays.size() >= kMaxSharedShare * raysKept) {
+        return fit;
+    }
+    std::sort(rays.begin(), rays.end());
+    EdgeScan without = scan;
+    without.candidates.clear();
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (!std::binary_search(rays.begin(), rays.end(), c.ray)) {
+            without.candidates.push_back(c);
+        }
+    }
+    RobustFit apart = fitRobust(without, fit.model);
+    if (!apart.ok) {
+        return fit;
+    }
+    scan = std::move(without);
+    return apart;
+}
+
+}  // namespace calicenter::measure::detail
