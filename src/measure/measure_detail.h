@@ -450,8 +450,7 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
 // the scan's), scan left without their candidates. Where most of the rays
 // see one (the object's own: a rim, a narrow ring taken for a disk), none
 // does, or no fit is left without them, fit as it is and scan untouched.
-// grey grows to the reach.
-RobustFit withoutEdgesBesideSteps(GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing);
+RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing);
 
 // ---- runs of edges off the circle (stray_arcs.cpp) ----
 

@@ -34,6 +34,16 @@ constexpr double kStepNoiseMultiple = kEdgeNoiseMultiple;
 // Where this share of the kept rays or more sees another step it is the
 // object's own, not clutter beside part of the outline.
 constexpr double kMaxSharedShare = 0.5;
+// The edges beside steps are taken to have been moved where, about the fit
+// without them, their mean residual lies beyond this many standard errors
+// (p = 0.003 where they were not), or their RMS beyond this many times the
+// fit's scatter.
+constexpr double kOffMean = 3.0;
+constexpr double kOffRms = 2.0;
+// Edges apart (rays, about a pixel of outline each) of those first looked
+// at: the runs that move a fit are longer, and each is followed whole from
+// the one it holds.
+constexpr int kStride = 8;
 
 // Whether the derivative along the ray, sampled as the fine scans sample it
 // about the edge at the middle sample, holds another step within span
@@ -59,9 +69,30 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
     return false;
 }
 
+// Whether the edges left out (indices into scan's candidates) lie off the
+// circle fitted without them by more than its scatter explains: their mean
+// residual beyond kOffMean standard errors (neighbouring rays' errors move
+// together by inflation), or their RMS beyond kOffRms times the scatter.
+// Where they follow the circle, the fit with them is the better one.
+bool leftOutLieOff(const EdgeScan& scan, const std::vector<int>& leftOut, const RobustFit& without,
+                   double inflation) {
+    double sum = 0.0, squares = 0.0;
+    for (const int index : leftOut) {
+        const cv::Point2d d = scan.candidates[index].point - without.model.centre;
+        const double residual = std::hypot(d.x, d.y) - modelReach(without.model, 0, std::atan2(d.y, d.x));
+        sum += residual;
+        squares += residual * residual;
+    }
+    const double count = static_cast<double>(leftOut.size());
+    const double scale = std::max(without.scale, kMinScale);
+    const double mean = sum / count;
+    return std::abs(mean) > kOffMean * scale * std::sqrt(std::max(inflation, 1.0) / count) ||
+           squares / count > kOffRms * kOffRms * scale * scale;
+}
+
 }  // namespace
 
-RobustFit withoutEdgesBesideSteps(GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing) {
+RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing) {
     if (!fit.ok || fit.model.edges != 1 || scan.directions.empty()) {
         return fit;
     }
@@ -80,37 +111,31 @@ RobustFit withoutEdgesBesideSteps(GreyFrame& grey, EdgeScan& scan, const RobustF
     const int middle = span + half;
     const int samples = 2 * middle + 1;
 
-    double farthest = 0.0;
-    for (size_t i = 0; i < fit.used.size(); ++i) {
-        if (fit.weights[i] > 0.0) {
-            farthest = std::max(farthest, distance(scan.candidates[fit.used[i]].point, scan.centre));
+    // The kept edges, one per ray (a ring's are not looked at).
+    std::vector<int> kept;
+    for (size_t u = 0; u < fit.used.size(); ++u) {
+        const int index = fit.used[u];
+        if (fit.weights[u] > 0.0 && (kept.empty() || scan.candidates[kept.back()].ray != scan.candidates[index].ray)) {
+            kept.push_back(index);
         }
     }
-    coverRegion(grey, reachOf(scan.centre, farthest + middle * kFineStep + 1.0));
     const BilinearPixels sampler(grey.pixels);
     const cv::Point2d corner(grey.region.x, grey.region.y);
     const double xMax = grey.pixels.cols - 1.0, yMax = grey.pixels.rows - 1.0;
     std::vector<double> profile(samples), response(samples, 0.0);
-    std::vector<int> rays;
-    int raysKept = 0, lastRay = -1;
-    for (size_t u = 0; u < fit.used.size(); ++u) {
-        if (fit.weights[u] <= 0.0) {
-            continue;
-        }
-        const EdgeCandidate& c = scan.candidates[fit.used[u]];
-        if (c.ray != lastRay) {
-            ++raysKept;
-            lastRay = c.ray;
-        }
+    auto besideStep = [&](int index) {
+        const EdgeCandidate& c = scan.candidates[index];
         // About the edge where the ray meets it (a corrected edge may lie a
-        // little beside its ray).
+        // little beside its ray). The frame made grey reaches past the last
+        // scan's band by more than the kernel; an edge beyond it is left as
+        // it is.
         const cv::Point2d dir = scan.directions[c.ray];
         const cv::Point2d edge = scan.centre + (c.point - scan.centre).dot(dir) * dir - corner;
         const cv::Point2d first = edge - middle * kFineStep * dir;
         const cv::Point2d last = edge + middle * kFineStep * dir;
         if (std::min(first.x, last.x) < 0.0 || std::min(first.y, last.y) < 0.0 || std::max(first.x, last.x) > xMax ||
             std::max(first.y, last.y) > yMax) {
-            continue;
+            return false;
         }
         for (int i = 0; i < samples; ++i) {
             const cv::Point2d p = first + i * kFineStep * dir;
@@ -123,11 +148,40 @@ RobustFit withoutEdgesBesideSteps(GreyFrame& grey, EdgeScan& scan, const RobustF
             }
             response[i] = c.sign * sum;
         }
-        if (secondStep(response, middle, own, span, floor) && (rays.empty() || rays.back() != c.ray)) {
-            rays.push_back(c.ray);
+        return secondStep(response, middle, own, span, floor);
+    };
+    // Every kStride-th edge looked at, and from each that sees a step its
+    // run followed either way until kStride edges in a row see none: a run
+    // broken by a few clean edges (where the other step merges into the
+    // edge's peak, or a line crosses it) is followed whole.
+    const int n = static_cast<int>(kept.size());
+    std::vector<char> looked(n, 0), beside(n, 0);
+    auto look = [&](int k) {
+        if (!looked[k]) {
+            looked[k] = 1;
+            beside[k] = besideStep(kept[k]) ? 1 : 0;
+        }
+        return beside[k] != 0;
+    };
+    for (int k = 0; k < n; k += kStride) {
+        if (looked[k] || !look(k)) {
+            continue;
+        }
+        for (const int side : {-1, +1}) {
+            int clean = 0;
+            for (int j = k + side, steps = 1; clean < kStride && steps < n; j += side, ++steps) {
+                clean = look((j % n + n) % n) ? 0 : clean + 1;
+            }
         }
     }
-    if (rays.empty() || rays.size() >= kMaxSharedShare * raysKept) {
+    std::vector<int> rays, leftOut;
+    for (int k = 0; k < n; ++k) {
+        if (beside[k]) {
+            rays.push_back(scan.candidates[kept[k]].ray);
+            leftOut.push_back(kept[k]);
+        }
+    }
+    if (rays.empty() || rays.size() >= kMaxSharedShare * n) {
         return fit;
     }
     std::sort(rays.begin(), rays.end());
@@ -139,7 +193,7 @@ RobustFit withoutEdgesBesideSteps(GreyFrame& grey, EdgeScan& scan, const RobustF
         }
     }
     RobustFit apart = fitRobust(without, fit.model);
-    if (!apart.ok) {
+    if (!apart.ok || !leftOutLieOff(scan, leftOut, apart, sharedPixelInflation(scan, fit.model))) {
         return fit;
     }
     scan = std::move(without);
