@@ -32,8 +32,10 @@ constexpr double kStepShare = 0.15;
 // (and a rise out of the edge's tail) may be noise.
 constexpr double kStepNoiseMultiple = kEdgeNoiseMultiple;
 // Where this share of the kept rays or more sees another step it is the
-// object's own, not clutter beside part of the outline.
-constexpr double kMaxSharedShare = 0.5;
+// object's own (a coin's raised rim, seen on 40-50 % of a photographed
+// coin's rays), not clutter beside part of the outline (at most 30 % of the
+// rays on the lab's clutter frames).
+constexpr double kMaxSharedShare = 1.0 / 3.0;
 // The edges beside steps are taken to have been moved where, about the fit
 // without them, their mean residual lies beyond this many standard errors
 // (p = 0.003 where they were not), or their RMS beyond this many times the
