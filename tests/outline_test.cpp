@@ -315,7 +315,7 @@ class LineInsideASmallDiskEdge : public testing::TestWithParam<std::uint64_t> {}
 
 // The fault: the line's far step, of the other polarity than the disk's
 // edge and 1-5 px inside it, added its derivative to the edge's along the
-// 60-90 degrees of outline the line follows and pushed their peaks 0.2-0.7
+// 60-90 degrees of outline the line follows and pushed their peaks 0.17-0.7
 // px outwards; the run bent by less than the fit's band, the circle and an
 // ellipse took it in, and the ellipse was answered 0.11-0.19 px off at a
 // sigma of 0.01-0.02 with no warning, on 37 of these 40 variants.

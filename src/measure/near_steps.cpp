@@ -31,6 +31,10 @@ constexpr double kStepShare = 0.15;
 // ... and, in standard deviations of the answer's noise, below which it
 // (and a rise out of the edge's tail) may be noise.
 constexpr double kStepNoiseMultiple = kEdgeNoiseMultiple;
+// A rise out of the edge's tail below this share of the edge's answer is
+// the ripple the pixels' rounding and interpolation leave on a noiseless
+// frame, whose noise floor is nearly zero.
+constexpr double kMinRise = 0.05;
 // Where this share of the kept rays or more sees another step it is the
 // object's own (a coin's raised rim, seen on 40-50 % of a photographed
 // coin's rays), not clutter beside part of the outline (at most 30 % of the
@@ -58,12 +62,13 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
         strength = std::max(strength, response[i]);
     }
     const double threshold = std::max(kStepShare * strength, floor);
+    const double rise = std::max(kMinRise * strength, floor);
     for (const int side : {-1, +1}) {
         double valley = strength;
         for (int k = own + 1; k <= span; ++k) {
             const double r = response[middle + side * k];
             valley = std::min(valley, r);
-            if (-r >= threshold || (r >= threshold && r - valley >= floor)) {
+            if (-r >= threshold || (r >= threshold && r - valley >= rise)) {
                 return true;
             }
         }

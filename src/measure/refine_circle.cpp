@@ -804,7 +804,7 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
             fit = std::move(relocated);
         }
     }
-    // Edges another step beside them pushes along their rays
+    // Edges another step beside them has pushed along their rays
     // (near_steps.cpp) are left out, and the circle fitted without them.
     if (lens == nullptr) {
         fit = withoutEdgesBesideSteps(grey, scan, fit, model.radius[0] >= kWideFromRadius);
