@@ -188,7 +188,9 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
             leftOut.push_back(kept[k]);
         }
     }
-    if (rays.empty() || rays.size() >= kMaxSharedShare * n) {
+    // Fewer edges than the stride are found only by chance, and move the
+    // fit by little: not worth fitting again for.
+    if (rays.size() < static_cast<size_t>(kStride) || rays.size() >= kMaxSharedShare * n) {
         return fit;
     }
     std::sort(rays.begin(), rays.end());
