@@ -7,6 +7,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace measure = calicenter::measure;
 
@@ -263,5 +266,66 @@ TEST_P(ArcAlongALineInsideTheEdge, WasTakenForANearlyRoundEllipse) {
 
 INSTANTIATE_TEST_SUITE_P(Situations, ArcAlongALineInsideTheEdge,
                          testing::Range<std::uint64_t>(1091279694, 1091279714));
+
+// Small disks (radius 20 and 18) with a line that starts on the outline and
+// runs a few pixels inside it along 60-90 degrees of it, beside disks that
+// touch or overlap the edge: the accuracy lab's clutter frames 66 and 273
+// of seed 1, under noise of other seeds.
+struct DiskWithALineInside {
+    const char* what;
+    SceneRecipe scene;
+    measure::CircleMark mark;
+};
+
+SceneRecipe clutterScene(SceneCircle circle, double background, double blur, std::vector<SceneCircle> clutter,
+                         std::vector<SceneLine> lines) {
+    SceneRecipe s;
+    s.circle = circle;
+    s.background = background;
+    s.blurSigma = blur;
+    s.clutter = std::move(clutter);
+    s.lines = std::move(lines);
+    return s;
+}
+
+const DiskWithALineInside kLinesInsideSmallDisks[] = {
+    {"dark_disk_frame_66",
+     clutterScene({205.8218, 189.3351, 19.6554, 0.0, 50.1149}, 211.3719, 0.7803,
+                  {{230.0187, 185.8238, 9.5018, 0.0, 3.4125},
+                   {545.4881, 336.7646, 4.0000, 0.0, 95.4100},
+                   {186.6345, 176.4446, 4.2240, 0.0, 0.2302},
+                   {47.0811, 466.3813, 4.3411, 0.0, 39.8666},
+                   {224.7910, 184.7350, 5.0379, 0.0, 199.4067}},
+                  {{{447.1576, 230.2063}, {191.0347, 202.2842}, 4.1728, 108.3832},
+                   {{272.3730, 411.1219}, {13.8552, 155.2465}, 4.5898, 53.2060},
+                   {{638.5364, 177.4897}, {423.7253, 313.9740}, 4.9155, 102.7987}}),
+     {204.2805, 188.6068, 19.7793}},
+    {"bright_disk_frame_273",
+     clutterScene({304.3880, 310.7504, 17.6044, 0.0, 218.1124}, 48.4937, 0.5188,
+                  {{299.6317, 328.9025, 4.9438, 0.0, 60.6488},
+                   {337.6425, 59.2794, 6.3748, 0.0, 142.4051},
+                   {285.7820, 316.9839, 4.0000, 0.0, 74.1837},
+                   {25.8612, 292.9834, 5.4197, 0.0, 71.9427}},
+                  {{{240.4749, 439.4718}, {321.5278, 306.7322}, 2.6225, 99.0879},
+                   {{157.0415, 181.5027}, {297.4323, 355.4191}, 3.3321, 87.7872}}),
+     {303.3093, 311.1142, 15.4662}},
+};
+
+class LineInsideASmallDiskEdge : public testing::TestWithParam<std::uint64_t> {};
+
+// The fault: the line's far step, of the other polarity than the disk's
+// edge and 1-5 px inside it, added its derivative to the edge's along the
+// 60-90 degrees of outline the line follows and pushed their peaks 0.17-0.7
+// px outwards; the run bent by less than the fit's band, the circle and an
+// ellipse took it in, and the ellipse was answered 0.11-0.19 px off at a
+// sigma of 0.01-0.02 with no warning, on 37 of these 40 variants.
+TEST_P(LineInsideASmallDiskEdge, PushedARunOfEdgesOutwards) {
+    for (const DiskWithALineInside& c : kLinesInsideSmallDisks) {
+        SCOPED_TRACE(c.what);
+        expectNotConfidentlyWrong(c.scene, GetParam(), c.mark);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, LineInsideASmallDiskEdge, testing::Range<std::uint64_t>(2788702406, 2788702426));
 
 }  // namespace

@@ -520,6 +520,16 @@ RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 // mark, where none was) and from the algebraic ellipse of its edges.
 RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark);
 
+// ---- edges beside another step (near_steps.cpp) ----
+
+// The fit again from its model without the rays on which another step lies
+// within the derivative's reach of a disk's edge the fit kept (wideSmoothing:
+// the scan's), scan left without their candidates, where those edges lie
+// off the circle fitted without them. Where a large share of the rays sees
+// one (the object's own: a rim, a narrow ring taken for a disk), none does,
+// or the edges follow the circle, fit as it is and scan untouched.
+RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing);
+
 // ---- runs of edges off the circle (stray_arcs.cpp) ----
 
 // The fit restarted without the runs of edges beside each gap in the

@@ -810,6 +810,11 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
             fit = std::move(relocated);
         }
     }
+    // Edges another step beside them has pushed along their rays
+    // (near_steps.cpp) are left out, and the circle fitted without them.
+    if (lens == nullptr) {
+        fit = withoutEdgesBesideSteps(grey, scan, fit, model.radius[0] >= kWideFromRadius);
+    }
     const StrayArcFit restarted = withoutStrayArcs(scan, fit);
     fit = restarted.fit;
     // What the circle kept says of an ellipse, where the outline chose itself.

@@ -1,0 +1,212 @@
+#include "measure/measure_detail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace calicenter::measure::detail {
+
+namespace {
+
+// Another step near an edge adds its own derivative to the one the edge's
+// peak is found on and moves the peak: one of the other polarity pushes it
+// away, one of the same pulls it closer. For a step a times the edge's at
+// d px, both blurred to a width s (the kernel's and the optics'), the peak
+// moves by about a d exp(-d^2 / 2 s^2): a line 3 px inside a disk's edge at
+// a third of its contrast moves it 0.25 px, far beyond the edge's noise,
+// and alike along the whole run of rays the line follows. The fit takes
+// such a run in (it bends by less than the fit's band) and moves the centre
+// towards it; an ellipse takes up the rest, and the residuals show no
+// pattern. Nearer still, the step merges into the edge's peak unseen, but
+// the same run then sees the step's other side beyond it.
+//
+// Looked for this far beyond the kernel's own reach (px): the blur spreads a
+// step's derivative about that much further.
+constexpr double kBlurReach = 1.0;
+// Within this of the edge's peak (px) the response is the edge's own.
+constexpr double kOwnPeak = 1.0;
+// The other step's answer, as a share of the edge's, below which it moves
+// the edge by less than a few hundredths of a pixel wherever it lies.
+constexpr double kStepShare = 0.15;
+// ... and, in standard deviations of the answer's noise, below which it
+// (and a rise out of the edge's tail) may be noise.
+constexpr double kStepNoiseMultiple = kEdgeNoiseMultiple;
+// A rise out of the edge's tail below this share of the edge's answer is
+// the ripple the pixels' rounding and interpolation leave on a noiseless
+// frame, whose noise floor is nearly zero.
+constexpr double kMinRise = 0.05;
+// Where this share of the kept rays or more sees another step it is the
+// object's own (a coin's raised rim, seen on 40-50 % of a photographed
+// coin's rays), not clutter beside part of the outline (at most 30 % of the
+// rays on the lab's clutter frames).
+constexpr double kMaxSharedShare = 1.0 / 3.0;
+// The edges beside steps are taken to have been moved where, about the fit
+// without them, their mean residual lies beyond this many standard errors
+// (p = 0.003 where they were not), or their RMS beyond this many times the
+// fit's scatter.
+constexpr double kOffMean = 3.0;
+constexpr double kOffRms = 2.0;
+// Edges apart (rays, about a pixel of outline each) of those first looked
+// at: the runs that move a fit are longer, and each is followed whole from
+// the one it holds.
+constexpr int kStride = 8;
+
+// Whether the derivative along the ray, sampled as the fine scans sample it
+// about the edge at the middle sample, holds another step within span
+// samples: from the edge's peak outwards on either side the answer to one
+// step only falls, so a peak of the other sign, or a rise out of the valley
+// beside the edge, is another step's.
+bool secondStep(const std::vector<double>& response, int middle, int own, int span, double floor) {
+    double strength = 0.0;
+    for (int i = middle - own; i <= middle + own; ++i) {
+        strength = std::max(strength, response[i]);
+    }
+    const double threshold = std::max(kStepShare * strength, floor);
+    const double rise = std::max(kMinRise * strength, floor);
+    for (const int side : {-1, +1}) {
+        double valley = strength;
+        for (int k = own + 1; k <= span; ++k) {
+            const double r = response[middle + side * k];
+            valley = std::min(valley, r);
+            if (-r >= threshold || (r >= threshold && r - valley >= rise)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the edges left out (indices into scan's candidates) lie off the
+// circle fitted without them by more than its scatter explains: their mean
+// residual beyond kOffMean standard errors (neighbouring rays' errors move
+// together by inflation), or their RMS beyond kOffRms times the scatter.
+// Where they follow the circle, the fit with them is the better one.
+bool leftOutLieOff(const EdgeScan& scan, const std::vector<int>& leftOut, const RobustFit& without,
+                   double inflation) {
+    double sum = 0.0, squares = 0.0;
+    for (const int index : leftOut) {
+        const cv::Point2d d = scan.candidates[index].point - without.model.centre;
+        const double residual = std::hypot(d.x, d.y) - modelReach(without.model, 0, std::atan2(d.y, d.x));
+        sum += residual;
+        squares += residual * residual;
+    }
+    const double count = static_cast<double>(leftOut.size());
+    const double scale = std::max(without.scale, kMinScale);
+    const double mean = sum / count;
+    return std::abs(mean) > kOffMean * scale * std::sqrt(std::max(inflation, 1.0) / count) ||
+           squares / count > kOffRms * kOffRms * scale * scale;
+}
+
+}  // namespace
+
+RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing) {
+    if (!fit.ok || fit.model.edges != 1 || scan.directions.empty()) {
+        return fit;
+    }
+    const std::vector<double>& w = derivativeWeights(wideSmoothing);
+    const int half = static_cast<int>(w.size()) - 1;
+    double gain2 = 0.0;
+    for (int j = 1; j <= half; ++j) {
+        gain2 += 2.0 * w[j] * w[j];
+    }
+    const double floor = kStepNoiseMultiple * grey.noise * std::sqrt(gain2);
+    const double reach = 3.0 * (wideSmoothing ? kWideProfileSigma : kProfileSigma) + kBlurReach;
+    const int span = static_cast<int>(std::floor(reach / kFineStep));
+    const int own = static_cast<int>(std::lround(kOwnPeak / kFineStep));
+    // The answer at span samples either side of the edge needs the kernel's
+    // half beyond them.
+    const int middle = span + half;
+    const int samples = 2 * middle + 1;
+
+    // The kept edges, one per ray (a ring's are not looked at).
+    std::vector<int> kept;
+    for (size_t u = 0; u < fit.used.size(); ++u) {
+        const int index = fit.used[u];
+        if (fit.weights[u] > 0.0 && (kept.empty() || scan.candidates[kept.back()].ray != scan.candidates[index].ray)) {
+            kept.push_back(index);
+        }
+    }
+    const BilinearPixels sampler(grey.pixels);
+    const cv::Point2d corner(grey.region.x, grey.region.y);
+    const double xMax = grey.pixels.cols - 1.0, yMax = grey.pixels.rows - 1.0;
+    std::vector<double> profile(samples), response(samples, 0.0);
+    auto besideStep = [&](int index) {
+        const EdgeCandidate& c = scan.candidates[index];
+        // About the edge where the ray meets it (a corrected edge may lie a
+        // little beside its ray). The frame made grey reaches past the last
+        // scan's band by more than the kernel; an edge beyond it is left as
+        // it is.
+        const cv::Point2d dir = scan.directions[c.ray];
+        const cv::Point2d edge = scan.centre + (c.point - scan.centre).dot(dir) * dir - corner;
+        const cv::Point2d first = edge - middle * kFineStep * dir;
+        const cv::Point2d last = edge + middle * kFineStep * dir;
+        if (std::min(first.x, last.x) < 0.0 || std::min(first.y, last.y) < 0.0 || std::max(first.x, last.x) > xMax ||
+            std::max(first.y, last.y) > yMax) {
+            return false;
+        }
+        for (int i = 0; i < samples; ++i) {
+            const cv::Point2d p = first + i * kFineStep * dir;
+            profile[i] = sampler(p.x, p.y);
+        }
+        for (int i = half; i < samples - half; ++i) {
+            double sum = 0.0;
+            for (int j = 1; j <= half; ++j) {
+                sum += w[j] * (profile[i + j] - profile[i - j]);
+            }
+            response[i] = c.sign * sum;
+        }
+        return secondStep(response, middle, own, span, floor);
+    };
+    // Every kStride-th edge looked at, and from each that sees a step its
+    // run followed either way until kStride edges in a row see none: a run
+    // broken by a few clean edges (where the other step merges into the
+    // edge's peak, or a line crosses it) is followed whole.
+    const int n = static_cast<int>(kept.size());
+    std::vector<char> looked(n, 0), beside(n, 0);
+    auto look = [&](int k) {
+        if (!looked[k]) {
+            looked[k] = 1;
+            beside[k] = besideStep(kept[k]) ? 1 : 0;
+        }
+        return beside[k] != 0;
+    };
+    for (int k = 0; k < n; k += kStride) {
+        if (looked[k] || !look(k)) {
+            continue;
+        }
+        for (const int side : {-1, +1}) {
+            int clean = 0;
+            for (int j = k + side, steps = 1; clean < kStride && steps < n; j += side, ++steps) {
+                clean = look((j % n + n) % n) ? 0 : clean + 1;
+            }
+        }
+    }
+    std::vector<int> rays, leftOut;
+    for (int k = 0; k < n; ++k) {
+        if (beside[k]) {
+            rays.push_back(scan.candidates[kept[k]].ray);
+            leftOut.push_back(kept[k]);
+        }
+    }
+    // Fewer edges than the stride are found only by chance, and move the
+    // fit by little: not worth fitting again for.
+    if (rays.size() < static_cast<size_t>(kStride) || rays.size() >= kMaxSharedShare * n) {
+        return fit;
+    }
+    std::sort(rays.begin(), rays.end());
+    EdgeScan without = scan;
+    without.candidates.clear();
+    for (const EdgeCandidate& c : scan.candidates) {
+        if (!std::binary_search(rays.begin(), rays.end(), c.ray)) {
+            without.candidates.push_back(c);
+        }
+    }
+    RobustFit apart = fitRobust(without, fit.model);
+    if (!apart.ok || !leftOutLieOff(scan, leftOut, apart, sharedPixelInflation(scan, fit.model))) {
+        return fit;
+    }
+    scan = std::move(without);
+    return apart;
+}
+
+}  // namespace calicenter::measure::detail
