@@ -386,8 +386,18 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
                 rayMax = std::max(rayMax, std::abs(response[i]));
             }
             rayMaxima[c].push_back(rayMax);
+            const double least = leastThreshold[c];
             for (int i = lo; i <= hi; ++i) {
                 const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
+                // The parabola moves the peak by at most half a sample, which
+                // adds at most |r0 - r2| / 8 to r1: a sample that falls short
+                // of the least threshold by twice that (room for rounding) is
+                // no peak that would be kept. Most of a noisy profile is
+                // passed over so, before the extremum's tests, whose outcomes
+                // the noise makes a coin toss for the branch predictor.
+                if (std::abs(r1) + 0.25 * std::abs(r0 - r2) < least) {
+                    continue;
+                }
                 const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
                 const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
                 if (!maximum && !minimum) {
@@ -396,7 +406,7 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
                 const double curvature = r0 - 2.0 * r1 + r2;
                 const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
                 const double value = r1 - 0.25 * (r0 - r2) * offset;
-                if (std::abs(value) >= leastThreshold[c]) {
+                if (std::abs(value) >= least) {
                     peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
                 }
             }
