@@ -17,8 +17,9 @@
 // The measurement's shortcuts against the plain ways they stand for: scans
 // sharing their rays between images, the consensus deciding support from
 // squared distances, the fits' Cholesky solve, a clipped profile's model
-// taken once per shared pixel, and fits not made again from starts beside a
-// fit already made. Each must give what the plain way gives, to the bit
+// taken once per shared pixel, fits not made again from starts beside a
+// fit already made, and the scan's bound on what a derivative sample's peak
+// can reach. Each must give what the plain way gives, to the bit
 // where it claims to.
 
 namespace {
@@ -804,6 +805,40 @@ INSTANTIATE_TEST_SUITE_P(
                     MedianCase{"a few grey levels", 512, 6, 0}, MedianCase{"ascending", 512, 0, +1},
                     MedianCase{"descending with equal runs", 700, 9, -1}),
     CaseName());
+
+// The scan passes over a derivative sample peakMayReach turns down without
+// asking whether it is a peak: no peak it would have kept may be among
+// them. Each extremum is put at its own value's magnitude, the highest
+// threshold it passes, where the bound's rounding would show: the clamped
+// offsets of a steep side, a flat top, sides a rounding apart, and random
+// peaks from 1e-6 to 1e6 with sides near and far.
+TEST(PeakBound, LetsThroughEveryPeakAThresholdKeeps) {
+    auto check = [](double r0, double r1, double r2) {
+        double offset = 0.0, value = 0.0;
+        detail::parabolaPeak(r0, r1, r2, offset, value);
+        ASSERT_LE(std::abs(offset), 0.5);
+        EXPECT_TRUE(detail::peakMayReach(r0, r1, r2, std::abs(value)))
+            << std::hexfloat << r0 << " " << r1 << " " << r2 << " value " << value;
+    };
+    const double r = 1.0 + 1e-15;
+    const double cases[][3] = {{-5.0, 1.0, 0.9},      {0.9, 1.0, -5.0},  {0.3, 1.0, 0.3},
+                               {1.0, 1.0, 1.0},       {1.0, r, 1.0},     {1.0 - 1e-16, 1.0, 1.0 - 3e-16},
+                               {5.0, -1.0, -0.9},     {-1.0, -r, -1.0},  {-1e300, 1e-300, 0.0},
+                               {0.0, 7.0, 7.0}};
+    for (const auto& c : cases) {
+        check(c[0], c[1], c[2]);
+    }
+    cv::RNG rng(0xb0d);
+    for (int trial = 0; trial < 200000; ++trial) {
+        const double height = std::pow(10.0, rng.uniform(-6.0, 6.0));
+        const double sign = trial % 2 == 0 ? 1.0 : -1.0;
+        const double near = std::pow(10.0, rng.uniform(-16.0, 1.0));
+        const double r1 = sign * height;
+        // A maximum's sides no higher than it, a minimum's no lower.
+        check(r1 - sign * height * near * rng.uniform(0.0, 1.0), r1,
+              r1 - sign * height * std::pow(10.0, rng.uniform(-16.0, 1.0)) * rng.uniform(0.0, 1.0));
+    }
+}
 
 TEST(MedianSelection, TakesNaNTheStandardWay) {
     std::vector<double> values = {3.0, std::nan(""), 1.0, 2.0};

@@ -185,6 +185,18 @@ const std::vector<double>& derivativeWeights(bool wideSmoothing) {
     return kernelFor(wideSmoothing, false).weights;
 }
 
+void parabolaPeak(double r0, double r1, double r2, double& offset, double& value) {
+    const double curvature = r0 - 2.0 * r1 + r2;
+    offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
+    value = r1 - 0.25 * (r0 - r2) * offset;
+}
+
+bool peakMayReach(double r0, double r1, double r2, double least) {
+    // The offset is at most half a sample, so the parabola adds at most
+    // |r0 - r2| / 8 to r1; twice that leaves room for the rounding.
+    return std::abs(r1) + 0.25 * std::abs(r0 - r2) >= least;
+}
+
 double circleFractionInFrame(cv::Size frame, cv::Point2d centre, double radius) {
     // Probed only under the angles that see the frame, so that the sliver
     // of a huge circle is still measured.
@@ -386,17 +398,23 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
                 rayMax = std::max(rayMax, std::abs(response[i]));
             }
             rayMaxima[c].push_back(rayMax);
+            const double least = leastThreshold[c];
             for (int i = lo; i <= hi; ++i) {
                 const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
+                // Most of a noisy profile is passed over before the
+                // extremum's tests, whose outcomes the noise makes a coin
+                // toss for the branch predictor.
+                if (!peakMayReach(r0, r1, r2, least)) {
+                    continue;
+                }
                 const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
                 const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
                 if (!maximum && !minimum) {
                     continue;
                 }
-                const double curvature = r0 - 2.0 * r1 + r2;
-                const double offset = curvature != 0.0 ? std::clamp(0.5 * (r0 - r2) / curvature, -0.5, 0.5) : 0.0;
-                const double value = r1 - 0.25 * (r0 - r2) * offset;
-                if (std::abs(value) >= leastThreshold[c]) {
+                double offset = 0.0, value = 0.0;
+                parabolaPeak(r0, r1, r2, offset, value);
+                if (std::abs(value) >= least) {
                     peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
                 }
             }

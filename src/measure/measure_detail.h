@@ -184,6 +184,16 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
 // antisymmetric, a ramp of slope 1 answering 1.
 const std::vector<double>& derivativeWeights(bool wideSmoothing);
 
+// The scan's peak at a derivative sample r1 between r0 and r2: its offset
+// from r1 by the parabola through the three (held within half a sample) and
+// the parabola's value there.
+void parabolaPeak(double r0, double r1, double r2, double& offset, double& value);
+
+// Whether parabolaPeak's value at r1 could reach least in magnitude: false
+// only where it cannot, so that a scan may pass such a sample over without
+// asking whether it is a peak at all.
+bool peakMayReach(double r0, double r1, double r2, double least);
+
 // Bilinear samples of a CV_32FC1 image at (x, y) inside [0, cols-1] x
 // [0, rows-1], its layout read once for the many samples of a scan.
 // A tap (where and with which fractions a sample reads) serves every image
