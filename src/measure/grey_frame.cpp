@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -40,9 +41,10 @@ double middleValue(std::vector<double>& values) {
             }
         }
     }
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
+    // A colour frame's grey is not whole: its noisy values are selected
+    // without nth_element's mispredicted partition (median.cpp), the same value.
+    const size_t middle = values.size() / 2;
+    return orderStatistic(std::move(values), middle);
 }
 
 // The noise of the pixels, from a mask that cancels flat areas and ramps

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <vector>
 
 namespace calicenter::measure::detail {
 
@@ -69,6 +69,16 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
     StrayArcFit out;
     out.fit = fit;
     std::vector<RobustFit> tried;
+    // The scan with a run's rays left out, made once and refilled for each
+    // restart: its rays' directions are the scan's, copied once, and the
+    // rays left out are marked by index (every candidate's ray is below
+    // rayCount) rather than looked up in a tree for each candidate.
+    EdgeScan without = scan;
+    int rayCount = 0;
+    for (const EdgeCandidate& c : scan.candidates) {
+        rayCount = std::max(rayCount, c.ray + 1);
+    }
+    std::vector<char> left(static_cast<size_t>(rayCount), 0);
     for (int round = 0; round < kRounds && out.fit.ok; ++round) {
         const RobustFit& best = out.fit;
         std::vector<int> rays;
@@ -103,16 +113,17 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
         }
         int chosen = -1;
         for (const auto& [first, length] : runs) {
-            std::set<int> left;
             for (int k = first; k < first + length; ++k) {
-                left.insert(rays[k % n]);
+                left[rays[k % n]] = 1;
             }
-            EdgeScan without = scan;
             without.candidates.clear();
             for (const EdgeCandidate& c : scan.candidates) {
-                if (left.count(c.ray) == 0) {
+                if (!left[c.ray]) {
                     without.candidates.push_back(c);
                 }
+            }
+            for (int k = first; k < first + length; ++k) {
+                left[rays[k % n]] = 0;
             }
             // Fitted without the run, then with it from there: where the run
             // follows the circle it comes back in, where it follows another
