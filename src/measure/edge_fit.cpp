@@ -653,7 +653,13 @@ namespace {
 // numbers, which a few dozen probes fix to a fraction of a per cent.
 constexpr size_t kProbes = 64;
 constexpr size_t kWidthProbes = 16;  // of them, the blur's width
-constexpr int kMinProbes = 12;
+// Probes at least this many rays apart (rays lie about a pixel apart on the
+// outline) where the frame does not clip: a probe's profile reads the
+// pixels within a pixel of its ray, so on a small circle, where 64 probes
+// would take every ray, neighbours read the same pixels and add little but
+// their cost.
+constexpr size_t kMinProbeStride = 2;
+constexpr size_t kMinProbes = 12;
 constexpr double kDefaultWidth = 1.0;  // px: where the width's fit starts
 // A neighbour whose peak is this much weaker than the edge's leaves it
 // alone, and fitting it would only cost precision.
@@ -1255,7 +1261,12 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             measureWidth();
         }
         const double contrastWidth = widths.empty() ? kDefaultWidth : medianOf(widths);
-        const size_t stride = std::max<size_t>(1, edges.size() / kProbes);
+        // Never so far apart that fewer probes are left than the harmonic
+        // needs; where the frame clips each probe also weighs the height
+        // the clipped rays' fit starts from, and all are kept.
+        const size_t probeSpread =
+            grey.clips ? 1 : std::min(kMinProbeStride, std::max<size_t>(1, edges.size() / kMinProbes));
+        const size_t stride = std::max(probeSpread, edges.size() / kProbes);
         for (size_t k = 0; k < edges.size(); k += stride) {
             ProfileFit fit;
             double angle = 0.0, t = 0.0;
@@ -1359,12 +1370,12 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         cv::Vec3d m(0.0, 0.0, 0.0);
         bool ramp = false;
         double variance = 0.0, scatter = 0.0;
-        const bool haveContrast = static_cast<int>(angles.size()) >= kMinProbes &&
+        const bool haveContrast = angles.size() >= kMinProbes &&
                                   harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
         cv::Vec3d light(0.0, 0.0, 0.0);
         double lightVariance = 0.0, lightScatter = 0.0;
         const bool lit = haveContrast && 2 * plateauAngles.size() > angles.size() &&
-                         static_cast<int>(plateauAngles.size()) >= kMinProbes && plateauRadius > 0.0 &&
+                         plateauAngles.size() >= kMinProbes && plateauRadius > 0.0 &&
                          harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
                          light[0] > kMinLitLevel * lightScatter;
         // The probes scatter by the frame's noise alone, whatever the object;
@@ -1467,7 +1478,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 clippedModelled.push_back(k);
             }
         }
-        if (lit && static_cast<int>(clippedModelled.size()) >= kMinProbes) {
+        if (lit && clippedModelled.size() >= kMinProbes) {
             // The height and the blur from the clipped rays together.
             std::vector<SharedStepRay> shared;
             const size_t sharedStride = std::max<size_t>(1, clippedModelled.size() / kSharedRays);
