@@ -15,6 +15,8 @@ namespace calicenter::measure::detail {
 
 namespace {
 
+// Whole values below this are counted for their median rather than
+// selected: an 8-bit frame's mask responses (at most 8 x 255) fit.
 constexpr int kCountedLevels = 4096;
 
 // The level at which counts[0..levels) holding total values reach past the
