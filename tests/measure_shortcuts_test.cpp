@@ -158,7 +158,7 @@ TEST_P(ChannelRegions, GiveWhatEachSplitPlaneGives) {
         }
     }
     for (const cv::Rect region : {cv::Rect(0, 0, c.width, 37), cv::Rect(3, 2, c.width - 5, 30),
-                                  cv::Rect(-4, 20, 20, 40)}) {
+                                  cv::Rect(-4, 20, 20, 40), cv::Rect(c.width - 2, 0, 5, 37)}) {
         SCOPED_TRACE(testing::Message() << "region " << region);
         const cv::Rect inside = region & cv::Rect(cv::Point(0, 0), frame.size());
         std::vector<cv::Mat> planes;
@@ -190,6 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChannelCase{"8 bit colour", CV_8UC3, 53, 0.0, 256.0},
                     ChannelCase{"8 bit colour unclipped", CV_8UC3, 64, 1.0, 255.0},
                     ChannelCase{"8 bit with alpha", CV_8UC4, 45, 0.0, 256.0},
+                    // Wide enough that the noise probes every second, third pixel.
+                    ChannelCase{"8 bit colour probed apart", CV_8UC3, 461, 0.0, 256.0},
+                    ChannelCase{"8 bit with alpha probed apart", CV_8UC4, 1501, 0.0, 256.0},
                     ChannelCase{"16 bit colour", CV_16UC3, 41, 0.0, 65536.0},
                     ChannelCase{"16 bit colour unclipped", CV_16UC3, 33, 100.0, 60000.0},
                     ChannelCase{"float colour", CV_32FC3, 29, -5.0, 300.0}),

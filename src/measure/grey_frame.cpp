@@ -15,12 +15,28 @@ namespace calicenter::measure::detail {
 
 namespace {
 
+// Whole values below this are counted for their median rather than
+// selected: an 8-bit frame's mask responses (at most 8 x 255) fit.
+constexpr int kCountedLevels = 4096;
+
+// The level at which counts[0..levels) holding total values reach past the
+// middle (total / 2): the value nth_element would put there.
+int countedMiddle(const int* counts, int levels, size_t total) {
+    size_t below = 0;
+    for (int level = 0; level < levels; ++level) {
+        below += counts[level];
+        if (below > total / 2) {
+            return level;
+        }
+    }
+    return levels - 1;
+}
+
 // The value nth_element would put at the middle (values.size() / 2) of
 // values, which are not negative. Where they are whole numbers below
 // kCountedLevels, as an 8-bit frame's are, by counting them: the same value,
 // without the partitioning that many equal values make slow.
 double middleValue(std::vector<double>& values) {
-    constexpr int kCountedLevels = 4096;
     std::array<int, kCountedLevels> counts{};
     bool counted = true;
     for (double v : values) {
@@ -32,14 +48,8 @@ double middleValue(std::vector<double>& values) {
         }
         ++counts[static_cast<size_t>(v)];
     }
-    if (counted) {
-        size_t below = 0;
-        for (int level = 0; level < kCountedLevels; ++level) {
-            below += counts[level];
-            if (below > values.size() / 2) {
-                return level;
-            }
-        }
+    if (counted && !values.empty()) {
+        return countedMiddle(counts.data(), kCountedLevels, values.size());
     }
     // A colour frame's grey is not whole: its noisy values are selected
     // without nth_element's mispredicted partition (median.cpp), the same value.
@@ -47,18 +57,32 @@ double middleValue(std::vector<double>& values) {
     return orderStatistic(std::move(values), middle);
 }
 
+// At most about this many pixels are probed for the noise: its median is
+// then known to a few percent, and a large region costs no more.
+constexpr int kMaxProbes = 4000;
+
+// The step between probed pixels, along rows and columns, of a rows x cols
+// image (at least 3 x 3).
+int probeStride(int rows, int cols) {
+    const double area = double(rows - 2) * (cols - 2);
+    return std::max(1, static_cast<int>(std::sqrt(area / kMaxProbes)));
+}
+
+// The noise's standard deviation from the median of the mask's absolute
+// responses: 1.4826 makes a median absolute value a Gaussian's sigma, and
+// the mask's weights (1, -2, 4) have a response of sigma * 6 on white noise.
+double noiseOfMiddle(double middle) { return 1.4826 * middle / 6.0; }
+
 // The noise of the pixels, from a mask that cancels flat areas and ramps
 // (Immerkaer's); the median keeps the few pixels on edges out of it. Of the
 // float grey, or of an 8-bit frame's own pixels, whose sums are the same
 // whole numbers.
 template <typename Pixel>
 double pixelNoise(const cv::Mat& grey) {
-    constexpr int kMaxProbes = 4000;
     if (grey.rows < 3 || grey.cols < 3) {
         return 0.0;
     }
-    const double area = double(grey.rows - 2) * (grey.cols - 2);
-    const int stride = std::max(1, static_cast<int>(std::sqrt(area / kMaxProbes)));
+    const int stride = probeStride(grey.rows, grey.cols);
     std::vector<double> values;
     values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
     for (int y = 1; y + 1 < grey.rows; y += stride) {
@@ -71,7 +95,43 @@ double pixelNoise(const cv::Mat& grey) {
             values.push_back(std::abs(l));
         }
     }
-    return 1.4826 * middleValue(values) / 6.0;
+    return noiseOfMiddle(middleValue(values));
+}
+
+// The noise of each of an 8-bit colour region's first three channels, as
+// pixelNoise gives it of each channel's float plane, in one pass over the
+// interleaved pixels. The mask's responses to whole values below 256 are
+// whole and at most kEightBitResponse, so they are counted straight into
+// each channel's table in integers: no values stored, none tested for being
+// whole, the same medians.
+void eightBitChannelNoise(const cv::Mat& part, double noise[3]) {
+    constexpr int kEightBitResponse = 8 * 255;  // the mask's positive weights' sum times the top level
+    std::fill(noise, noise + 3, 0.0);
+    if (part.rows < 3 || part.cols < 3) {
+        return;
+    }
+    const int stride = probeStride(part.rows, part.cols);
+    const int channels = part.channels();
+    std::vector<int> counts(3 * (kEightBitResponse + 1), 0);
+    const size_t probes = size_t((part.rows - 3) / stride + 1) * size_t((part.cols - 3) / stride + 1);
+    const int step = stride * channels;
+    for (int y = 1; y + 1 < part.rows; y += stride) {
+        const uchar* a = part.ptr<uchar>(y - 1);
+        const uchar* b = part.ptr<uchar>(y);
+        const uchar* c = part.ptr<uchar>(y + 1);
+        for (int k = 0; k < 3; ++k) {
+            int* table = counts.data() + k * (kEightBitResponse + 1);
+            for (int x = 1, i = channels + k; x + 1 < part.cols; x += stride, i += step) {
+                const int l = (a[i - channels] + a[i + channels] + c[i - channels] + c[i + channels]) -
+                              2 * (a[i] + c[i] + b[i - channels] + b[i + channels]) + 4 * b[i];
+                ++table[std::abs(l)];
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        noise[k] = noiseOfMiddle(
+            countedMiddle(counts.data() + k * (kEightBitResponse + 1), kEightBitResponse + 1, probes));
+    }
 }
 
 // A colour frame's channels clip one by one: the grey above the level where
@@ -389,6 +449,14 @@ void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame chan
     } else {
         channelsToFloat<ushort>(part, planes, lowest, highest);
     }
+    double noise[3];
+    if (depth == CV_8U) {
+        eightBitChannelNoise(part, noise);
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            noise[c] = pixelNoise<float>(planes[c]);
+        }
+    }
     for (int c = 0; c < 3; ++c) {
         GreyFrame& grey = channels[c];
         grey = GreyFrame();
@@ -398,7 +466,7 @@ void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame chan
         grey.clipLow = 0.0;
         grey.clipHigh = depth == CV_8U ? 255.0 : 65535.0;
         grey.clips = highest[c] >= grey.clipHigh - 0.5 || lowest[c] <= grey.clipLow + 0.5;
-        grey.noise = pixelNoise<float>(grey.pixels);
+        grey.noise = noise[c];
     }
 }
 
