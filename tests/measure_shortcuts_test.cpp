@@ -796,6 +796,22 @@ TEST_P(MedianSelection, GivesTheSortedValueOfTheRank) {
         EXPECT_EQ(detail::medianOf(values), sorted[sorted.size() / 2]);
         // The rank a scan's threshold takes, its rays' upper quartile.
         EXPECT_EQ(detail::orderStatistic(values, values.size() * 3 / 4), sorted[sorted.size() * 3 / 4]);
+        // A fit's residuals about zero, their magnitudes' median from
+        // guesses inside the band, at its edges, off it, and none.
+        std::vector<double> residuals = values, magnitudes;
+        for (double& v : residuals) {
+            v -= sorted[sorted.size() / 2];
+        }
+        for (double v : residuals) {
+            magnitudes.push_back(std::abs(v));
+        }
+        std::sort(magnitudes.begin(), magnitudes.end());
+        const double median = magnitudes[magnitudes.size() / 2];
+        std::vector<double> band;
+        for (double share : {0.0, 1.0, 0.96, 1.04, 0.95, 1.05, 1.2, 0.5, 1e-3}) {
+            SCOPED_TRACE(testing::Message() << "guess " << share << " x the median");
+            EXPECT_EQ(detail::medianMagnitude(residuals, share * median, band), median);
+        }
     }
 }
 
@@ -849,6 +865,11 @@ TEST(MedianSelection, TakesNaNTheStandardWay) {
     std::nth_element(standard.begin(), standard.begin() + 2, standard.end());
     const double median = detail::medianOf(values);
     EXPECT_TRUE(median == standard[2] || (std::isnan(median) && std::isnan(standard[2])));
+    // From a guess, too: the band's count misses the NaN and the whole
+    // selection places it.
+    std::vector<double> band;
+    const double fromGuess = detail::medianMagnitude({-3.0, std::nan(""), 1.0, -2.0}, 2.0, band);
+    EXPECT_TRUE(fromGuess == standard[2] || (std::isnan(fromGuess) && std::isnan(standard[2])));
 }
 
 }  // namespace

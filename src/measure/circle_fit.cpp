@@ -165,12 +165,6 @@ void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const 
     }
 }
 
-double medianAbs(std::vector<double> values) {
-    for (double& v : values) {
-        v = std::abs(v);
-    }
-    return medianOf(std::move(values));
-}
 
 double tukeyWeight(double e, double c) {
     const double u = e / c;
@@ -298,6 +292,38 @@ bool ransacStart(const std::vector<cv::Point2d>& points, const CircleMark& mark,
 
 }  // namespace
 
+// Half the band's width about the guess, as a share of the guess: the
+// reweighted fit's median moves by less between iterations once it settles
+// (its scale is settled within a hundredth), and the band then holds a few
+// hundredths of the magnitudes.
+constexpr double kMedianBandShare = 0.05;
+
+double medianMagnitude(const std::vector<double>& values, double guess, std::vector<double>& band) {
+    const size_t rank = values.size() / 2;
+    band.clear();
+    if (guess > 0.0) {
+        const double low = guess * (1.0 - kMedianBandShare), high = guess * (1.0 + kMedianBandShare);
+        size_t below = 0, above = 0;
+        for (double v : values) {
+            const double m = std::abs(v);
+            below += m < low;
+            above += m > high;
+            if (m >= low && m <= high) {
+                band.push_back(m);
+            }
+        }
+        // A NaN is in none of the three: the whole selection places it.
+        if (below + band.size() + above == values.size() && below <= rank && rank < below + band.size()) {
+            return orderStatistic(band, rank - below);
+        }
+        band.clear();
+    }
+    for (double v : values) {
+        band.push_back(std::abs(v));
+    }
+    return orderStatistic(band, rank);
+}
+
 bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, double& radius) {
     if (points.size() < 3) {
         return false;
@@ -356,6 +382,8 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
     Params p = toParams(start);
     double lambda = 1e-3;
     double scale = 0.0;
+    double median = 0.0;  // the last iteration's, the next one's guess
+    std::vector<double> band;
     Association a, trialResiduals;
     const bool fixed = associationFixed(scan, ranges, start);
     bool associated = false;  // a holds the association under p
@@ -385,7 +413,8 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         trialResiduals.residual.resize(a.candidate.size());
         trialResiduals.centreDistance.resize(a.candidate.size());
         const std::vector<double>& e = a.residual;
-        const double newScale = std::max(kMinScale, 1.4826 * medianAbs(e));
+        median = medianMagnitude(e, median, band);
+        const double newScale = std::max(kMinScale, 1.4826 * median);
         const bool scaleSettled = std::abs(newScale - scale) < 0.01 * newScale;
         scale = newScale;
         const double c = kTukey * scale;
@@ -463,7 +492,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
     }
     fit.used = a.candidate;
     fit.residuals = a.residual;
-    scale = std::max(kMinScale, 1.4826 * medianAbs(fit.residuals));
+    scale = std::max(kMinScale, 1.4826 * medianMagnitude(fit.residuals, median, band));
     const double c = kTukey * scale;
 
     // Sandwich covariance of the reweighted fit: robust to the residuals'

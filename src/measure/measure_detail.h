@@ -103,6 +103,15 @@ inline double edgeSupportScore(double coverage, double rms) { return coverage / 
 // the count (median.cpp).
 double orderStatistic(std::vector<double> values, size_t rank);
 
+// The median of values' magnitudes (medianOf's), found from a guess beside
+// it where one is given (above 0): one pass counts the magnitudes below a
+// band about the guess and gathers those in it, and where the median's rank
+// falls among them only they are selected from, else all are. A robust fit's
+// residuals move little between iterations, so the last median is such a
+// guess; an order statistic is the same value however it is found. band is
+// storage the caller keeps between calls (circle_fit.cpp).
+double medianMagnitude(const std::vector<double>& values, double guess, std::vector<double>& band);
+
 // The middle value (the upper of the two middle ones for an even count);
 // values must not be empty.
 inline double medianOf(std::vector<double> values) {
