@@ -545,8 +545,8 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
 // within the derivative's reach of a disk's edge the fit kept (wideSmoothing:
 // the scan's), scan left without their candidates, where those edges lie
 // off the circle fitted without them. Where a large share of the rays sees
-// one (the object's own: a rim, a narrow ring taken for a disk), none does,
-// or the edges follow the circle, fit as it is and scan untouched.
+// one (the object's own: a rim, a narrow ring taken for a disk), fewer than
+// a few do, or the edges follow the circle, fit as it is and scan untouched.
 RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing);
 
 // ---- runs of edges off the circle (stray_arcs.cpp) ----

@@ -61,6 +61,11 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
     for (int i = middle - own; i <= middle + own; ++i) {
         strength = std::max(strength, response[i]);
     }
+    // No answer of the edge's own sign here (on a noiseless frame the floor
+    // is nought too): nothing to measure another step against.
+    if (!(strength > 0.0)) {
+        return false;
+    }
     const double threshold = std::max(kStepShare * strength, floor);
     const double rise = std::max(kMinRise * strength, floor);
     for (const int side : {-1, +1}) {
