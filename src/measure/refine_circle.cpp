@@ -521,24 +521,28 @@ bool patterned(const Misfit& misfit) {
     return misfit.degrees > 0 && misfit.chiSquare > kMisfitRatio * misfit.degrees;
 }
 
-// The ellipse is taken where the circle's residuals ask for it, unless it
-// leaves a pattern of its own not much smaller than the circle's, or the
+// Whether the ellipse leaves less than the circle: not where it leaves a
+// pattern of its own not much smaller than the circle's, or where the
 // circle's pattern is beyond noise and the ellipse takes only part of it:
 // then the pattern is clutter the circle passed by and the ellipse bent
 // towards, and the circle stays (the misfit test says what it leaves). The
 // patterns are set side by side in pixels: each fit's chi-square is in
 // units of its own scatter, and a circle on an ellipse's edges scatters by
 // the very pattern it leaves, which would make its chi-square look small.
-bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
-    if (!ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model))) {
-        return false;
-    }
+bool ellipseLeavesLess(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
     const Misfit left = misfitOf(scan, ellipse, sharedPixelInflation(scan, ellipse.model));
     const Misfit circles = misfitOf(scan, circle, sharedPixelInflation(scan, circle.model));
     if (patterned(circles)) {
         return circles.amplitude > kEllipticPatternGain * left.amplitude;
     }
     return !patterned(left) || circles.amplitude > kPatternGain * left.amplitude;
+}
+
+// The ellipse is taken where the circle's residuals ask for it and it
+// leaves less than the circle.
+bool ellipseDeserved(const EdgeScan& scan, const RobustFit& circle, const RobustFit& ellipse) {
+    return ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model)) &&
+           ellipseLeavesLess(scan, circle, ellipse);
 }
 
 // Whether the ellipse holds no fewer edges than the circle and leaves a
@@ -840,7 +844,8 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
                 CircleModel elliptic = fit.model;
                 elliptic.elliptic = true;
                 RobustFit ellipse = fitRobust(scan, elliptic);
-                if (ellipse.ok && ellipseDeserved(scan, fit, ellipse)) {
+                // The circle's residuals asked already (evidence.heldCentre).
+                if (ellipse.ok && ellipseLeavesLess(scan, fit, ellipse)) {
                     fit = std::move(ellipse);
                     evidence = {};
                 }
