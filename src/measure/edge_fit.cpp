@@ -653,6 +653,9 @@ namespace {
 // numbers, which a few dozen probes fix to a fraction of a per cent.
 constexpr size_t kProbes = 64;
 constexpr size_t kWidthProbes = 16;  // of them, the blur's width
+// Probes where a clipped outline's plateau shows the light: they fix only
+// the mean height the clipped rays' shared step starts from.
+constexpr size_t kLitProbes = 16;
 // Probes at least this many rays apart (rays lie about a pixel apart on the
 // outline) where the frame does not clip: a probe's profile reads the
 // pixels within a pixel of its ray, so on a small circle, where 64 probes
@@ -1263,19 +1266,36 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         const double contrastWidth = widths.empty() ? kDefaultWidth : medianOf(widths);
         // Never so far apart that fewer probes are left than the harmonic
         // needs; where the frame clips each probe also weighs the height
-        // the clipped rays' fit starts from, and all are kept.
+        // the clipped rays' fit starts from, and all are kept unless the
+        // plateau shows the light (below).
         const size_t probeSpread =
             grey.clips ? 1 : std::min(kMinProbeStride, std::max<size_t>(1, edges.size() / kMinProbes));
         const size_t stride = std::max(probeSpread, edges.size() / kProbes);
-        for (size_t k = 0; k < edges.size(); k += stride) {
-            ProfileFit fit;
-            double angle = 0.0, t = 0.0;
-            int clippedAt = 0;
-            if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
-                angles.push_back(angle);
-                contrasts.push_back(std::abs(fit.params.v[kContrast]));
-                radii.push_back(t);
+        auto probeContrasts = [&](size_t every) {
+            angles.clear();
+            contrasts.clear();
+            radii.clear();
+            probeNoise2 = 0.0;
+            noiseProbes = 0;
+            for (size_t k = 0; k < edges.size(); k += every) {
+                ProfileFit fit;
+                double angle = 0.0, t = 0.0;
+                int clippedAt = 0;
+                if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
+                    angles.push_back(angle);
+                    contrasts.push_back(std::abs(fit.params.v[kContrast]));
+                    radii.push_back(t);
+                }
             }
+        };
+        // Where the probes' rays meet the outline, as the scan found it: a
+        // clipped outline's plateau is read at their distance from it before
+        // any probe is fitted, since the light it shows decides how many are.
+        std::vector<double> peakAngles, peakRadii;
+        for (size_t k = 0; k < edges.size(); k += stride) {
+            cv::Point2d ray;
+            peakAngles.push_back(rayOf(edges[k], ray));
+            peakRadii.push_back((c[edges[k]].point - scan.centre).dot(ray));
         }
         std::vector<ProfileFitRequest> requests(edges.size());
         std::vector<cv::Point2d> dirs(edges.size());  // the cosine and sine of rayAngles
@@ -1308,7 +1328,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 clippedEdges.push_back(k);
             }
         }
-        if (!clippedEdges.empty() && !radii.empty()) {
+        if (!clippedEdges.empty() && !peakRadii.empty()) {
             const int g = model.edges > 1 && model.sign[1] == sign ? 1 : 0;
             auto outline = [&](double theta) {
                 const double d = model.elliptic ? 1.0 + model.ellipticity[0] * std::cos(2.0 * theta) +
@@ -1316,9 +1336,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                                                 : 1.0;
                 return model.radius[g] / std::sqrt(std::max(d, 1e-6));
             };
-            std::vector<double> offsets(radii.size());
-            for (size_t i = 0; i < radii.size(); ++i) {
-                offsets[i] = radii[i] - outline(angles[i]);
+            std::vector<double> offsets(peakRadii.size());
+            for (size_t i = 0; i < peakRadii.size(); ++i) {
+                offsets[i] = peakRadii[i] - outline(peakAngles[i]);
             }
             const double peaks = medianOf(offsets);
             const double reach = kPlateauWidths * contrastWidth;
@@ -1367,17 +1387,28 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         }
         // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
         // robustly; a light that changes linearly across the frame changes it so.
+        cv::Vec3d light(0.0, 0.0, 0.0);
+        double lightVariance = 0.0, lightScatter = 0.0;
+        const bool lightShown = 2 * plateauAngles.size() > peakAngles.size() &&
+                                plateauAngles.size() >= kMinProbes && plateauRadius > 0.0 &&
+                                harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
+                                light[0] > kMinLitLevel * lightScatter;
+        // Where the plateau shows the light, its harmonic replaces the
+        // probes' and they give only the mean height the shared step starts
+        // from: a few suffice. All are fitted where too few of those hold.
+        if (lightShown) {
+            probeContrasts(std::max(stride, edges.size() / kLitProbes));
+        }
+        const bool fewProbes = lightShown && angles.size() >= kMinProbes;
+        if (!fewProbes) {
+            probeContrasts(stride);
+        }
         cv::Vec3d m(0.0, 0.0, 0.0);
         bool ramp = false;
         double variance = 0.0, scatter = 0.0;
         const bool haveContrast = angles.size() >= kMinProbes &&
                                   harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
-        cv::Vec3d light(0.0, 0.0, 0.0);
-        double lightVariance = 0.0, lightScatter = 0.0;
-        const bool lit = haveContrast && 2 * plateauAngles.size() > angles.size() &&
-                         plateauAngles.size() >= kMinProbes && plateauRadius > 0.0 &&
-                         harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
-                         light[0] > kMinLitLevel * lightScatter;
+        const bool lit = haveContrast && lightShown;
         // The probes scatter by the frame's noise alone, whatever the object;
         // what they scatter by beyond it is the object's own.
         const double noiseScatter2 = noiseProbes > 0 ? probeNoise2 / noiseProbes : 0.0;
@@ -1416,7 +1447,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             measureWidth();
         }
         double width = widths.empty() ? kDefaultWidth : medianOf(widths);
-        const double radius = radii.empty() ? 0.0 : medianOf(radii);
+        // With only a few probes fitted, the outline's radius is all the
+        // probes' rays'.
+        const std::vector<double>& probeRadii = fewProbes ? peakRadii : radii;
+        const double radius = probeRadii.empty() ? 0.0 : medianOf(probeRadii);
 
         // Clipping and a neighbouring step: the peak the derivative finds on
         // the fitted profile, against the fitted profile's edge. A clipped
