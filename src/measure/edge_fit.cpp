@@ -978,11 +978,30 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     }
     const double window = edgeWindow(request.width);
     const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
-    std::vector<double> values;
-    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, nullptr)) {
-        return 0;
+    // sampleWhole's samples and clippingOf's answer, the samples taken one
+    // by one up to the first at the level: on a clipped ray, one of the
+    // first few. They lie along a segment, every one inside the grey region
+    // where its two ends are (the coordinates follow t monotonically).
+    const double from = request.edge - window;
+    const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
+    const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    auto at = [&](int i) {
+        const double t = from + i * kFineStep;
+        return cv::Point2d(x0 + t * dir.x, y0 + t * dir.y);
+    };
+    for (const cv::Point2d end : {at(0), at(count - 1)}) {
+        if (end.x < 0.0 || end.y < 0.0 || end.x > maxX || end.y > maxY) {
+            return 0;
+        }
     }
-    return clippingOf(values, request.high);
+    const BilinearPixels pixels(grey.pixels);
+    for (int i = 0; i < count; ++i) {
+        const cv::Point2d p = at(i);
+        if (std::abs(pixels(p.x, p.y) - request.high) <= kClipMargin) {
+            return +1;
+        }
+    }
+    return 0;
 }
 
 // peakBias's samples and its fit's tables, kept from ray to ray: an outline
