@@ -653,9 +653,6 @@ namespace {
 // numbers, which a few dozen probes fix to a fraction of a per cent.
 constexpr size_t kProbes = 64;
 constexpr size_t kWidthProbes = 16;  // of them, the blur's width
-// Probes where a clipped outline's plateau shows the light: they fix only
-// the mean height the clipped rays' shared step starts from.
-constexpr size_t kLitProbes = 16;
 // Probes at least this many rays apart (rays lie about a pixel apart on the
 // outline) where the frame does not clip: a probe's profile reads the
 // pixels within a pixel of its ray, so on a small circle, where 64 probes
@@ -1267,7 +1264,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // The contrast first, at a width assumed (a wrong one scales every
         // probe's alike, which leaves the harmonic's share as it is), but
         // where the frame clips at the blur's own: a clipped step's height
-        // is found only beside its width.
+        // is found only beside its width. The width probes' heights are
+        // kept too: where a clipped outline's plateau shows the light, they
+        // are all the probes need to give.
+        std::vector<double> widthAngles, widthContrasts;
         auto measureWidth = [&]() {
             const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
@@ -1276,6 +1276,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 int clippedAt = 0;
                 if (probe(edges[k], kDefaultWidth, true, fit, angle, t, clippedAt)) {
                     widths.push_back(fit.params.v[kWidth]);
+                    widthAngles.push_back(angle);
+                    widthContrasts.push_back(std::abs(fit.params.v[kContrast]));
                 }
             }
         };
@@ -1290,26 +1292,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         const size_t probeSpread =
             grey.clips ? 1 : std::min(kMinProbeStride, std::max<size_t>(1, edges.size() / kMinProbes));
         const size_t stride = std::max(probeSpread, edges.size() / kProbes);
-        auto probeContrasts = [&](size_t every) {
-            angles.clear();
-            contrasts.clear();
-            radii.clear();
-            probeNoise2 = 0.0;
-            noiseProbes = 0;
-            for (size_t k = 0; k < edges.size(); k += every) {
-                ProfileFit fit;
-                double angle = 0.0, t = 0.0;
-                int clippedAt = 0;
-                if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
-                    angles.push_back(angle);
-                    contrasts.push_back(std::abs(fit.params.v[kContrast]));
-                    radii.push_back(t);
-                }
-            }
-        };
         // Where the probes' rays meet the outline, as the scan found it: a
         // clipped outline's plateau is read at their distance from it before
-        // any probe is fitted, since the light it shows decides how many are.
+        // the contrast probes, since the light it shows decides whether they
+        // are fitted at all.
         std::vector<double> peakAngles, peakRadii;
         for (size_t k = 0; k < edges.size(); k += stride) {
             cv::Point2d ray;
@@ -1414,13 +1400,23 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                                 light[0] > kMinLitLevel * lightScatter;
         // Where the plateau shows the light, its harmonic replaces the
         // probes' and they give only the mean height the shared step starts
-        // from: a few suffice. All are fitted where too few of those hold.
-        if (lightShown) {
-            probeContrasts(std::max(stride, edges.size() / kLitProbes));
-        }
-        const bool fewProbes = lightShown && angles.size() >= kMinProbes;
-        if (!fewProbes) {
-            probeContrasts(stride);
+        // from: the width probes', fitted already, suffice. The contrast
+        // probes are fitted where too few of those held.
+        const bool fewProbes = lightShown && widthAngles.size() >= kMinProbes;
+        if (fewProbes) {
+            angles = widthAngles;
+            contrasts = widthContrasts;
+        } else {
+            for (size_t k = 0; k < edges.size(); k += stride) {
+                ProfileFit fit;
+                double angle = 0.0, t = 0.0;
+                int clippedAt = 0;
+                if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
+                    angles.push_back(angle);
+                    contrasts.push_back(std::abs(fit.params.v[kContrast]));
+                    radii.push_back(t);
+                }
+            }
         }
         cv::Vec3d m(0.0, 0.0, 0.0);
         bool ramp = false;
