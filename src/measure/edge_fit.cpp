@@ -1390,8 +1390,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             edgeRadius /= std::max<size_t>(1, plateauAngles.size());
             plateauRadius /= std::max<size_t>(1, plateauAngles.size());
         }
-        // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
-        // robustly; a light that changes linearly across the frame changes it so.
+        // The light as the clipped outline's plateau shows it, the same
+        // harmonic as the contrast's below.
         cv::Vec3d light(0.0, 0.0, 0.0);
         double lightVariance = 0.0, lightScatter = 0.0;
         const bool lightShown = 2 * plateauAngles.size() > peakAngles.size() &&
@@ -1402,8 +1402,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // probes' and they give only the mean height the shared step starts
         // from: the width probes', fitted already, suffice. The contrast
         // probes are fitted where too few of those held.
-        const bool fewProbes = lightShown && widthAngles.size() >= kMinProbes;
-        if (fewProbes) {
+        const bool widthProbesSuffice = lightShown && widthAngles.size() >= kMinProbes;
+        if (widthProbesSuffice) {
             angles = widthAngles;
             contrasts = widthContrasts;
         } else {
@@ -1418,6 +1418,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
             }
         }
+        // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
+        // robustly; a light that changes linearly across the frame changes it so.
         cv::Vec3d m(0.0, 0.0, 0.0);
         bool ramp = false;
         double variance = 0.0, scatter = 0.0;
@@ -1462,9 +1464,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             measureWidth();
         }
         double width = widths.empty() ? kDefaultWidth : medianOf(widths);
-        // With only a few probes fitted, the outline's radius is all the
-        // probes' rays'.
-        const std::vector<double>& probeRadii = fewProbes ? peakRadii : radii;
+        // Without the contrast probes, the outline's radius is where all
+        // their rays' peaks lie.
+        const std::vector<double>& probeRadii = widthProbesSuffice ? peakRadii : radii;
         const double radius = probeRadii.empty() ? 0.0 : medianOf(probeRadii);
 
         // Clipping and a neighbouring step: the peak the derivative finds on
