@@ -975,11 +975,30 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     }
     const double window = edgeWindow(request.width);
     const int count = static_cast<int>(std::ceil(2.0 * window / kFineStep)) + 1;
-    std::vector<double> values;
-    if (!sampleWhole(grey, centre, dir, request.edge - window, count, values, nullptr)) {
-        return 0;
+    // sampleWhole's samples and clippingOf's answer, the samples taken one
+    // by one up to the first at the level: on a clipped ray, one of the
+    // first few. They lie along a segment, every one inside the grey region
+    // where its two ends are (the coordinates follow t monotonically).
+    const double from = request.edge - window;
+    const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
+    const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
+    auto at = [&](int i) {
+        const double t = from + i * kFineStep;
+        return cv::Point2d(x0 + t * dir.x, y0 + t * dir.y);
+    };
+    for (const cv::Point2d end : {at(0), at(count - 1)}) {
+        if (end.x < 0.0 || end.y < 0.0 || end.x > maxX || end.y > maxY) {
+            return 0;
+        }
     }
-    return clippingOf(values, request.high);
+    const BilinearPixels pixels(grey.pixels);
+    for (int i = 0; i < count; ++i) {
+        const cv::Point2d p = at(i);
+        if (std::abs(pixels(p.x, p.y) - request.high) <= kClipMargin) {
+            return +1;
+        }
+    }
+    return 0;
 }
 
 // peakBias's samples and its fit's tables, kept from ray to ray: an outline
@@ -1245,7 +1264,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // The contrast first, at a width assumed (a wrong one scales every
         // probe's alike, which leaves the harmonic's share as it is), but
         // where the frame clips at the blur's own: a clipped step's height
-        // is found only beside its width.
+        // is found only beside its width. The width probes' heights are
+        // kept too: where a clipped outline's plateau shows the light, they
+        // are all the probes need to give.
+        std::vector<double> widthAngles, widthContrasts;
         auto measureWidth = [&]() {
             const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
@@ -1254,6 +1276,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 int clippedAt = 0;
                 if (probe(edges[k], kDefaultWidth, true, fit, angle, t, clippedAt)) {
                     widths.push_back(fit.params.v[kWidth]);
+                    widthAngles.push_back(angle);
+                    widthContrasts.push_back(std::abs(fit.params.v[kContrast]));
                 }
             }
         };
@@ -1263,19 +1287,20 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         const double contrastWidth = widths.empty() ? kDefaultWidth : medianOf(widths);
         // Never so far apart that fewer probes are left than the harmonic
         // needs; where the frame clips each probe also weighs the height
-        // the clipped rays' fit starts from, and all are kept.
+        // the clipped rays' fit starts from, and all are kept unless the
+        // plateau shows the light (below).
         const size_t probeSpread =
             grey.clips ? 1 : std::min(kMinProbeStride, std::max<size_t>(1, edges.size() / kMinProbes));
         const size_t stride = std::max(probeSpread, edges.size() / kProbes);
+        // Where the probes' rays meet the outline, as the scan found it: a
+        // clipped outline's plateau is read at their distance from it before
+        // the contrast probes, since the light it shows decides whether they
+        // are fitted at all.
+        std::vector<double> peakAngles, peakRadii;
         for (size_t k = 0; k < edges.size(); k += stride) {
-            ProfileFit fit;
-            double angle = 0.0, t = 0.0;
-            int clippedAt = 0;
-            if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
-                angles.push_back(angle);
-                contrasts.push_back(std::abs(fit.params.v[kContrast]));
-                radii.push_back(t);
-            }
+            cv::Point2d ray;
+            peakAngles.push_back(rayOf(edges[k], ray));
+            peakRadii.push_back((c[edges[k]].point - scan.centre).dot(ray));
         }
         std::vector<ProfileFitRequest> requests(edges.size());
         std::vector<cv::Point2d> dirs(edges.size());  // the cosine and sine of rayAngles
@@ -1308,7 +1333,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 clippedEdges.push_back(k);
             }
         }
-        if (!clippedEdges.empty() && !radii.empty()) {
+        if (!clippedEdges.empty() && !peakRadii.empty()) {
             const int g = model.edges > 1 && model.sign[1] == sign ? 1 : 0;
             auto outline = [&](double theta) {
                 const double d = model.elliptic ? 1.0 + model.ellipticity[0] * std::cos(2.0 * theta) +
@@ -1316,9 +1341,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                                                 : 1.0;
                 return model.radius[g] / std::sqrt(std::max(d, 1e-6));
             };
-            std::vector<double> offsets(radii.size());
-            for (size_t i = 0; i < radii.size(); ++i) {
-                offsets[i] = radii[i] - outline(angles[i]);
+            std::vector<double> offsets(peakRadii.size());
+            for (size_t i = 0; i < peakRadii.size(); ++i) {
+                offsets[i] = peakRadii[i] - outline(peakAngles[i]);
             }
             const double peaks = medianOf(offsets);
             const double reach = kPlateauWidths * contrastWidth;
@@ -1365,6 +1390,34 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             edgeRadius /= std::max<size_t>(1, plateauAngles.size());
             plateauRadius /= std::max<size_t>(1, plateauAngles.size());
         }
+        // The light as the clipped outline's plateau shows it, the same
+        // harmonic as the contrast's below.
+        cv::Vec3d light(0.0, 0.0, 0.0);
+        double lightVariance = 0.0, lightScatter = 0.0;
+        const bool lightShown = 2 * plateauAngles.size() > peakAngles.size() &&
+                                plateauAngles.size() >= kMinProbes && plateauRadius > 0.0 &&
+                                harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
+                                light[0] > kMinLitLevel * lightScatter;
+        // Where the plateau shows the light, its harmonic replaces the
+        // probes' and they give only the mean height the shared step starts
+        // from: the width probes', fitted already, suffice. The contrast
+        // probes are fitted where too few of those held.
+        const bool widthProbesSuffice = lightShown && widthAngles.size() >= kMinProbes;
+        if (widthProbesSuffice) {
+            angles = widthAngles;
+            contrasts = widthContrasts;
+        } else {
+            for (size_t k = 0; k < edges.size(); k += stride) {
+                ProfileFit fit;
+                double angle = 0.0, t = 0.0;
+                int clippedAt = 0;
+                if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
+                    angles.push_back(angle);
+                    contrasts.push_back(std::abs(fit.params.v[kContrast]));
+                    radii.push_back(t);
+                }
+            }
+        }
         // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
         // robustly; a light that changes linearly across the frame changes it so.
         cv::Vec3d m(0.0, 0.0, 0.0);
@@ -1372,12 +1425,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         double variance = 0.0, scatter = 0.0;
         const bool haveContrast = angles.size() >= kMinProbes &&
                                   harmonicFit(angles, contrasts, m, variance, scatter) && m[0] > 0.0;
-        cv::Vec3d light(0.0, 0.0, 0.0);
-        double lightVariance = 0.0, lightScatter = 0.0;
-        const bool lit = haveContrast && 2 * plateauAngles.size() > angles.size() &&
-                         plateauAngles.size() >= kMinProbes && plateauRadius > 0.0 &&
-                         harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
-                         light[0] > kMinLitLevel * lightScatter;
+        const bool lit = haveContrast && lightShown;
         // The probes scatter by the frame's noise alone, whatever the object;
         // what they scatter by beyond it is the object's own.
         const double noiseScatter2 = noiseProbes > 0 ? probeNoise2 / noiseProbes : 0.0;
@@ -1416,7 +1464,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             measureWidth();
         }
         double width = widths.empty() ? kDefaultWidth : medianOf(widths);
-        const double radius = radii.empty() ? 0.0 : medianOf(radii);
+        // Without the contrast probes, the outline's radius is where all
+        // their rays' peaks lie.
+        const std::vector<double>& probeRadii = widthProbesSuffice ? peakRadii : radii;
+        const double radius = probeRadii.empty() ? 0.0 : medianOf(probeRadii);
 
         // Clipping and a neighbouring step: the peak the derivative finds on
         // the fitted profile, against the fitted profile's edge. A clipped
