@@ -209,6 +209,47 @@ TEST(BlurredDisk, DerivativeByTheRadiusAgreesWithFiniteDifferences) {
     }
 }
 
+TEST(DotModel, DerivativesAgreeWithCentralDifferences) {
+    // Under a light that changes across the dot, near the centre, across the
+    // edge, far out, and where the closed forms change from series to
+    // asymptotics (R d / s^2 = 3.75).
+    const cv::Point2d origin(10.2, 9.7);
+    detail::DotParams p;
+    p[detail::kDotX] = 10.4;
+    p[detail::kDotY] = 9.9;
+    p[detail::kDotDiskRadius] = 3.2;
+    p[detail::kDotBackground] = 55.0;
+    p[detail::kDotContrast] = 150.0;
+    p[detail::kDotLightX] = -0.017;
+    p[detail::kDotLightY] = 0.011;
+    p[detail::kDotAddedX] = 0.9;
+    p[detail::kDotAddedY] = -0.4;
+    const double threshold = 3.75 * 0.8 * 0.8 / 3.2;
+    const cv::Point2d offsets[] = {{0.0, 0.0}, {0.01, -0.02}, {0.7, 0.4}, {threshold, 0.0}, {2.1, -2.3}, {3.3, 0.4},
+                                   {-4.0, 1.5}, {5.5, 5.0}};
+    for (const double blur : {0.35, 0.8, 1.6}) {
+        p[detail::kDotBlur] = blur;
+        for (const cv::Point2d& at : offsets) {
+            const double x = p[detail::kDotX] + at.x, y = p[detail::kDotY] + at.y;
+            detail::DotParams row;
+            detail::dotLevel(p, origin, x, y, &row);
+            for (int k = 0; k < detail::kDotParams; ++k) {
+                SCOPED_TRACE(testing::Message() << "blur " << blur << ", offset " << at << ", parameter " << k);
+                // The disk's quadrature is good to about 1e-9: a step of
+                // 1e-3 keeps its error, and the difference's, below 1e-6.
+                const double h = 1e-3;
+                detail::DotParams up = p, down = p;
+                up[k] += h;
+                down[k] -= h;
+                const double numeric =
+                    (detail::dotLevel(up, origin, x, y, nullptr) - detail::dotLevel(down, origin, x, y, nullptr)) /
+                    (2 * h);
+                EXPECT_NEAR(row[k], numeric, 1e-4 * std::max(1.0, std::abs(numeric)));
+            }
+        }
+    }
+}
+
 TEST(BlurredDisk, IsTheBlurredStepFarFromTheCentreAndKnownAtIt) {
     // At the centre: 1 - exp(-r^2 / (2 s^2)); on a large disk's edge: one half.
     EXPECT_NEAR(detail::blurredDisk(0.0, 2.0, 1.0, nullptr), 1.0 - std::exp(-2.0), 1e-6);
