@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace calicenter::measure::detail {
 
@@ -35,6 +34,14 @@ constexpr double kRoundingNoise = 0.29;
 // The cost's fall, in the noise's variances, that admits added light: chi-square
 // of its two degrees of freedom passes it once in a thousand frames.
 constexpr double kAddedLightChiSquare = 13.8;
+// The weighted chi-square's standard deviations (one-sided, once in a
+// thousand) beyond its mean of one at which the model no longer explains
+// the pixels; and the chi-square (residuals five times the noise) beyond
+// which they do not hold a dot at all. An elliptic dot's centre is still
+// its centre: seen at 60 degrees (axes 1 : 0.5) its residuals are 15 times
+// the noise, and it is answered, widened.
+constexpr double kMisfitSignificance = 3.09;
+constexpr double kMaxMisfit = 400.0;
 
 std::string px(double value) {
     char text[32];
@@ -406,10 +413,49 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     if (!invertible || !std::isfinite(variance)) {
         return refusal("the pixels near the mark do not determine a dot");
     }
-    Normal covariance = inverse * variance;
+    // What the model cannot explain: the residuals' chi-square against the
+    // frame's noise, each pixel weighted by what it tells of the centre, so
+    // that a misfit at the edge is not lost among the background's pixels.
+    // Beyond what noise gives once in a thousand frames it widens the
+    // covariance by as much, and says so; far beyond, the pixels are not a dot.
+    const double noise = std::max(grey.noise, kRoundingNoise);
+    double weights = 0.0, squaredWeights = 0.0, weighted = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double w = rows[i][kDotX] * rows[i][kDotX] + rows[i][kDotY] * rows[i][kDotY];
+        weights += w;
+        squaredWeights += w * w;
+        weighted += w * residuals[i] * residuals[i];
+    }
+    double scale = variance;
+    std::string misfitWarning, notADot;
+    if (weights > 0.0) {
+        const double misfit = weighted / (weights * noise * noise);
+        const double degrees = weights * weights / squaredWeights;
+        notADot = "the pixels near the mark are not a blurred dot: about its edge they depart from one by " +
+                  px(std::sqrt(misfit)) + " times the noise";
+        if (misfit > kMaxMisfit) {
+            return refusal(notADot);
+        }
+        if (misfit > 1.0 + kMisfitSignificance * std::sqrt(2.0 / degrees) && misfit * noise * noise > variance) {
+            scale = misfit * noise * noise;
+            misfitWarning = "the dot's pixels depart from a blurred disk by " + px(std::sqrt(misfit)) +
+                            " times the noise about its edge; sigma widened " + px(std::sqrt(scale / variance)) + " x";
+        }
+    }
+    Normal covariance = inverse * scale;
     const double radius = p[kDotDiskRadius], blur = p[kDotBlur], contrast = p[kDotContrast];
     const double sigmaContrast = std::sqrt(std::max(covariance(kDotContrast, kDotContrast), 0.0));
+    // Where the misfit widened them, a dot the pixels no longer place is
+    // refused for the misfit.
+    const bool widened = !misfitWarning.empty();
     if (!(std::abs(contrast) > kMinContrastSignificance * sigmaContrast)) {
+        if (widened) {
+            return refusal(notADot);
+        }
+        if (informative < n) {
+            return refusal("the dot is clipped too far: its contrast (" + px(std::abs(contrast)) +
+                           " grey levels) is not known from the pixels the frame does not clip");
+        }
         return refusal("the dot's contrast (" + px(std::abs(contrast)) + " grey levels) is lost in the noise");
     }
     CircleMeasurement m;
@@ -421,6 +467,9 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     m.covXY = covariance(kDotX, kDotY);
     m.sigmaRadius = std::sqrt(std::max(covariance(kDotDiskRadius, kDotDiskRadius), 0.0));
     if (!(std::max(m.sigmaX, m.sigmaY) < kMaxCentreSigmaPerRadius * radius)) {
+        if (widened) {
+            return refusal(notADot);
+        }
         return refusal("the dot (radius " + px(radius) + " px, blurred over " + px(blur) +
                        " px) is too faint or too blurred for its pixels to place it");
     }
@@ -440,16 +489,8 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     m.coverage = circleFractionInFrame(grey.frameSize, {m.x, m.y}, radius);
     m.largestGap = m.coverage >= 1.0 ? 0.0 : 360.0 * (1.0 - m.coverage);
     m.shift = distance({m.x, m.y}, {mark.x, mark.y});
-    if (std::getenv("S4F_DEBUG")) {
-        const double noise = std::max(grey.noise, kRoundingNoise);
-        double ws = 0, w2 = 0, we = 0;
-        for (int i = 0; i < n; ++i) {
-            const double w = rows[i][0] * rows[i][0] + rows[i][1] * rows[i][1];
-            ws += w; w2 += w * w; we += w * residuals[i] * residuals[i];
-        }
-        std::fprintf(stderr, "DOT noise %.3f resvar/noise2 %.3f centre %.3f nueff %.1f inf %d gx %.3f gy %.3f bx %.3f by %.3f c %.1f\n",
-                     grey.noise, variance / (noise * noise), we / ws / (noise * noise), ws * ws / w2, informative,
-                     p[kDotLightX], p[kDotLightY], p[kDotAddedX], p[kDotAddedY], contrast);
+    if (!misfitWarning.empty()) {
+        m.warnings.push_back(misfitWarning);
     }
     return m;
 }
