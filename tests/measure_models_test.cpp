@@ -305,6 +305,63 @@ TEST(SmallDot, RefusesADotLostInTheNoise) {
     EXPECT_FALSE(m.reason.empty());
 }
 
+// Dots under light that changes across them, or brighter than the frame
+// holds, were answered 0.03-0.12 px off at 5-9 sigma: the fit held the
+// background flat and the contrast even, and took clipped pixels for the
+// scene's. Each case over several noises, marks off as a hand places them.
+struct UnevenDotCase {
+    const char* what;
+    double radius;
+    double lightShare;  // the light's relative change across one radius
+    double level;       // the disk's; above 255 the 8-bit frame clips it
+    double added;       // grey levels per px added to the scene (flare), not multiplied
+    double tolerance;   // px; measured on these frames, about twice the largest error
+};
+CALICENTER_PRINT_CASE(UnevenDotCase)
+
+class DotUnderUnevenLightOrClipped : public testing::TestWithParam<UnevenDotCase> {};
+
+TEST_P(DotUnderUnevenLightOrClipped, IsNotAnsweredConfidentlyWrong) {
+    const UnevenDotCase& c = GetParam();
+    for (int seed = 1; seed <= 8; ++seed) {
+        cv::RNG rng(seed * 31 + static_cast<int>(10 * c.radius));
+        SceneRecipe s;
+        s.size = {120, 120};
+        s.circle = {60.3 + rng.uniform(-0.5, 0.5), 59.6 + rng.uniform(-0.5, 0.5), c.radius, 0.0, c.level};
+        s.background = rng.uniform(40.0, 70.0);
+        s.blurSigma = rng.uniform(0.5, 1.0);
+        s.noiseSigma = 2.0;
+        s.seed = seed;
+        s.supersample = 4;
+        const double angle = rng.uniform(0.0, 2 * CV_PI), share = c.lightShare / c.radius;
+        s.light = {share * std::cos(angle), share * std::sin(angle)};
+        s.lightOrigin = {s.circle.x, s.circle.y};
+        s.gradient = {c.added * std::cos(angle + 1.0), c.added * std::sin(angle + 1.0)};
+        const measure::CircleMark mark{s.circle.x + rng.uniform(-1.0, 1.0), s.circle.y + rng.uniform(-1.0, 1.0),
+                                       std::min(c.radius * rng.uniform(0.95, 1.05), 4.95)};
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << m.reason);
+        ASSERT_TRUE(m.found);
+        const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+        const double sigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
+        EXPECT_LE(error, c.tolerance);
+        EXPECT_LE(error / sigma, 3.72) << "the truth lies outside the 99.9 % region";
+        EXPECT_TRUE(m.warnings.empty()) << m.warnings.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dots, DotUnderUnevenLightOrClipped,
+    testing::Values(UnevenDotCase{"three px, even, unclipped", 3.0, 0.0, 200.0, 0.0, 0.035},
+                    UnevenDotCase{"three px, ramp, unclipped", 3.0, 0.05, 200.0, 0.0, 0.03},
+                    UnevenDotCase{"four and a half px, ramp, unclipped", 4.5, 0.05, 200.0, 0.0, 0.03},
+                    UnevenDotCase{"four px, ramp, clipped", 4.0, 0.05, 360.0, 0.0, 0.016},
+                    UnevenDotCase{"four and a half px, slight ramp, clipped", 4.5, 0.01, 300.0, 0.0, 0.02},
+                    UnevenDotCase{"three and a half px, even, clipped", 3.5, 0.0, 420.0, 0.0, 0.01},
+                    UnevenDotCase{"five px, ramp, unclipped", 5.0, 0.05, 200.0, 0.0, 0.025},
+                    UnevenDotCase{"four px, added light", 4.0, 0.0, 200.0, 1.5, 0.06}),
+    CaseName());
+
 // A colour disk whose red and blue images lie `apart` px apart (lateral colour).
 SceneRecipe colourDisk(cv::Point2d at, double apart) {
     SceneRecipe s;

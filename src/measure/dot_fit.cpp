@@ -383,6 +383,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     // through the dot's few pixels. Added light is let in where the residuals
     // ask for it: where the Gauss-Newton step with it free would lower the
     // cost by more than noise could.
+    bool addedLight = false;
     {
         bool invertible = true;
         const Normal inverse = normal.inv(cv::DECOMP_CHOLESKY, &invertible);
@@ -391,12 +392,20 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
         if (lowered > kAddedLightChiSquare * noise * noise) {
             DotParams added = p;
             const double cost = fit(added, true);
-            if (cost < current) {
+            addedLight = cost < current;
+            if (addedLight) {
                 p = added;
                 current = cost;
             } else {
-                current = fit(p, false);
+                current = normalOf(p, normal, gradient);
             }
+        }
+    }
+    // Held, the added light has no share in the covariance.
+    const int fitted = addedLight ? kDotParams : kDotAddedX;
+    for (int a = fitted; a < kDotParams; ++a) {
+        for (int b = 0; b < kDotParams; ++b) {
+            normal(a, b) = normal(b, a) = a == b ? 1.0 : 0.0;
         }
     }
 
@@ -409,7 +418,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     // does not explain widens it as noise does.
     bool invertible = true;
     const Normal inverse = normal.inv(cv::DECOMP_CHOLESKY, &invertible);
-    const double variance = current / std::max(1, informative - kDotParams);
+    const double variance = current / std::max(1, informative - fitted);
     if (!invertible || !std::isfinite(variance)) {
         return refusal("the pixels near the mark do not determine a dot");
     }
