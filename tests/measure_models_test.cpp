@@ -362,6 +362,56 @@ INSTANTIATE_TEST_SUITE_P(
                     UnevenDotCase{"four px, added light", 4.0, 0.0, 200.0, 1.5, 0.06}),
     CaseName());
 
+// A dot the blurred disk does not describe (here one seen obliquely, an
+// ellipse) is answered with its sigma widened by what the residuals pass
+// the noise, and says so; far from a disk, it is refused with the reason.
+struct MisfitDotCase {
+    const char* what;
+    double axisRatio;
+    const char* says;  // a part of the warning or the reason; empty: neither
+    bool found;
+};
+CALICENTER_PRINT_CASE(MisfitDotCase)
+
+class DotTheModelDoesNotFit : public testing::TestWithParam<MisfitDotCase> {};
+
+TEST_P(DotTheModelDoesNotFit, WidensItsSigmaOrRefusesAndSaysWhy) {
+    const MisfitDotCase& c = GetParam();
+    for (int seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        SceneRecipe s;
+        s.size = {120, 120};
+        s.circle = {60.3, 59.6, 4.0, 0.0, 200.0};
+        s.circle.axisRatio = c.axisRatio;
+        s.circle.axisAngle = 0.4;
+        s.background = 55.0;
+        s.blurSigma = 0.7;
+        s.noiseSigma = 2.0;
+        s.seed = seed;
+        s.supersample = 4;
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), {60.0, 60.0, 4.0});
+        ASSERT_EQ(m.found, c.found) << m.reason;
+        const std::string said = m.found ? (m.warnings.empty() ? "" : m.warnings.front()) : m.reason;
+        if (*c.says == '\0') {
+            EXPECT_TRUE(said.empty()) << said;
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
+        if (m.found) {
+            const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+            EXPECT_LE(error / std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY)), 3.72);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dots, DotTheModelDoesNotFit,
+    testing::Values(MisfitDotCase{"round", 1.0, "", true},
+                    MisfitDotCase{"slightly oblique", 0.9, "depart from a blurred disk by", true},
+                    MisfitDotCase{"oblique", 0.7, "sigma widened", true},
+                    MisfitDotCase{"at sixty degrees", 0.5, "are not a blurred dot", false}),
+    CaseName());
+
 // A colour disk whose red and blue images lie `apart` px apart (lateral colour).
 SceneRecipe colourDisk(cv::Point2d at, double apart) {
     SceneRecipe s;
