@@ -31,9 +31,12 @@ constexpr double kMinContrastSignificance = 8.0;
 constexpr double kMaxCentreSigmaPerRadius = 0.25;
 // An 8-bit level's rounding (1/sqrt(12)): no frame's residuals are smaller.
 constexpr double kRoundingNoise = 0.29;
-// The cost's fall, in the noise's variances, that admits added light: chi-square
-// of its two degrees of freedom passes it once in a thousand frames.
-constexpr double kAddedLightChiSquare = 13.8;
+// The cost's fall, in the noise's variances, that admits added light:
+// chi-square of its two degrees of freedom passes it once in 1e5 frames.
+// Free, it trades with the centre as a free contrast slope does and widens
+// sigma 2-4 times; at once in a thousand (13.8) one 2.5 px dot in the lab's
+// hundred passed by chance and its free fit was 0.075 px off.
+constexpr double kAddedLightChiSquare = 23.0;
 // The weighted chi-square's standard deviations (one-sided, once in a
 // thousand) beyond its mean of one at which the model no longer explains
 // the pixels; and the chi-square (residuals five times the noise) beyond
