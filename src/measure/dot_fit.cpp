@@ -39,7 +39,7 @@ constexpr double kRoundingNoise = 0.29;
 constexpr double kAddedLightChiSquare = 23.0;
 // The weighted chi-square's standard deviations (one-sided, once in a
 // thousand) beyond its mean of one at which the model no longer explains
-// the pixels; and the chi-square (residuals five times the noise) beyond
+// the pixels; and the chi-square (residuals twenty times the noise) beyond
 // which they do not hold a dot at all. An elliptic dot's centre is still
 // its centre: seen at 60 degrees (axes 1 : 0.5) its residuals are 15 times
 // the noise, and it is answered, widened.
@@ -327,21 +327,21 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
         }
         return cost;
     };
-    // Levenberg-Marquardt from p; with added false the added light is held
+    // Levenberg-Marquardt from at; with added false the added light is held
     // at zero (its rows left out of the solve). Leaves the normal equations
     // at the result in normal and gradient, all ten parameters' alike.
     Normal normal;
     DotParams gradient;
-    auto fit = [&](DotParams& p, bool added) {
+    auto fit = [&](DotParams& at, bool added) {
         double lambda = 1e-3;
-        double current = evaluate(pixels, p, origin, low, high, nullptr, nullptr);
+        double current = evaluate(pixels, at, origin, low, high, nullptr, nullptr);
         const int free = added ? kDotParams : kDotAddedX;
         for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-            normalOf(p, normal, gradient);
+            normalOf(at, normal, gradient);
             bool improved = false;
             double step = 0.0;
             for (int attempt = 0; attempt < 10 && !improved; ++attempt) {
-                cv::Matx<double, kDotParams, kDotParams> damped = Normal::eye();
+                Normal damped = Normal::eye();
                 DotParams rhs = DotParams::all(0.0);
                 for (int a = 0; a < free; ++a) {
                     rhs[a] = gradient[a];
@@ -355,7 +355,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
                     lambda *= 10.0;
                     continue;
                 }
-                DotParams trial = p + delta;
+                DotParams trial = at + delta;
                 trial[kDotBlur] = std::max(trial[kDotBlur], kSharpest);
                 if (!(trial[kDotDiskRadius] > 0.0) || !std::isfinite(trial[kDotX]) || !std::isfinite(trial[kDotY])) {
                     lambda *= 10.0;
@@ -365,7 +365,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
                 if (cost <= current) {
                     step = std::hypot(std::hypot(delta[kDotX], delta[kDotY]),
                                       std::hypot(delta[kDotDiskRadius], delta[kDotBlur]));
-                    p = trial;
+                    at = trial;
                     current = cost;
                     lambda = std::max(lambda / 3.0, 1e-9);
                     improved = true;
@@ -377,7 +377,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
                 break;
             }
         }
-        return normalOf(p, normal, gradient);
+        return normalOf(at, normal, gradient);
     };
     double current = fit(p, false);
     // Light is mostly the scene's lighting, which multiplies background and

@@ -596,7 +596,8 @@ using DotParams = cv::Vec<double, kDotParams>;
 double dotLevel(const DotParams& p, cv::Point2d origin, double x, double y, DotParams* row);
 
 // The dot near the mark by least squares over the window's pixels, the model
-// clipped at the frame's levels. Where the residuals pass what the frame's
+// clipped at the frame's levels, the light multiplying (added light only
+// where the residuals ask for it). Where the residuals pass what the frame's
 // noise explains, the covariance is widened by it and a warning says so.
 // found is left false; reason is empty when it succeeded.
 CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options);
