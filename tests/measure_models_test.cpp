@@ -209,6 +209,47 @@ TEST(BlurredDisk, DerivativeByTheRadiusAgreesWithFiniteDifferences) {
     }
 }
 
+TEST(DotModel, DerivativesAgreeWithCentralDifferences) {
+    // Under a light that changes across the dot, near the centre, across the
+    // edge, far out, and where the closed forms change from series to
+    // asymptotics (R d / s^2 = 3.75).
+    const cv::Point2d origin(10.2, 9.7);
+    detail::DotParams p;
+    p[detail::kDotX] = 10.4;
+    p[detail::kDotY] = 9.9;
+    p[detail::kDotDiskRadius] = 3.2;
+    p[detail::kDotBackground] = 55.0;
+    p[detail::kDotContrast] = 150.0;
+    p[detail::kDotLightX] = -0.017;
+    p[detail::kDotLightY] = 0.011;
+    p[detail::kDotAddedX] = 0.9;
+    p[detail::kDotAddedY] = -0.4;
+    const double threshold = 3.75 * 0.8 * 0.8 / 3.2;
+    const cv::Point2d offsets[] = {{0.0, 0.0}, {0.01, -0.02}, {0.7, 0.4}, {threshold, 0.0}, {2.1, -2.3}, {3.3, 0.4},
+                                   {-4.0, 1.5}, {5.5, 5.0}};
+    for (const double blur : {0.35, 0.8, 1.6}) {
+        p[detail::kDotBlur] = blur;
+        for (const cv::Point2d& at : offsets) {
+            const double x = p[detail::kDotX] + at.x, y = p[detail::kDotY] + at.y;
+            detail::DotParams row;
+            detail::dotLevel(p, origin, x, y, &row);
+            for (int k = 0; k < detail::kDotParams; ++k) {
+                SCOPED_TRACE(testing::Message() << "blur " << blur << ", offset " << at << ", parameter " << k);
+                // The disk's quadrature is good to about 1e-9: a step of
+                // 1e-3 keeps its error, and the difference's, below 1e-6.
+                const double h = 1e-3;
+                detail::DotParams up = p, down = p;
+                up[k] += h;
+                down[k] -= h;
+                const double numeric =
+                    (detail::dotLevel(up, origin, x, y, nullptr) - detail::dotLevel(down, origin, x, y, nullptr)) /
+                    (2 * h);
+                EXPECT_NEAR(row[k], numeric, 1e-4 * std::max(1.0, std::abs(numeric)));
+            }
+        }
+    }
+}
+
 TEST(BlurredDisk, IsTheBlurredStepFarFromTheCentreAndKnownAtIt) {
     // At the centre: 1 - exp(-r^2 / (2 s^2)); on a large disk's edge: one half.
     EXPECT_NEAR(detail::blurredDisk(0.0, 2.0, 1.0, nullptr), 1.0 - std::exp(-2.0), 1e-6);
@@ -263,6 +304,113 @@ TEST(SmallDot, RefusesADotLostInTheNoise) {
     EXPECT_FALSE(m.found);
     EXPECT_FALSE(m.reason.empty());
 }
+
+// Dots under light that changes across them, or brighter than the frame
+// holds, were answered 0.03-0.12 px off at 5-9 sigma: the fit held the
+// background flat and the contrast even, and took clipped pixels for the
+// scene's. Each case over several noises, marks off as a hand places them.
+struct UnevenDotCase {
+    const char* what;
+    double radius;
+    double lightShare;  // the light's relative change across one radius
+    double level;       // the disk's; above 255 the 8-bit frame clips it
+    double added;       // grey levels per px added to the scene (flare), not multiplied
+    double tolerance;   // px; measured on these frames, about twice the largest error
+};
+CALICENTER_PRINT_CASE(UnevenDotCase)
+
+class DotUnderUnevenLightOrClipped : public testing::TestWithParam<UnevenDotCase> {};
+
+TEST_P(DotUnderUnevenLightOrClipped, IsNotAnsweredConfidentlyWrong) {
+    const UnevenDotCase& c = GetParam();
+    for (int seed = 1; seed <= 8; ++seed) {
+        cv::RNG rng(seed * 31 + static_cast<int>(10 * c.radius));
+        SceneRecipe s;
+        s.size = {120, 120};
+        s.circle = {60.3 + rng.uniform(-0.5, 0.5), 59.6 + rng.uniform(-0.5, 0.5), c.radius, 0.0, c.level};
+        s.background = rng.uniform(40.0, 70.0);
+        s.blurSigma = rng.uniform(0.5, 1.0);
+        s.noiseSigma = 2.0;
+        s.seed = seed;
+        s.supersample = 4;
+        const double angle = rng.uniform(0.0, 2 * CV_PI), share = c.lightShare / c.radius;
+        s.light = {share * std::cos(angle), share * std::sin(angle)};
+        s.lightOrigin = {s.circle.x, s.circle.y};
+        s.gradient = {c.added * std::cos(angle + 1.0), c.added * std::sin(angle + 1.0)};
+        const measure::CircleMark mark{s.circle.x + rng.uniform(-1.0, 1.0), s.circle.y + rng.uniform(-1.0, 1.0),
+                                       std::min(c.radius * rng.uniform(0.95, 1.05), 4.95)};
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << m.reason);
+        ASSERT_TRUE(m.found);
+        const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+        const double sigma = std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY));
+        EXPECT_LE(error, c.tolerance);
+        EXPECT_LE(error / sigma, 3.72) << "the truth lies outside the 99.9 % region";
+        EXPECT_TRUE(m.warnings.empty()) << m.warnings.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dots, DotUnderUnevenLightOrClipped,
+    testing::Values(UnevenDotCase{"three px, even, unclipped", 3.0, 0.0, 200.0, 0.0, 0.035},
+                    UnevenDotCase{"three px, ramp, unclipped", 3.0, 0.05, 200.0, 0.0, 0.03},
+                    UnevenDotCase{"four and a half px, ramp, unclipped", 4.5, 0.05, 200.0, 0.0, 0.03},
+                    UnevenDotCase{"four px, ramp, clipped", 4.0, 0.05, 360.0, 0.0, 0.016},
+                    UnevenDotCase{"four and a half px, slight ramp, clipped", 4.5, 0.01, 300.0, 0.0, 0.02},
+                    UnevenDotCase{"three and a half px, even, clipped", 3.5, 0.0, 420.0, 0.0, 0.01},
+                    UnevenDotCase{"five px, ramp, unclipped", 5.0, 0.05, 200.0, 0.0, 0.025},
+                    UnevenDotCase{"four px, added light", 4.0, 0.0, 200.0, 1.5, 0.06}),
+    CaseName());
+
+// A dot the blurred disk does not describe (here one seen obliquely, an
+// ellipse) is answered with its sigma widened by what the residuals pass
+// the noise, and says so; far from a disk, it is refused with the reason.
+struct MisfitDotCase {
+    const char* what;
+    double axisRatio;
+    const char* says;  // a part of the warning or the reason; empty: neither
+    bool found;
+};
+CALICENTER_PRINT_CASE(MisfitDotCase)
+
+class DotTheModelDoesNotFit : public testing::TestWithParam<MisfitDotCase> {};
+
+TEST_P(DotTheModelDoesNotFit, WidensItsSigmaOrRefusesAndSaysWhy) {
+    const MisfitDotCase& c = GetParam();
+    for (int seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        SceneRecipe s;
+        s.size = {120, 120};
+        s.circle = {60.3, 59.6, 4.0, 0.0, 200.0};
+        s.circle.axisRatio = c.axisRatio;
+        s.circle.axisAngle = 0.4;
+        s.background = 55.0;
+        s.blurSigma = 0.7;
+        s.noiseSigma = 2.0;
+        s.seed = seed;
+        s.supersample = 4;
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), {60.0, 60.0, 4.0});
+        ASSERT_EQ(m.found, c.found) << m.reason;
+        const std::string said = m.found ? (m.warnings.empty() ? "" : m.warnings.front()) : m.reason;
+        if (*c.says == '\0') {
+            EXPECT_TRUE(said.empty()) << said;
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
+        if (m.found) {
+            const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
+            EXPECT_LE(error / std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY)), 3.72);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dots, DotTheModelDoesNotFit,
+    testing::Values(MisfitDotCase{"round", 1.0, "", true},
+                    MisfitDotCase{"slightly oblique", 0.9, "depart from a blurred disk by", true},
+                    MisfitDotCase{"oblique", 0.7, "sigma widened", true},
+                    MisfitDotCase{"at sixty degrees", 0.5, "are not a blurred dot", false}),
+    CaseName());
 
 // A colour disk whose red and blue images lie `apart` px apart (lateral colour).
 SceneRecipe colourDisk(cv::Point2d at, double apart) {

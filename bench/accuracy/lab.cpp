@@ -457,6 +457,10 @@ std::vector<std::string> checkSituationGoals(const std::vector<ConditionRow>& ro
                                                         fixed(goals::kSigmaToBound, 1) + ")");
         const auto [honest, what] = confidentlyWrongGoal(r);
         say(honest, what);
+        if (r.condition == LabCondition::DotRamp || r.condition == LabCondition::DotSaturated) {
+            say(r.median <= goals::kDotsMedian,
+                name + ": median " + fixed(r.median, 4) + " px (goal <= " + fixed(goals::kDotsMedian, 2) + ")");
+        }
         if (r.condition == LabCondition::Concentric) {
             say(r.median <= goals::kConcentricCentre, name + ": median error " + fixed(r.median, 4) +
                                                           " px (goal <= " + fixed(goals::kConcentricCentre, 2) + ")");

@@ -108,6 +108,10 @@ const char* conditionName(LabCondition condition) {
             return "tilted";
         case LabCondition::Ellipse:
             return "ellipse";
+        case LabCondition::DotRamp:
+            return "dot-ramp";
+        case LabCondition::DotSaturated:
+            return "dot-saturated";
     }
     return "?";
 }
@@ -161,10 +165,14 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
         if (condition == LabCondition::Large) {
             radius = {200.0, 400.0};
         }
-        if (condition == LabCondition::Dots) {
-            radius = {2.0, 5.0};
+        const bool dots = condition == LabCondition::Dots || condition == LabCondition::DotRamp ||
+                          condition == LabCondition::DotSaturated;
+        if (dots) {
+            // Under uneven light and clipping, dots the hand's mark (radius
+            // -15 %) keeps above the smallest radius measured.
+            radius = condition == LabCondition::Dots ? Range{2.0, 5.0} : Range{2.5, 5.0};
         }
-        const bool small = condition == LabCondition::Small || condition == LabCondition::Dots;
+        const bool small = condition == LabCondition::Small || dots;
         SceneCircle& c = s.circle;
         c.radius = draw(rng, radius);
         const bool diskOnly = condition == LabCondition::Saturated || condition == LabCondition::SaturatedRamp ||
@@ -200,6 +208,20 @@ std::vector<LabCase> makeLabCases(LabCondition condition, int count, std::uint64
             // it moved clipped edges by 0.02-0.08 px on noiseless frames
             // whose step and light were given exactly (0.001 px rendered finer).
             s.supersample = kLensLikeSupersample;
+        }
+        if (condition == LabCondition::DotSaturated) {
+            // As the saturated disks, and as finely rendered.
+            c.level = rng.uniform(300.0, 420.0);
+            s.background = rng.uniform(40.0, 70.0);
+            s.supersample = kLensLikeSupersample;
+        }
+        if (condition == LabCondition::DotRamp || condition == LabCondition::DotSaturated) {
+            // A dot is a few pixels across: light that changes by a few per
+            // cent across its radius changes by 1-2 % per px, as steep as the
+            // ramp situation's across a large disk.
+            const Range share = condition == LabCondition::DotRamp ? Range{0.02, 0.05} : Range{0.0, 0.05};
+            const double angle = rng.uniform(0.0, 2 * kPi), perPixel = draw(rng, share) / c.radius;
+            s.light = {perPixel * std::cos(angle), perPixel * std::sin(angle)};
         }
         if (condition == LabCondition::LowContrast) {
             s.background = rng.uniform(90.0, 150.0);

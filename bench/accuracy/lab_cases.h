@@ -34,6 +34,8 @@ enum class LabCondition {
     LowContrast,    // a step of 5 grey levels under noise sigma 2
     Tilted,         // an ellipse of axis ratio 0.7-0.99 with 10-30 % of its outline beyond the frame
     Ellipse,        // a whole ellipse of axis ratio 0.7-0.99
+    DotRamp,        // dots of radius 2.5-5 px under light changing by +-2-5 % across a radius
+    DotSaturated,   // bright dots of radius 2.5-5 px clipped, under +-0-5 % across a radius
 };
 
 // The concentric situation's second edge lies this far inside, px.
@@ -49,7 +51,8 @@ inline constexpr LabCondition kAllConditions[] = {
 inline constexpr LabCondition kSituations[] = {
     LabCondition::Ramp,          LabCondition::AdditiveRamp, LabCondition::Saturated,
     LabCondition::SaturatedRamp, LabCondition::Concentric,   LabCondition::LowContrast,
-    LabCondition::Tilted,        LabCondition::Ellipse,
+    LabCondition::Tilted,        LabCondition::Ellipse,      LabCondition::DotRamp,
+    LabCondition::DotSaturated,
 };
 
 const char* conditionName(LabCondition condition);

@@ -29,7 +29,22 @@ constexpr int kMaxIterations = 60;
 // the pixels to carry a dot at all.
 constexpr double kMinContrastSignificance = 8.0;
 constexpr double kMaxCentreSigmaPerRadius = 0.25;
-constexpr double kDifference = 1e-4;  // px, for the derivatives by the distance and the blur
+// An 8-bit level's rounding (1/sqrt(12)): no frame's residuals are smaller.
+constexpr double kRoundingNoise = 0.29;
+// The cost's fall, in the noise's variances, that admits added light:
+// chi-square of its two degrees of freedom passes it once in 1e5 frames.
+// Free, it trades with the centre as a free contrast slope does and widens
+// sigma 2-4 times; at once in a thousand (13.8) one 2.5 px dot in the lab's
+// hundred passed by chance and its free fit was 0.075 px off.
+constexpr double kAddedLightChiSquare = 23.0;
+// The weighted chi-square's standard deviations (one-sided, once in a
+// thousand) beyond its mean of one at which the model no longer explains
+// the pixels; and the chi-square (residuals twenty times the noise) beyond
+// which they do not hold a dot at all. An elliptic dot's centre is still
+// its centre: seen at 60 degrees (axes 1 : 0.5) its residuals are 15 times
+// the noise, and it is answered, widened.
+constexpr double kMisfitSignificance = 3.09;
+constexpr double kMaxMisfit = 400.0;
 
 std::string px(double value) {
     char text[32];
@@ -57,14 +72,6 @@ double integrand(double rho, double d, double s) {
     return rho / s2 * std::exp(-(rho - d) * (rho - d) / (2.0 * s2)) * scaledBesselI0(rho * d / s2);
 }
 
-struct Params {
-    double v[6];  // cx, cy, radius, blur, background, contrast
-};
-
-struct Pixel {
-    double x, y, value;
-};
-
 }  // namespace
 
 double blurredDisk(double d, double radius, double blur, double* byRadius) {
@@ -90,47 +97,147 @@ double blurredDisk(double d, double radius, double blur, double* byRadius) {
 
 namespace {
 
-// The model's value at a pixel, without its derivatives: what the cost needs,
-// at a fifth of the integrals.
-double levelAt(const Pixel& q, const Params& p) {
-    return p.v[4] + p.v[5] * blurredDisk(std::hypot(q.x - p.v[0], q.y - p.v[1]), p.v[2], p.v[3], nullptr);
-}
+// I0(z), I1(z) / z and I2(z) / z^2, each times exp(-z), z >= 0: the disk's
+// derivatives in closed form. Below 3.75 their power series (exact to
+// rounding in 15 terms there, and free of I0 - 2 I1 / z's cancellation near
+// 0), above it Abramowitz and Stegun 9.8.2 and 9.8.4 (relative error below
+// 2.2e-7).
+struct ScaledBessel {
+    double i0, i1z, i2zz;
+};
 
-// The model's value at a pixel and its derivatives by the six parameters.
-double modelAt(const Pixel& q, const Params& p, double row[6]) {
-    const double dx = q.x - p.v[0], dy = q.y - p.v[1];
-    const double d = std::hypot(dx, dy);
-    double byRadius = 0.0;
-    const double level = blurredDisk(d, p.v[2], p.v[3], &byRadius);
-    const double h = kDifference;
-    const double byDistance =
-        d > h ? (blurredDisk(d + h, p.v[2], p.v[3], nullptr) - blurredDisk(d - h, p.v[2], p.v[3], nullptr)) / (2 * h)
-              : 0.0;
-    const double byBlur =
-        (blurredDisk(d, p.v[2], p.v[3] + h, nullptr) - blurredDisk(d, p.v[2], p.v[3] - h, nullptr)) / (2 * h);
-    const double c = p.v[5];
-    row[0] = d > h ? -c * byDistance * dx / d : 0.0;
-    row[1] = d > h ? -c * byDistance * dy / d : 0.0;
-    row[2] = c * byRadius;
-    row[3] = c * byBlur;
-    row[4] = 1.0;
-    row[5] = level;
-    return p.v[4] + c * level;
-}
+constexpr double kSeriesBelow = 3.75;
 
-double sumOfSquares(const std::vector<Pixel>& pixels, const Params& p) {
-    double sum = 0.0;
-    for (const Pixel& q : pixels) {
-        const double e = q.value - levelAt(q, p);
-        sum += e * e;
+ScaledBessel scaledBessel(double z) {
+    ScaledBessel b;
+    if (z < kSeriesBelow) {
+        const double q = 0.25 * z * z;
+        double t0 = 1.0, t1 = 1.0, t2 = 0.5, s0 = 1.0, s1 = 1.0, s2 = 0.5;
+        for (int k = 1; k < 40 && t0 > 1e-17 * s0; ++k) {
+            t0 *= q / (double(k) * k);
+            t1 *= q / (double(k) * (k + 1));
+            t2 *= q / (double(k) * (k + 2));
+            s0 += t0;
+            s1 += t1;
+            s2 += t2;
+        }
+        const double scale = std::exp(-z);
+        b.i0 = s0 * scale;
+        b.i1z = 0.5 * s1 * scale;
+        b.i2zz = 0.25 * s2 * scale;
+        return b;
     }
-    return sum;
+    const double t = kSeriesBelow / z;
+    const double root = std::sqrt(z);
+    b.i0 = scaledBesselI0(z);
+    const double i1 = (0.39894228 + t * (-0.03988024 + t * (-0.00362018 + t * (0.00163801 + t * (-0.01031555 +
+                       t * (0.02282967 + t * (-0.02895312 + t * (0.01787654 + t * -0.00420059)))))))) / root;
+    b.i1z = i1 / z;
+    b.i2zz = (b.i0 - 2.0 * b.i1z) / (z * z);
+    return b;
 }
+
+// The blurred disk D at distance d, and what its gradient and derivatives
+// are made of. With u the pixel's offset from the centre, grad D = Q u; the
+// rest are D's and Q's derivatives by the radius (R) and the blur (s), and
+// (dQ/dd) / d. In closed form from D = 1 - Marcum Q(d / s, R / s): dD/dR is
+// the integrand at R, dD/dd = -(R / s^2) exp(-(d^2 + R^2) / (2 s^2)) I1(R d / s^2),
+// and D depends on d / s and R / s only, so s dD/ds = -(d dD/dd + R dD/dR).
+struct DiskTerms {
+    double value = 0.0, byRadius = 0.0, byBlur = 0.0;
+    double q = 0.0, qByDistanceOverD = 0.0, qByRadius = 0.0, qByBlur = 0.0;
+};
+
+DiskTerms diskTerms(double d, double radius, double blur, bool derivatives) {
+    DiskTerms t;
+    if (d - radius > kGaussianReach * blur) {
+        return t;
+    }
+    const double s2 = blur * blur, r2 = radius * radius;
+    t.value = blurredDisk(d, radius, blur, nullptr);
+    const double z = radius * d / s2;
+    const double gauss = std::exp(-(d - radius) * (d - radius) / (2.0 * s2));
+    const ScaledBessel b = scaledBessel(z);
+    t.q = -(r2 / (s2 * s2)) * gauss * b.i1z;
+    if (!derivatives) {
+        return t;
+    }
+    t.byRadius = (radius / s2) * gauss * b.i0;
+    const double byDistance = t.q * d;
+    t.byBlur = -(d * byDistance + radius * t.byRadius) / blur;
+    t.qByDistanceOverD = -(r2 / (s2 * s2)) * gauss * (-b.i1z / s2 + (r2 / (s2 * s2)) * b.i2zz);
+    t.qByRadius = -(t.byRadius + radius * t.q) / s2;
+    t.qByBlur = -(2.0 * t.q + d * d * t.qByDistanceOverD + radius * t.qByRadius) / blur;
+    return t;
+}
+
+struct Pixel {
+    double x, y, value;
+};
+
+}  // namespace
+
+double dotLevel(const DotParams& p, cv::Point2d origin, double x, double y, DotParams* row) {
+    const double ux = x - p[kDotX], uy = y - p[kDotY];
+    const double fx = x - origin.x, fy = y - origin.y;
+    const double blur = p[kDotBlur], s2 = blur * blur;
+    const DiskTerms t = diskTerms(std::hypot(ux, uy), p[kDotDiskRadius], blur, row != nullptr);
+    // The light here, and the contrast's slope along the offset: the blur of
+    // a disk whose contrast changes linearly is the blurred disk at the
+    // local contrast plus s^2 times the slope along its gradient.
+    const double light = 1.0 + p[kDotLightX] * fx + p[kDotLightY] * fy;
+    const double lightAlong = p[kDotLightX] * ux + p[kDotLightY] * uy;
+    const double c = p[kDotContrast];
+    const double contrast = c * light, along = c * lightAlong;
+    const double disk = light * t.value + s2 * lightAlong * t.q;
+    if (row != nullptr) {
+        DotParams& r = *row;
+        const double gx = c * p[kDotLightX], gy = c * p[kDotLightY];
+        r[kDotX] = -contrast * t.q * ux - s2 * (gx * t.q + along * t.qByDistanceOverD * ux);
+        r[kDotY] = -contrast * t.q * uy - s2 * (gy * t.q + along * t.qByDistanceOverD * uy);
+        r[kDotDiskRadius] = contrast * t.byRadius + s2 * along * t.qByRadius;
+        r[kDotBlur] = contrast * t.byBlur + along * (2.0 * blur * t.q + s2 * t.qByBlur);
+        r[kDotBackground] = light;
+        r[kDotContrast] = disk;
+        r[kDotLightX] = p[kDotBackground] * fx + c * (fx * t.value + s2 * ux * t.q);
+        r[kDotLightY] = p[kDotBackground] * fy + c * (fy * t.value + s2 * uy * t.q);
+        r[kDotAddedX] = fx;
+        r[kDotAddedY] = fy;
+    }
+    return p[kDotBackground] * light + p[kDotAddedX] * fx + p[kDotAddedY] * fy + c * disk;
+}
+
+namespace {
 
 CircleMeasurement refusal(std::string reason) {
     CircleMeasurement m;
     m.reason = std::move(reason);
     return m;
+}
+
+// The model at every pixel, clipped where the frame clips: a pixel at a
+// clipping level says only that the scene reached it, and where the model
+// goes beyond too they agree. A clipped prediction has no derivatives.
+// Returns the sum of squared residuals; rows, when given, receive each
+// pixel's derivatives (zero where clipped).
+double evaluate(const std::vector<Pixel>& pixels, const DotParams& p, cv::Point2d origin, double low, double high,
+                std::vector<DotParams>* rows, std::vector<double>* residuals) {
+    double sum = 0.0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const Pixel& q = pixels[i];
+        DotParams* row = rows != nullptr ? &(*rows)[i] : nullptr;
+        const double level = dotLevel(p, origin, q.x, q.y, row);
+        const double predicted = std::clamp(level, low, high);
+        if (row != nullptr && predicted != level) {
+            *row = DotParams::all(0.0);
+        }
+        const double e = q.value - predicted;
+        if (residuals != nullptr) {
+            (*residuals)[i] = e;
+        }
+        sum += e * e;
+    }
+    return sum;
 }
 
 }  // namespace
@@ -161,8 +268,8 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     }
 
     // Start: the background from the window's rim, the dot's centre from the
-    // centroid of what stands out of it, its contrast from its strongest pixels.
-    Params p;
+    // centroid of what stands out of it, its contrast from its strongest
+    // pixels, the light even.
     const double background = medianOf(border);
     double sx = 0.0, sy = 0.0, sw = 0.0, sum = 0.0, peak = 0.0;
     for (const Pixel& q : pixels) {
@@ -183,90 +290,198 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     if (!(sw > 0.0)) {
         return refusal("no dot stands out of the background near the mark");
     }
-    p.v[0] = sx / sw;
-    p.v[1] = sy / sw;
-    p.v[2] = mark.radius;
-    p.v[3] = 1.0;
-    p.v[4] = background;
-    p.v[5] = sign * peak;
+    DotParams p = DotParams::all(0.0);
+    p[kDotX] = sx / sw;
+    p[kDotY] = sy / sw;
+    p[kDotDiskRadius] = mark.radius;
+    p[kDotBlur] = 1.0;
+    p[kDotBackground] = background;
+    p[kDotContrast] = sign * peak;
+    // The light's slopes are taken about the start, near the dot's centre,
+    // where they least trade with the levels.
+    const cv::Point2d origin(p[kDotX], p[kDotY]);
+    const double low = grey.clipLow, high = grey.clipHigh;
 
     const int n = static_cast<int>(pixels.size());
-    double lambda = 1e-3;
-    double current = sumOfSquares(pixels, p);
-    cv::Matx66d normal;
-    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        normal = cv::Matx66d::zeros();
-        cv::Vec6d gradient(0, 0, 0, 0, 0, 0);
-        for (const Pixel& q : pixels) {
-            double row[6];
-            const double e = q.value - modelAt(q, p, row);
-            for (int a = 0; a < 6; ++a) {
-                gradient[a] += row[a] * e;
-                for (int b = 0; b < 6; ++b) {
-                    normal(a, b) += row[a] * row[b];
+    std::vector<DotParams> rows(pixels.size());
+    std::vector<double> residuals(pixels.size());
+    using Normal = cv::Matx<double, kDotParams, kDotParams>;
+    auto normalOf = [&](const DotParams& at, Normal& normal, DotParams& gradient) {
+        const double cost = evaluate(pixels, at, origin, low, high, &rows, &residuals);
+        normal = Normal::zeros();
+        gradient = DotParams::all(0.0);
+        for (int i = 0; i < n; ++i) {
+            const DotParams& r = rows[i];
+            const double e = residuals[i];
+            for (int a = 0; a < kDotParams; ++a) {
+                gradient[a] += r[a] * e;
+                for (int b = 0; b <= a; ++b) {
+                    normal(a, b) += r[a] * r[b];
                 }
             }
         }
-        bool improved = false;
-        double step = 0.0;
-        for (int attempt = 0; attempt < 10 && !improved; ++attempt) {
-            cv::Matx66d damped = normal;
-            for (int a = 0; a < 6; ++a) {
-                damped(a, a) += lambda * std::max(normal(a, a), 1e-12);
-            }
-            cv::Vec6d delta;
-            if (!solveCholesky(damped, gradient, delta)) {
-                lambda *= 10.0;
-                continue;
-            }
-            Params trial = p;
-            for (int a = 0; a < 6; ++a) {
-                trial.v[a] += delta[a];
-            }
-            trial.v[3] = std::max(trial.v[3], kSharpest);
-            if (!(trial.v[2] > 0.0) || !std::isfinite(trial.v[0]) || !std::isfinite(trial.v[1])) {
-                lambda *= 10.0;
-                continue;
-            }
-            const double cost = sumOfSquares(pixels, trial);
-            if (cost <= current) {
-                step = std::hypot(std::hypot(delta[0], delta[1]), std::hypot(delta[2], delta[3]));
-                p = trial;
-                current = cost;
-                lambda = std::max(lambda / 3.0, 1e-9);
-                improved = true;
-            } else {
-                lambda *= 4.0;
+        for (int a = 0; a < kDotParams; ++a) {
+            for (int b = a + 1; b < kDotParams; ++b) {
+                normal(a, b) = normal(b, a);
             }
         }
-        if (!improved || step < 1e-7) {
-            break;
+        return cost;
+    };
+    // Levenberg-Marquardt from at; with added false the added light is held
+    // at zero (its rows left out of the solve). Leaves the normal equations
+    // at the result in normal and gradient, all ten parameters' alike.
+    Normal normal;
+    DotParams gradient;
+    auto fit = [&](DotParams& at, bool added) {
+        double lambda = 1e-3;
+        double current = evaluate(pixels, at, origin, low, high, nullptr, nullptr);
+        const int free = added ? kDotParams : kDotAddedX;
+        for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+            normalOf(at, normal, gradient);
+            bool improved = false;
+            double step = 0.0;
+            for (int attempt = 0; attempt < 10 && !improved; ++attempt) {
+                Normal damped = Normal::eye();
+                DotParams rhs = DotParams::all(0.0);
+                for (int a = 0; a < free; ++a) {
+                    rhs[a] = gradient[a];
+                    for (int b = 0; b < free; ++b) {
+                        damped(a, b) = normal(a, b);
+                    }
+                    damped(a, a) += lambda * std::max(normal(a, a), 1e-12);
+                }
+                DotParams delta;
+                if (!solveCholesky(damped, rhs, delta)) {
+                    lambda *= 10.0;
+                    continue;
+                }
+                DotParams trial = at + delta;
+                trial[kDotBlur] = std::max(trial[kDotBlur], kSharpest);
+                if (!(trial[kDotDiskRadius] > 0.0) || !std::isfinite(trial[kDotX]) || !std::isfinite(trial[kDotY])) {
+                    lambda *= 10.0;
+                    continue;
+                }
+                const double cost = evaluate(pixels, trial, origin, low, high, nullptr, nullptr);
+                if (cost <= current) {
+                    step = std::hypot(std::hypot(delta[kDotX], delta[kDotY]),
+                                      std::hypot(delta[kDotDiskRadius], delta[kDotBlur]));
+                    at = trial;
+                    current = cost;
+                    lambda = std::max(lambda / 3.0, 1e-9);
+                    improved = true;
+                } else {
+                    lambda *= 4.0;
+                }
+            }
+            if (!improved || step < 1e-7) {
+                break;
+            }
+        }
+        return normalOf(at, normal, gradient);
+    };
+    double current = fit(p, false);
+    // Light is mostly the scene's lighting, which multiplies background and
+    // dot alike; held so, the light's slopes are read from the whole window's
+    // background, while a free contrast slope would trade with the centre
+    // through the dot's few pixels. Added light is let in where the residuals
+    // ask for it: where the Gauss-Newton step with it free would lower the
+    // cost by more than noise could.
+    bool addedLight = false;
+    {
+        bool invertible = true;
+        const Normal inverse = normal.inv(cv::DECOMP_CHOLESKY, &invertible);
+        const double noise = std::max(grey.noise, kRoundingNoise);
+        const double lowered = invertible ? (gradient.t() * (inverse * gradient))[0] : 0.0;
+        if (lowered > kAddedLightChiSquare * noise * noise) {
+            DotParams added = p;
+            const double cost = fit(added, true);
+            addedLight = cost < current;
+            if (addedLight) {
+                p = added;
+                current = cost;
+            } else {
+                current = normalOf(p, normal, gradient);
+            }
+        }
+    }
+    // Held, the added light has no share in the covariance.
+    const int fitted = addedLight ? kDotParams : kDotAddedX;
+    for (int a = fitted; a < kDotParams; ++a) {
+        for (int b = 0; b < kDotParams; ++b) {
+            normal(a, b) = normal(b, a) = a == b ? 1.0 : 0.0;
         }
     }
 
+    // Pixels the model predicts clipped carry nothing but agreement.
+    int informative = 0;
+    for (const DotParams& r : rows) {
+        informative += r[kDotBackground] != 0.0;
+    }
     // The covariance of least squares, scaled by the residual: what the model
     // does not explain widens it as noise does.
     bool invertible = true;
-    const cv::Matx66d inverse = normal.inv(cv::DECOMP_CHOLESKY, &invertible);
-    const double variance = current / std::max(1, n - 6);
+    const Normal inverse = normal.inv(cv::DECOMP_CHOLESKY, &invertible);
+    const double variance = current / std::max(1, informative - fitted);
     if (!invertible || !std::isfinite(variance)) {
         return refusal("the pixels near the mark do not determine a dot");
     }
-    const cv::Matx66d covariance = inverse * variance;
-    const double radius = p.v[2], blur = p.v[3], contrast = p.v[5];
-    const double sigmaContrast = std::sqrt(std::max(covariance(5, 5), 0.0));
+    // What the model cannot explain: the residuals' chi-square against the
+    // frame's noise, each pixel weighted by what it tells of the centre, so
+    // that a misfit at the edge is not lost among the background's pixels.
+    // Beyond what noise gives once in a thousand frames it widens the
+    // covariance by as much, and says so; far beyond, the pixels are not a dot.
+    const double noise = std::max(grey.noise, kRoundingNoise);
+    double weights = 0.0, squaredWeights = 0.0, weighted = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double w = rows[i][kDotX] * rows[i][kDotX] + rows[i][kDotY] * rows[i][kDotY];
+        weights += w;
+        squaredWeights += w * w;
+        weighted += w * residuals[i] * residuals[i];
+    }
+    double scale = variance;
+    std::string misfitWarning, notADot;
+    if (weights > 0.0) {
+        const double misfit = weighted / (weights * noise * noise);
+        const double degrees = weights * weights / squaredWeights;
+        notADot = "the pixels near the mark are not a blurred dot: about its edge they depart from one by " +
+                  px(std::sqrt(misfit)) + " times the noise";
+        if (misfit > kMaxMisfit) {
+            return refusal(notADot);
+        }
+        if (misfit > 1.0 + kMisfitSignificance * std::sqrt(2.0 / degrees) && misfit * noise * noise > variance) {
+            scale = misfit * noise * noise;
+            misfitWarning = "the dot's pixels depart from a blurred disk by " + px(std::sqrt(misfit)) +
+                            " times the noise about its edge; sigma widened " + px(std::sqrt(scale / variance)) + " x";
+        }
+    }
+    Normal covariance = inverse * scale;
+    const double radius = p[kDotDiskRadius], blur = p[kDotBlur], contrast = p[kDotContrast];
+    const double sigmaContrast = std::sqrt(std::max(covariance(kDotContrast, kDotContrast), 0.0));
+    // Where the misfit widened them, a dot the pixels no longer place is
+    // refused for the misfit.
+    const bool widened = !misfitWarning.empty();
     if (!(std::abs(contrast) > kMinContrastSignificance * sigmaContrast)) {
+        if (widened) {
+            return refusal(notADot);
+        }
+        if (informative < n) {
+            return refusal("the dot is clipped too far: its contrast (" + px(std::abs(contrast)) +
+                           " grey levels) is not known from the pixels the frame does not clip");
+        }
         return refusal("the dot's contrast (" + px(std::abs(contrast)) + " grey levels) is lost in the noise");
     }
     CircleMeasurement m;
-    m.x = p.v[0];
-    m.y = p.v[1];
+    m.x = p[kDotX];
+    m.y = p[kDotY];
     m.radius = radius;
-    m.sigmaX = std::sqrt(std::max(covariance(0, 0), 0.0));
-    m.sigmaY = std::sqrt(std::max(covariance(1, 1), 0.0));
-    m.covXY = covariance(0, 1);
-    m.sigmaRadius = std::sqrt(std::max(covariance(2, 2), 0.0));
+    m.sigmaX = std::sqrt(std::max(covariance(kDotX, kDotX), 0.0));
+    m.sigmaY = std::sqrt(std::max(covariance(kDotY, kDotY), 0.0));
+    m.covXY = covariance(kDotX, kDotY);
+    m.sigmaRadius = std::sqrt(std::max(covariance(kDotDiskRadius, kDotDiskRadius), 0.0));
     if (!(std::max(m.sigmaX, m.sigmaY) < kMaxCentreSigmaPerRadius * radius)) {
+        if (widened) {
+            return refusal(notADot);
+        }
         return refusal("the dot (radius " + px(radius) + " px, blurred over " + px(blur) +
                        " px) is too faint or too blurred for its pixels to place it");
     }
@@ -281,11 +496,14 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     // The grey residual over the edge's steepest slope: the residual in px
     // that an edge fit would report.
     const double slope = std::abs(contrast) / (blur * std::sqrt(2.0 * kPi));
-    m.rms = std::sqrt(current / n) / slope;
-    m.pixelsFitted = n;
+    m.rms = std::sqrt(current / std::max(1, informative)) / slope;
+    m.pixelsFitted = informative;
     m.coverage = circleFractionInFrame(grey.frameSize, {m.x, m.y}, radius);
     m.largestGap = m.coverage >= 1.0 ? 0.0 : 360.0 * (1.0 - m.coverage);
     m.shift = distance({m.x, m.y}, {mark.x, mark.y});
+    if (!misfitWarning.empty()) {
+        m.warnings.push_back(misfitWarning);
+    }
     return m;
 }
 

@@ -578,9 +578,28 @@ constexpr double kDotRadius = 5.0;
 // byRadius, when given, receives its derivative by the radius.
 double blurredDisk(double d, double radius, double blur, double* byRadius);
 
-// The dot near the mark: centre, radius, blur, background and contrast by
-// least squares over the window's pixels, the covariance scaled by the
-// residual. found is left false; reason is empty when it succeeded.
+// The dot's parameters: its centre, radius and blur, the background and the
+// contrast at origin, the light's relative change per px in x and y there,
+// and a plane added to the background (grey levels per px). Light that
+// changes across the dot multiplies the background and the disk alike: to
+// first order a plane under the dot and a contrast that changes linearly
+// across it in the same proportion, which the blur spreads as it spreads the
+// disk; light added to the scene (a flare, a reflection) changes the
+// background only.
+constexpr int kDotParams = 10;
+enum DotParam { kDotX, kDotY, kDotDiskRadius, kDotBlur, kDotBackground, kDotContrast, kDotLightX, kDotLightY,
+                kDotAddedX, kDotAddedY };
+using DotParams = cv::Vec<double, kDotParams>;
+
+// The model's level at pixel (x, y), unclipped, and its derivatives by the
+// parameters into row when given.
+double dotLevel(const DotParams& p, cv::Point2d origin, double x, double y, DotParams* row);
+
+// The dot near the mark by least squares over the window's pixels, the model
+// clipped at the frame's levels, the light multiplying (added light only
+// where the residuals ask for it). Where the residuals pass what the frame's
+// noise explains, the covariance is widened by it and a warning says so.
+// found is left false; reason is empty when it succeeded.
 CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOptions& options);
 
 // ---- through the lens (lens_fit.cpp) ----
