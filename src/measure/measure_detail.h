@@ -59,6 +59,10 @@ GreyFrame greyStatistics(const cv::Mat& frame);
 // pass over an integer frame. They have no frame to grow from.
 void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame channels[3]);
 
+// The noise of the planes' weighted sum (all of one size), as greyRegion
+// would find it of that sum made an image.
+double mixedNoise(const GreyFrame* planes, int count, const double* weights);
+
 // Grows grey's region to hold region too (clipped to the frame).
 void coverRegion(GreyFrame& grey, const cv::Rect& region);
 
@@ -187,7 +191,30 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 // The same scan of count images of one region, size and layout (a colour
 // frame's channels), into scans[0 .. count): their rays and sampling
 // positions are shared; each image's peaks are found under its own noise.
-void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans);
+// With answers, the planes' derivatives along the rays are kept too, so
+// that a weighted sum of the planes may be scanned after (scanMix).
+struct ScanAnswers {
+    struct Ray {
+        int k;       // the ray's index
+        int lo, hi;  // the samples where peaks are looked for
+        double t0;   // the first sample's distance from the centre
+        size_t at;   // where in values the ray's answers lo - 1 .. hi + 1 start, plane after plane
+    };
+    std::vector<Ray> rays;
+    std::vector<double> values;
+    int planes = 0;
+    ScanRequest request;
+    EdgeScan scan;  // the scan's rays, without candidates
+};
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans,
+               ScanAnswers* answers = nullptr);
+
+// The planes' weighted sum scanned as scanEdges would scan it made an image,
+// from the planes' kept answers: the profiles and their derivatives are
+// linear in the pixels, so its derivative along each ray is the planes' so
+// weighted (to the rounding of the sum's pixels, which are not made). Its
+// peaks pass noise, the sum's own (mixedNoise).
+EdgeScan scanMix(const ScanAnswers& answers, const double* weights, double noise);
 
 // The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
 // antisymmetric, a ramp of slope 1 answering 1.
