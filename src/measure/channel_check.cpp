@@ -37,7 +37,7 @@ struct ChannelScans {
     cv::Point origin;  // the region's corner in the frame
     GreyFrame planes[3];
     EdgeScan scans[3];
-    ScanAnswers answers;  // the planes' derivatives, for their grey's scan
+    MixedAnswers grey;  // the planes' derivatives summed as their grey is made
 };
 
 void intoFrame(EdgeScan& scan, cv::Point origin, const RefineOptions& options) {
@@ -67,7 +67,8 @@ bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOpti
     out.origin = region.tl();
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(out.origin);
-    scanEdges(out.planes, 3, request, out.scans, &out.answers);
+    out.grey.weights = kGreyWeight;
+    scanEdges(out.planes, 3, request, out.scans, &out.grey);
     for (EdgeScan& scan : out.scans) {
         intoFrame(scan, out.origin, options);
     }
@@ -78,7 +79,7 @@ bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOpti
 // refinement measured, scanned as the channels were: no channel clips, so
 // neither does their grey, their weighted sum.
 EdgeScan greyScan(const ChannelScans& channels, const RefineOptions& options) {
-    EdgeScan scan = scanMix(channels.answers, kGreyWeight, mixedNoise(channels.planes, 3, kGreyWeight));
+    EdgeScan scan = scanMix(channels.grey, mixedNoise(channels.planes, 3, kGreyWeight));
     intoFrame(scan, channels.origin, options);
     return scan;
 }

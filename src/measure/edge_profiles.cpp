@@ -341,7 +341,7 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
 }
 
 void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans,
-               ScanAnswers* answers) {
+               MixedAnswers* mix) {
     std::fill(scans, scans + count, EdgeScan());
     const GreyFrame& grey = planes[0];
     const cv::Mat& pixels = grey.pixels;
@@ -384,13 +384,14 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         peaks[c].reserve(2 * static_cast<size_t>(rays));
         rayMaxima[c].reserve(rays);
     }
-    if (answers != nullptr) {
-        *answers = ScanAnswers();
+    if (mix != nullptr) {
+        mix->rays.clear();
+        mix->values.clear();
         // Each ray's answers span the band (more on an elliptic band's long
         // rays, which then grow the store).
         const double band = (request.outer - request.inner) / kStep + 3.0;
-        answers->rays.reserve(rays);
-        answers->values.reserve(static_cast<size_t>(rays) * count * static_cast<size_t>(std::min(band, 1.0 * kMaxSamples)));
+        mix->rays.reserve(rays);
+        mix->values.reserve(static_cast<size_t>(rays) * static_cast<size_t>(std::min(band, 1.0 * kMaxSamples)));
     }
     RayTaps taps(pixels);
     std::vector<double> profile;
@@ -430,26 +431,31 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         taps.along(x0, y0, dir, t0, kStep, n);
         profile.resize(n);
         response.resize(n);
-        if (answers != nullptr) {
-            answers->rays.push_back({k, lo, hi, t0, answers->values.size()});
+        double* mixed = nullptr;
+        if (mix != nullptr) {
+            mix->rays.push_back({k, lo, hi, t0, mix->values.size()});
+            mix->values.resize(mix->values.size() + (hi - lo + 3), 0.0);
+            // Indexed as the ray's samples are: mixed[i] is sample i's.
+            mixed = mix->values.data() + mix->rays.back().at - (lo - 1);
         }
         for (int c = 0; c < count; ++c) {
             taps.sample(planes[c].pixels.ptr<float>(), profile.data());
             derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
             rayPeaks(response.data(), lo, hi, k, t0, kStep, leastThreshold[c], peaks[c], rayMaxima[c]);
-            if (answers != nullptr) {
-                answers->values.insert(answers->values.end(), response.begin() + (lo - 1), response.begin() + (hi + 2));
+            if (mixed != nullptr) {
+                for (int i = lo - 1; i <= hi + 1; ++i) {
+                    mixed[i] += mix->weights[c] * response[i];
+                }
             }
         }
     }
-    if (answers != nullptr) {
-        answers->planes = count;
-        answers->request = request;
-        answers->scan.centre = request.centre;
-        answers->scan.firstAngle = first;
-        answers->scan.angleStep = step;
-        answers->scan.rays = cast;
-        answers->scan.directions = directions;
+    if (mix != nullptr) {
+        mix->request = request;
+        mix->scan.centre = request.centre;
+        mix->scan.firstAngle = first;
+        mix->scan.angleStep = step;
+        mix->scan.rays = cast;
+        mix->scan.directions = directions;
     }
     for (int c = 0; c < count; ++c) {
         EdgeScan& scan = scans[c];
@@ -466,27 +472,19 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
     }
 }
 
-EdgeScan scanMix(const ScanAnswers& answers, const double* weights, double noise) {
-    const ScanRequest& request = answers.request;
+EdgeScan scanMix(const MixedAnswers& mix, double noise) {
+    const ScanRequest& request = mix.request;
     const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
     const double step = request.coarse ? kCoarseStep : kFineStep;
     const double least = noiseThreshold(request, noise, kernel.gain);
     std::vector<Peak> peaks;
-    std::vector<double> rayMaxima, mixed;
-    rayMaxima.reserve(answers.rays.size());
-    for (const ScanAnswers::Ray& ray : answers.rays) {
-        const int width = ray.hi - ray.lo + 3;
-        // Indexed as the ray's samples are: mixed[i - (lo - 1)] is sample i's.
-        mixed.assign(width, 0.0);
-        for (int c = 0; c < answers.planes; ++c) {
-            const double* answer = answers.values.data() + ray.at + static_cast<size_t>(c) * width;
-            for (int j = 0; j < width; ++j) {
-                mixed[j] += weights[c] * answer[j];
-            }
-        }
-        rayPeaks(mixed.data() - (ray.lo - 1), ray.lo, ray.hi, ray.k, ray.t0, step, least, peaks, rayMaxima);
+    std::vector<double> rayMaxima;
+    rayMaxima.reserve(mix.rays.size());
+    for (const MixedAnswers::Ray& ray : mix.rays) {
+        rayPeaks(mix.values.data() + ray.at - (ray.lo - 1), ray.lo, ray.hi, ray.k, ray.t0, step, least, peaks,
+                 rayMaxima);
     }
-    EdgeScan scan = answers.scan;
+    EdgeScan scan = mix.scan;
     keepCandidates(peaks, std::move(rayMaxima), noise, kernel.gain, request, scan.directions, scan);
     return scan;
 }

@@ -75,7 +75,7 @@ double noiseOfMiddle(double middle) { return 1.4826 * middle / 6.0; }
 
 // The mask's response at column x of the rows a, b, c (x not on the border).
 template <typename Pixel>
-double maskResponse(const Pixel* a, const Pixel* b, const Pixel* c, int x) {
+inline double maskResponse(const Pixel* a, const Pixel* b, const Pixel* c, int x) {
     return (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) + 4.0 * b[x];
 }
 
@@ -104,14 +104,16 @@ double pixelNoise(const cv::Mat* images, int count = 1, const double* weights = 
             b[k] = images[k].ptr<Pixel>(y);
             c[k] = images[k].ptr<Pixel>(y + 1);
         }
+        if (weights == nullptr) {
+            for (int x = 1; x + 1 < grey.cols; x += stride) {
+                values.push_back(std::abs(maskResponse(a[0], b[0], c[0], x)));
+            }
+            continue;
+        }
         for (int x = 1; x + 1 < grey.cols; x += stride) {
             double l = 0.0;
-            if (weights == nullptr) {
-                l = maskResponse(a[0], b[0], c[0], x);
-            } else {
-                for (int k = 0; k < count; ++k) {
-                    l += weights[k] * maskResponse(a[k], b[k], c[k], x);
-                }
+            for (int k = 0; k < count; ++k) {
+                l += weights[k] * maskResponse(a[k], b[k], c[k], x);
             }
             values.push_back(std::abs(l));
         }

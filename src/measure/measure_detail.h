@@ -191,30 +191,30 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 // The same scan of count images of one region, size and layout (a colour
 // frame's channels), into scans[0 .. count): their rays and sampling
 // positions are shared; each image's peaks are found under its own noise.
-// With answers, the planes' derivatives along the rays are kept too, so
-// that a weighted sum of the planes may be scanned after (scanMix).
-struct ScanAnswers {
+// With mix, the planes' derivatives along the rays are also summed with
+// its weights, so that their weighted sum may be scanned after (scanMix).
+struct MixedAnswers {
+    const double* weights = nullptr;  // one per plane, set before the scan
     struct Ray {
         int k;       // the ray's index
         int lo, hi;  // the samples where peaks are looked for
         double t0;   // the first sample's distance from the centre
-        size_t at;   // where in values the ray's answers lo - 1 .. hi + 1 start, plane after plane
+        size_t at;   // where in values the ray's summed answers lo - 1 .. hi + 1 start
     };
     std::vector<Ray> rays;
     std::vector<double> values;
-    int planes = 0;
     ScanRequest request;
     EdgeScan scan;  // the scan's rays, without candidates
 };
 void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans,
-               ScanAnswers* answers = nullptr);
+               MixedAnswers* mix = nullptr);
 
 // The planes' weighted sum scanned as scanEdges would scan it made an image,
-// from the planes' kept answers: the profiles and their derivatives are
-// linear in the pixels, so its derivative along each ray is the planes' so
-// weighted (to the rounding of the sum's pixels, which are not made). Its
-// peaks pass noise, the sum's own (mixedNoise).
-EdgeScan scanMix(const ScanAnswers& answers, const double* weights, double noise);
+// from their summed answers: the profiles and their derivatives are linear
+// in the pixels, so its derivative along each ray is the planes' so weighted
+// (to the rounding of the sum's pixels, which are not made). Its peaks pass
+// noise, the sum's own (mixedNoise).
+EdgeScan scanMix(const MixedAnswers& mix, double noise);
 
 // The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
 // antisymmetric, a ramp of slope 1 answering 1.
