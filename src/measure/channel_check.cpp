@@ -35,11 +35,12 @@ struct ChannelFit {
 // sampling positions are the same, each plane's peaks its own.
 struct ChannelScans {
     cv::Point origin;  // the region's corner in the frame
-    GreyFrame planes[3];
     EdgeScan scans[3];
     MixedAnswers grey;  // the planes' derivatives summed as their grey is made
 };
 
+// A scan of the region's planes with its edges put where they lie in the
+// frame, and through a lens in the ideal image, where the grey fit was made.
 void intoFrame(EdgeScan& scan, cv::Point origin, const RefineOptions& options) {
     for (EdgeCandidate& candidate : scan.candidates) {
         candidate.point += cv::Point2d(origin);
@@ -54,8 +55,9 @@ bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOpti
     if (region.width < 4 || region.height < 4) {
         return false;
     }
-    channelRegions(frame, region, out.planes);
-    for (const GreyFrame& plane : out.planes) {
+    GreyFrame planes[3];
+    channelRegions(frame, region, planes);
+    for (const GreyFrame& plane : planes) {
         if (plane.clips) {
             // A clipped channel's derivative peaks lie where its clipping
             // puts them, which this plain fit does not undo (the grey fit
@@ -68,7 +70,7 @@ bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOpti
     ScanRequest request = aimed;
     request.centre -= cv::Point2d(out.origin);
     out.grey.weights = kGreyWeight;
-    scanEdges(out.planes, 3, request, out.scans, &out.grey);
+    scanEdges(planes, 3, request, out.scans, &out.grey);
     for (EdgeScan& scan : out.scans) {
         intoFrame(scan, out.origin, options);
     }
@@ -77,9 +79,10 @@ bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOpti
 
 // The channels' grey (the module's weights), which is the grey frame the
 // refinement measured, scanned as the channels were: no channel clips, so
-// neither does their grey, their weighted sum.
-EdgeScan greyScan(const ChannelScans& channels, const RefineOptions& options) {
-    EdgeScan scan = scanMix(channels.grey, mixedNoise(channels.planes, 3, kGreyWeight));
+// neither does their grey, their weighted sum. Its peaks pass the noise the
+// refinement found in the grey frame about the circle.
+EdgeScan greyScan(const ChannelScans& channels, double greyNoise, const RefineOptions& options) {
+    EdgeScan scan = scanMix(channels.grey, greyNoise);
     intoFrame(scan, channels.origin, options);
     return scan;
 }
@@ -120,7 +123,8 @@ std::string pixels(double value) {
 
 }  // namespace
 
-void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options, CircleMeasurement& m) {
+void checkChannels(const cv::Mat& frame, double greyNoise, const CircleMark& mark, const RefineOptions& options,
+                   CircleMeasurement& m) {
     // The channels are fitted with circles: an ellipse is left as the grey
     // fit found it.
     if (frame.channels() < 3 || !m.found || m.pixelsFitted > 0 || m.outline == OutlineShape::Ellipse) {
@@ -200,7 +204,7 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
     // is left as the channels have it: the two grey fits' rays differ, and
     // their difference there was noise that doubled the lab's errors.
     ChannelFit plain;
-    if (!fitChannel(greyScan(channels, options), model, plain)) {
+    if (!fitChannel(greyScan(channels, greyNoise, options), model, plain)) {
         return;
     }
     cv::Point2d centre(0.0, 0.0);

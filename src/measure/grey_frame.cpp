@@ -73,57 +73,29 @@ int probeStride(int rows, int cols) {
 // the mask's weights (1, -2, 4) have a response of sigma * 6 on white noise.
 double noiseOfMiddle(double middle) { return 1.4826 * middle / 6.0; }
 
-// The mask's response at column x of the rows a, b, c (x not on the border).
-template <typename Pixel>
-inline double maskResponse(const Pixel* a, const Pixel* b, const Pixel* c, int x) {
-    return (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) + 4.0 * b[x];
-}
-
-// At most this many images are summed for their noise: a colour frame's channels.
-constexpr int kMaxMixed = 3;
-
 // The noise of the pixels, from a mask that cancels flat areas and ramps
 // (Immerkaer's); the median keeps the few pixels on edges out of it. Of the
 // float grey, or of an 8-bit frame's own pixels, whose sums are the same
-// whole numbers. With weights, of the count images' weighted sum: the mask
-// is linear, so its response is theirs so weighted.
+// whole numbers.
 template <typename Pixel>
-double pixelNoise(const cv::Mat* images, int count = 1, const double* weights = nullptr) {
-    const cv::Mat& grey = images[0];
+double pixelNoise(const cv::Mat& grey) {
     if (grey.rows < 3 || grey.cols < 3) {
         return 0.0;
     }
-    CV_Assert(count >= 1 && count <= kMaxMixed);
     const int stride = probeStride(grey.rows, grey.cols);
     std::vector<double> values;
     values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
     for (int y = 1; y + 1 < grey.rows; y += stride) {
-        const Pixel *a[kMaxMixed], *b[kMaxMixed], *c[kMaxMixed];
-        for (int k = 0; k < count; ++k) {
-            a[k] = images[k].ptr<Pixel>(y - 1);
-            b[k] = images[k].ptr<Pixel>(y);
-            c[k] = images[k].ptr<Pixel>(y + 1);
-        }
-        if (weights == nullptr) {
-            for (int x = 1; x + 1 < grey.cols; x += stride) {
-                values.push_back(std::abs(maskResponse(a[0], b[0], c[0], x)));
-            }
-            continue;
-        }
+        const Pixel* a = grey.ptr<Pixel>(y - 1);
+        const Pixel* b = grey.ptr<Pixel>(y);
+        const Pixel* c = grey.ptr<Pixel>(y + 1);
         for (int x = 1; x + 1 < grey.cols; x += stride) {
-            double l = 0.0;
-            for (int k = 0; k < count; ++k) {
-                l += weights[k] * maskResponse(a[k], b[k], c[k], x);
-            }
+            const double l = (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) +
+                             4.0 * b[x];
             values.push_back(std::abs(l));
         }
     }
     return noiseOfMiddle(middleValue(values));
-}
-
-template <typename Pixel>
-double pixelNoise(const cv::Mat& grey) {
-    return pixelNoise<Pixel>(&grey);
 }
 
 // The noise of each of an 8-bit colour region's first three channels, as
@@ -496,15 +468,6 @@ void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame chan
         grey.clips = highest[c] >= grey.clipHigh - 0.5 || lowest[c] <= grey.clipLow + 0.5;
         grey.noise = noise[c];
     }
-}
-
-double mixedNoise(const GreyFrame* planes, int count, const double* weights) {
-    std::vector<cv::Mat> images;
-    for (int k = 0; k < count; ++k) {
-        CV_Assert(planes[k].pixels.size() == planes[0].pixels.size());
-        images.push_back(planes[k].pixels);
-    }
-    return pixelNoise<float>(images.data(), count, weights);
 }
 
 void coverRegion(GreyFrame& grey, const cv::Rect& region) {

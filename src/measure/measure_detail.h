@@ -59,10 +59,6 @@ GreyFrame greyStatistics(const cv::Mat& frame);
 // pass over an integer frame. They have no frame to grow from.
 void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame channels[3]);
 
-// The noise of the planes' weighted sum (all of one size), as greyRegion
-// would find it of that sum made an image.
-double mixedNoise(const GreyFrame* planes, int count, const double* weights);
-
 // Grows grey's region to hold region too (clipped to the frame).
 void coverRegion(GreyFrame& grey, const cv::Rect& region);
 
@@ -213,7 +209,7 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
 // from their summed answers: the profiles and their derivatives are linear
 // in the pixels, so its derivative along each ray is the planes' so weighted
 // (to the rounding of the sum's pixels, which are not made). Its peaks pass
-// noise, the sum's own (mixedNoise).
+// noise, the sum's.
 EdgeScan scanMix(const MixedAnswers& mix, double noise);
 
 // The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
@@ -641,8 +637,10 @@ void idealFromFrame(CircleMeasurement& m, const Lens& lens);
 // channels' circles lie farther apart than their standard errors explain
 // (lateral colour), the answer becomes their mean weighted by each one's
 // share of the grey edge, its covariance widened for what the channels do
-// not share, and a warning says by how much they disagree.
-void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options, CircleMeasurement& m);
+// not share, and a warning says by how much they disagree. greyNoise: the
+// grey frame's noise as the refinement found it.
+void checkChannels(const cv::Mat& frame, double greyNoise, const CircleMark& mark, const RefineOptions& options,
+                   CircleMeasurement& m);
 
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
 
