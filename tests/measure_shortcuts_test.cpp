@@ -41,6 +41,18 @@ CALICENTER_PRINT_CASE(SharedScanCase)
 
 class SharedScan : public testing::TestWithParam<SharedScanCase> {};
 
+// The case's scan: a band of 32 to 50 px about its centre.
+detail::ScanRequest requestOf(const SharedScanCase& c) {
+    detail::ScanRequest request;
+    request.centre = {c.x, c.y};
+    request.inner = 32.0;
+    request.outer = 50.0;
+    request.coarse = c.coarse;
+    request.wideSmoothing = c.wideSmoothing;
+    request.ellipticity[0] = c.ellipticity;
+    return request;
+}
+
 // Three images with different steps and noise, scanned together, give each
 // the candidates it gets alone: nothing of one image's peaks, largest
 // answers or noise leaks into another's.
@@ -56,13 +68,7 @@ TEST_P(SharedScan, GivesEachImageItsOwnCandidates) {
         scene.seed = 7 + k;
         planes.push_back(detail::greyRegion(renderScene(scene), cv::Rect(20, 10, 280, 220)));
     }
-    detail::ScanRequest request;
-    request.centre = {c.x, c.y};
-    request.inner = 32.0;
-    request.outer = 50.0;
-    request.coarse = c.coarse;
-    request.wideSmoothing = c.wideSmoothing;
-    request.ellipticity[0] = c.ellipticity;
+    const detail::ScanRequest request = requestOf(c);
     detail::EdgeScan together[3];
     detail::scanEdges(planes.data(), 3, request, together);
     for (int k = 0; k < 3; ++k) {
@@ -108,13 +114,7 @@ TEST_P(SharedScan, GivesTheWeightedSumWhatTheSumMadeAnImageGets) {
     detail::GreyFrame made = detail::greyRegion(sum, cv::Rect(cv::Point(0, 0), sum.size()));
     made.region = planes[0].region;
     made.frameSize = planes[0].frameSize;
-    detail::ScanRequest request;
-    request.centre = {c.x, c.y};
-    request.inner = 32.0;
-    request.outer = 50.0;
-    request.coarse = c.coarse;
-    request.wideSmoothing = c.wideSmoothing;
-    request.ellipticity[0] = c.ellipticity;
+    const detail::ScanRequest request = requestOf(c);
     detail::EdgeScan own[3];
     detail::MixedAnswers mix;
     mix.weights = weights;
