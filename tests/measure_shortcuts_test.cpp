@@ -41,6 +41,18 @@ CALICENTER_PRINT_CASE(SharedScanCase)
 
 class SharedScan : public testing::TestWithParam<SharedScanCase> {};
 
+// The case's scan: a band of 32 to 50 px about its centre.
+detail::ScanRequest requestOf(const SharedScanCase& c) {
+    detail::ScanRequest request;
+    request.centre = {c.x, c.y};
+    request.inner = 32.0;
+    request.outer = 50.0;
+    request.coarse = c.coarse;
+    request.wideSmoothing = c.wideSmoothing;
+    request.ellipticity[0] = c.ellipticity;
+    return request;
+}
+
 // Three images with different steps and noise, scanned together, give each
 // the candidates it gets alone: nothing of one image's peaks, largest
 // answers or noise leaks into another's.
@@ -56,13 +68,7 @@ TEST_P(SharedScan, GivesEachImageItsOwnCandidates) {
         scene.seed = 7 + k;
         planes.push_back(detail::greyRegion(renderScene(scene), cv::Rect(20, 10, 280, 220)));
     }
-    detail::ScanRequest request;
-    request.centre = {c.x, c.y};
-    request.inner = 32.0;
-    request.outer = 50.0;
-    request.coarse = c.coarse;
-    request.wideSmoothing = c.wideSmoothing;
-    request.ellipticity[0] = c.ellipticity;
+    const detail::ScanRequest request = requestOf(c);
     detail::EdgeScan together[3];
     detail::scanEdges(planes.data(), 3, request, together);
     for (int k = 0; k < 3; ++k) {
@@ -77,6 +83,66 @@ TEST_P(SharedScan, GivesEachImageItsOwnCandidates) {
             const detail::EdgeCandidate &a = together[k].candidates[i], &b = alone.candidates[i];
             ASSERT_TRUE(a.ray == b.ray && a.sign == b.sign && a.point == b.point && a.strength == b.strength)
                 << "candidate " << i;
+        }
+    }
+}
+
+// The images' weighted sum scanned from their kept derivatives gives what
+// scanning that sum made an image gives: the same rays and candidates, the
+// positions and strengths to the rounding of the sum's float pixels.
+TEST_P(SharedScan, GivesTheWeightedSumWhatTheSumMadeAnImageGets) {
+    const SharedScanCase& c = GetParam();
+    // px, and grey levels per px of the strengths: on these frames the two
+    // agreed within 2e-6 (the sum's float pixels round to 1e-5 of a level),
+    // far below any edge's noise.
+    constexpr double kRounding = 1e-4;
+    const double weights[3] = {0.114, 0.587, 0.299};
+    std::vector<detail::GreyFrame> planes;
+    for (int k = 0; k < 3; ++k) {
+        SceneRecipe scene;
+        scene.size = {320, 240};
+        scene.circle = {c.x + 0.4 * k, c.y - 0.3 * k, 40.0 + 0.5 * k, 0.0, 120.0 + 50.0 * k};
+        scene.blurSigma = 1.0 + 0.2 * k;
+        scene.noiseSigma = 2.0 + k;
+        scene.seed = 11 + k;
+        planes.push_back(detail::greyRegion(renderScene(scene), cv::Rect(20, 10, 280, 220)));
+    }
+    cv::Mat sum(planes[0].pixels.size(), CV_32FC1, cv::Scalar(0.0));
+    for (int k = 0; k < 3; ++k) {
+        cv::scaleAdd(planes[k].pixels, weights[k], sum, sum);
+    }
+    detail::GreyFrame made = detail::greyRegion(sum, cv::Rect(cv::Point(0, 0), sum.size()));
+    made.region = planes[0].region;
+    made.frameSize = planes[0].frameSize;
+    const detail::ScanRequest request = requestOf(c);
+    detail::EdgeScan own[3];
+    detail::MixedAnswers mix;
+    mix.weights = weights;
+    detail::scanEdges(planes.data(), 3, request, own, &mix);
+    const detail::EdgeScan mixed = detail::scanMix(mix, made.noise);
+    const detail::EdgeScan alone = detail::scanEdges(made, request);
+    ASSERT_GT(alone.candidates.size(), 32u);
+    EXPECT_EQ(mixed.rays, alone.rays);
+    EXPECT_EQ(mixed.firstAngle, alone.firstAngle);
+    EXPECT_EQ(mixed.angleStep, alone.angleStep);
+    ASSERT_EQ(mixed.candidates.size(), alone.candidates.size());
+    for (size_t i = 0; i < alone.candidates.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "candidate " << i);
+        const detail::EdgeCandidate &a = mixed.candidates[i], &b = alone.candidates[i];
+        EXPECT_EQ(a.ray, b.ray);
+        EXPECT_EQ(a.sign, b.sign);
+        EXPECT_NEAR(a.point.x, b.point.x, kRounding);
+        EXPECT_NEAR(a.point.y, b.point.y, kRounding);
+        EXPECT_NEAR(a.strength, b.strength, kRounding);
+    }
+    // The images' own scans are what they get without the sum kept.
+    detail::EdgeScan plain[3];
+    detail::scanEdges(planes.data(), 3, request, plain);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(testing::Message() << "image " << k);
+        ASSERT_EQ(own[k].candidates.size(), plain[k].candidates.size());
+        for (size_t i = 0; i < plain[k].candidates.size(); ++i) {
+            EXPECT_EQ(own[k].candidates[i].point, plain[k].candidates[i].point) << "candidate " << i;
         }
     }
 }

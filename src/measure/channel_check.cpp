@@ -31,45 +31,60 @@ struct ChannelFit {
     double strengthError = 0.0;  // its standard error
 };
 
-// The three channels' edges, or with greyPlane the grey frame's the
-// refinement measured, scanned as the request aims: their rays and sampling
-// positions are the same, each plane's peaks its own.
-bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOptions& options, bool greyPlane,
-                EdgeScan* scans) {
+// The three channels of a region, scanned as a request aims: their rays and
+// sampling positions are the same, each plane's peaks its own.
+struct ChannelScans {
+    cv::Point origin;  // the region's corner in the frame
+    EdgeScan scans[3];
+    MixedAnswers grey;  // the planes' derivatives summed as their grey is made
+};
+
+// A scan of the region's planes with its edges put where they lie in the
+// frame, and through a lens in the ideal image, where the grey fit was made.
+void intoFrame(EdgeScan& scan, cv::Point origin, const RefineOptions& options) {
+    for (EdgeCandidate& candidate : scan.candidates) {
+        candidate.point += cv::Point2d(origin);
+    }
+    if (options.lens) {
+        undistortScan(scan, *options.lens);
+    }
+}
+
+bool scanPlanes(const cv::Mat& frame, const ScanRequest& aimed, const RefineOptions& options, ChannelScans& out) {
     const cv::Rect region = reachOf(aimed.centre, aimed.outer) & cv::Rect(cv::Point(0, 0), frame.size());
     if (region.width < 4 || region.height < 4) {
         return false;
     }
-    const cv::Rect whole(cv::Point(0, 0), region.size());
-    GreyFrame greys[3];
-    int count = 1;
-    if (greyPlane) {
-        greys[0] = greyRegion(frame(region), whole);
-    } else {
-        channelRegions(frame, region, greys);
-        count = 3;
-        for (int c = 0; c < count; ++c) {
-            if (greys[c].clips) {
-                // A clipped channel's derivative peaks lie where its clipping
-                // puts them, which this plain fit does not undo (the grey fit
-                // does): channels clipped apart would disagree for no lateral
-                // colour.
-                return false;
-            }
+    GreyFrame planes[3];
+    channelRegions(frame, region, planes);
+    for (const GreyFrame& plane : planes) {
+        if (plane.clips) {
+            // A clipped channel's derivative peaks lie where its clipping
+            // puts them, which this plain fit does not undo (the grey fit
+            // does): channels clipped apart would disagree for no lateral
+            // colour.
+            return false;
         }
     }
+    out.origin = region.tl();
     ScanRequest request = aimed;
-    request.centre -= cv::Point2d(region.tl());
-    scanEdges(greys, count, request, scans);
-    for (int c = 0; c < count; ++c) {
-        for (EdgeCandidate& candidate : scans[c].candidates) {
-            candidate.point += cv::Point2d(region.tl());
-        }
-        if (options.lens) {
-            undistortScan(scans[c], *options.lens);
-        }
+    request.centre -= cv::Point2d(out.origin);
+    out.grey.weights = kGreyWeight;
+    scanEdges(planes, 3, request, out.scans, &out.grey);
+    for (EdgeScan& scan : out.scans) {
+        intoFrame(scan, out.origin, options);
     }
     return true;
+}
+
+// The channels' grey (the module's weights), which is the grey frame the
+// refinement measured, scanned as the channels were: no channel clips, so
+// neither does their grey, their weighted sum. Its peaks pass the noise the
+// refinement found in the grey frame about the circle.
+EdgeScan greyScan(const ChannelScans& channels, double greyNoise, const RefineOptions& options) {
+    EdgeScan scan = scanMix(channels.grey, greyNoise);
+    intoFrame(scan, channels.origin, options);
+    return scan;
 }
 
 bool fitChannel(const EdgeScan& scan, const CircleModel& model, ChannelFit& out) {
@@ -108,7 +123,8 @@ std::string pixels(double value) {
 
 }  // namespace
 
-void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options, CircleMeasurement& m) {
+void checkChannels(const cv::Mat& frame, double greyNoise, const CircleMark& mark, const RefineOptions& options,
+                   CircleMeasurement& m) {
     // The channels are fitted with circles: an ellipse is left as the grey
     // fit found it.
     if (frame.channels() < 3 || !m.found || m.pixelsFitted > 0 || m.outline == OutlineShape::Ellipse) {
@@ -137,13 +153,13 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
         aimThroughLens(request, model, kHalfWidth, *options.lens);
     }
 
-    EdgeScan scans[3];
-    if (!scanPlanes(frame, request, options, false, scans)) {
+    ChannelScans channels;
+    if (!scanPlanes(frame, request, options, channels)) {
         return;
     }
     ChannelFit fits[3];
     for (int c = 0; c < 3; ++c) {
-        if (!fitChannel(scans[c], model, fits[c])) {
+        if (!fitChannel(channels.scans[c], model, fits[c])) {
             return;
         }
     }
@@ -187,9 +203,8 @@ void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOpt
     // are says by how much, and the mean radius is moved by it. The centre
     // is left as the channels have it: the two grey fits' rays differ, and
     // their difference there was noise that doubled the lab's errors.
-    EdgeScan greyScan;
     ChannelFit plain;
-    if (!scanPlanes(frame, request, options, true, &greyScan) || !fitChannel(greyScan, model, plain)) {
+    if (!fitChannel(greyScan(channels, greyNoise, options), model, plain)) {
         return;
     }
     cv::Point2d centre(0.0, 0.0);

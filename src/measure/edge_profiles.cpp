@@ -179,6 +179,37 @@ void keepCandidates(const std::vector<Peak>& peaks, std::vector<double> rayMaxim
     }
 }
 
+// One ray's peaks of one image's derivative answer[lo - 1 .. hi + 1] (the
+// ray's samples t0 + i * step), those that may pass least, and the ray's
+// largest answer.
+void rayPeaks(const double* answer, int lo, int hi, int ray, double t0, double step, double least,
+              std::vector<Peak>& peaks, std::vector<double>& rayMaxima) {
+    double rayMax = 0.0;
+    for (int i = lo - 1; i <= hi + 1; ++i) {
+        rayMax = std::max(rayMax, std::abs(answer[i]));
+    }
+    rayMaxima.push_back(rayMax);
+    for (int i = lo; i <= hi; ++i) {
+        const double r0 = answer[i - 1], r1 = answer[i], r2 = answer[i + 1];
+        // Most of a noisy profile is passed over before the extremum's
+        // tests, whose outcomes the noise makes a coin toss for the branch
+        // predictor.
+        if (!peakMayReach(r0, r1, r2, least)) {
+            continue;
+        }
+        const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
+        const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
+        if (!maximum && !minimum) {
+            continue;
+        }
+        double offset = 0.0, value = 0.0;
+        parabolaPeak(r0, r1, r2, offset, value);
+        if (std::abs(value) >= least) {
+            peaks.push_back({ray, t0 + (i + offset) * step, value});
+        }
+    }
+}
+
 }  // namespace
 
 const std::vector<double>& derivativeWeights(bool wideSmoothing) {
@@ -309,7 +340,8 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request) {
     return scan;
 }
 
-void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans) {
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans,
+               MixedAnswers* mix) {
     std::fill(scans, scans + count, EdgeScan());
     const GreyFrame& grey = planes[0];
     const cv::Mat& pixels = grey.pixels;
@@ -352,6 +384,15 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         peaks[c].reserve(2 * static_cast<size_t>(rays));
         rayMaxima[c].reserve(rays);
     }
+    if (mix != nullptr) {
+        mix->rays.clear();
+        mix->values.clear();
+        // Each ray's answers span the band (more on an elliptic band's long
+        // rays, which then grow the store).
+        const double band = (request.outer - request.inner) / kStep + 3.0;
+        mix->rays.reserve(rays);
+        mix->values.reserve(static_cast<size_t>(rays) * static_cast<size_t>(std::min(band, 1.0 * kMaxSamples)));
+    }
     RayTaps taps(pixels);
     std::vector<double> profile;
     std::vector<double> response;
@@ -390,35 +431,31 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
         taps.along(x0, y0, dir, t0, kStep, n);
         profile.resize(n);
         response.resize(n);
+        double* mixed = nullptr;
+        if (mix != nullptr) {
+            mix->rays.push_back({k, lo, hi, t0, mix->values.size()});
+            mix->values.resize(mix->values.size() + (hi - lo + 3), 0.0);
+            // Indexed as the ray's samples are: mixed[i] is sample i's.
+            mixed = mix->values.data() + mix->rays.back().at - (lo - 1);
+        }
         for (int c = 0; c < count; ++c) {
             taps.sample(planes[c].pixels.ptr<float>(), profile.data());
             derivativeAlong(profile, kernel, lo - 1, hi + 1, response);
-            double rayMax = 0.0;
-            for (int i = lo - 1; i <= hi + 1; ++i) {
-                rayMax = std::max(rayMax, std::abs(response[i]));
-            }
-            rayMaxima[c].push_back(rayMax);
-            const double least = leastThreshold[c];
-            for (int i = lo; i <= hi; ++i) {
-                const double r0 = response[i - 1], r1 = response[i], r2 = response[i + 1];
-                // Most of a noisy profile is passed over before the
-                // extremum's tests, whose outcomes the noise makes a coin
-                // toss for the branch predictor.
-                if (!peakMayReach(r0, r1, r2, least)) {
-                    continue;
-                }
-                const bool maximum = r1 > 0.0 && r1 > r0 && r1 >= r2;
-                const bool minimum = r1 < 0.0 && r1 < r0 && r1 <= r2;
-                if (!maximum && !minimum) {
-                    continue;
-                }
-                double offset = 0.0, value = 0.0;
-                parabolaPeak(r0, r1, r2, offset, value);
-                if (std::abs(value) >= least) {
-                    peaks[c].push_back({k, t0 + (i + offset) * kStep, value});
+            rayPeaks(response.data(), lo, hi, k, t0, kStep, leastThreshold[c], peaks[c], rayMaxima[c]);
+            if (mixed != nullptr) {
+                for (int i = lo - 1; i <= hi + 1; ++i) {
+                    mixed[i] += mix->weights[c] * response[i];
                 }
             }
         }
+    }
+    if (mix != nullptr) {
+        mix->request = request;
+        mix->scan.centre = request.centre;
+        mix->scan.firstAngle = first;
+        mix->scan.angleStep = step;
+        mix->scan.rays = cast;
+        mix->scan.directions = directions;
     }
     for (int c = 0; c < count; ++c) {
         EdgeScan& scan = scans[c];
@@ -433,6 +470,23 @@ void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, E
             scan.directions = std::move(directions);
         }
     }
+}
+
+EdgeScan scanMix(const MixedAnswers& mix, double noise) {
+    const ScanRequest& request = mix.request;
+    const Kernel& kernel = kernelFor(request.wideSmoothing, request.coarse);
+    const double step = request.coarse ? kCoarseStep : kFineStep;
+    const double least = noiseThreshold(request, noise, kernel.gain);
+    std::vector<Peak> peaks;
+    std::vector<double> rayMaxima;
+    rayMaxima.reserve(mix.rays.size());
+    for (const MixedAnswers::Ray& ray : mix.rays) {
+        rayPeaks(mix.values.data() + ray.at - (ray.lo - 1), ray.lo, ray.hi, ray.k, ray.t0, step, least, peaks,
+                 rayMaxima);
+    }
+    EdgeScan scan = mix.scan;
+    keepCandidates(peaks, std::move(rayMaxima), noise, kernel.gain, request, scan.directions, scan);
+    return scan;
 }
 
 }  // namespace calicenter::measure::detail

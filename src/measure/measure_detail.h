@@ -187,7 +187,30 @@ EdgeScan scanEdges(const GreyFrame& grey, const ScanRequest& request);
 // The same scan of count images of one region, size and layout (a colour
 // frame's channels), into scans[0 .. count): their rays and sampling
 // positions are shared; each image's peaks are found under its own noise.
-void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans);
+// With mix, the planes' derivatives along the rays are also summed with
+// its weights, so that their weighted sum may be scanned after (scanMix).
+struct MixedAnswers {
+    const double* weights = nullptr;  // one per plane, set before the scan
+    struct Ray {
+        int k;       // the ray's index
+        int lo, hi;  // the samples where peaks are looked for
+        double t0;   // the first sample's distance from the centre
+        size_t at;   // where in values the ray's summed answers lo - 1 .. hi + 1 start
+    };
+    std::vector<Ray> rays;
+    std::vector<double> values;
+    ScanRequest request;
+    EdgeScan scan;  // the scan's rays, without candidates
+};
+void scanEdges(const GreyFrame* planes, int count, const ScanRequest& request, EdgeScan* scans,
+               MixedAnswers* mix = nullptr);
+
+// The planes' weighted sum scanned as scanEdges would scan it made an image,
+// from their summed answers: the profiles and their derivatives are linear
+// in the pixels, so its derivative along each ray is the planes' so weighted
+// (to the rounding of the sum's pixels, which are not made). Its peaks pass
+// noise, the sum's.
+EdgeScan scanMix(const MixedAnswers& mix, double noise);
 
 // The fine scans' derivative kernel: w[j] for offsets 1..half (w[0] unused),
 // antisymmetric, a ramp of slope 1 answering 1.
@@ -633,8 +656,10 @@ void idealFromFrame(CircleMeasurement& m, const Lens& lens);
 // channels' circles lie farther apart than their standard errors explain
 // (lateral colour), the answer becomes their mean weighted by each one's
 // share of the grey edge, its covariance widened for what the channels do
-// not share, and a warning says by how much they disagree.
-void checkChannels(const cv::Mat& frame, const CircleMark& mark, const RefineOptions& options, CircleMeasurement& m);
+// not share, and a warning says by how much they disagree. greyNoise: the
+// grey frame's noise as the refinement found it.
+void checkChannels(const cv::Mat& frame, double greyNoise, const CircleMark& mark, const RefineOptions& options,
+                   CircleMeasurement& m);
 
 // ---- the whole refinement on a grey frame (refine_circle.cpp) ----
 

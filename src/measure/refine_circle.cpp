@@ -1000,7 +1000,7 @@ CircleMeasurement refineCircle(const cv::Mat& frame, const CircleMark& mark, con
     // later scans grow it where the circle found leads them.
     GreyFrame grey = greyRegion(frame, firstScanRegion(frame.size(), mark, options));
     CircleMeasurement m = refineOnGrey(grey, mark, options);
-    checkChannels(frame, mark, options, m);
+    checkChannels(frame, grey.noise, mark, options, m);
     return m;
 }
 
