@@ -5,7 +5,9 @@
 // illumination ramp, lines), real photos tiled to size, and blurred noise
 // with no circle at all. Each detector on each frame with one thread and with
 // OpenCV's default count. Counters: recall within 0.5 and 2 px, proposals
-// that match no circle, and the median centre error of those that do.
+// that match no circle, the median centre error of those that do, and the
+// median of those circles' Cramer-Rao bounds (what no unbiased measurement
+// beats on the frame's noise), so that the error can be read against it.
 // After Google Benchmark's report a Markdown table gives the medians over the
 // repetitions, and a second one findCircles' proposal stage alone (the edge
 // chains and their candidates, before any refinement) on one thread beside
@@ -14,6 +16,7 @@
 // many circles as it gives (the count would otherwise decide the recall),
 // and for its default count, as --find asks.
 
+#include "crlb.h"
 #include "measure/arc_proposals.h"
 #include "measure/circle_measure.h"
 #include "measure/measure_detail.h"
@@ -30,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,11 +45,16 @@ namespace {
 
 struct Truth {
     double x, y, radius;
+    double bound;  // the median centre error at the Cramer-Rao bound, px
 };
+
+// The noise's draw of the timed scenes.
+constexpr int kSceneSeed = 3;
 
 struct BenchFrame {
     std::string name;
     std::function<cv::Mat(std::vector<Truth>&)> make;  // fills the truth where it is known
+    std::function<cv::Mat(int)> redraw;                // a rendered scene under another draw of its noise
     bool known = false;   // the truth lists every circle, so unmatched proposals are false
     bool texture = false; // no circle at all: every proposal is false
     cv::Mat frame;
@@ -54,15 +63,16 @@ struct BenchFrame {
 
 // Circles in a grid of cells, radii stepping geometrically from 8 px to what
 // the cell holds (150 px at most), bright and dark, off the pixel grid; lines
-// along the cells' borders, a ramp, blur and noise.
-cv::Mat gridScene(cv::Size size, int columns, int rows, std::vector<Truth>& truth) {
+// along the cells' borders, a ramp, blur and noise. The noise's seed alone
+// changes from draw to draw.
+SceneRecipe gridRecipe(cv::Size size, int columns, int rows, int noiseSeed) {
     SceneRecipe scene;
     scene.size = size;
     scene.background = 100.0;
     scene.blurSigma = 1.0;
     scene.noiseSigma = 3.0;
     scene.gradient = {0.01, 0.006};
-    scene.seed = 3;
+    scene.seed = noiseSeed;
     const double cellW = size.width / double(columns), cellH = size.height / double(rows);
     const double largest = std::min(150.0, std::min(cellW, cellH) / 2.0 - 12.0);
     const int count = columns * rows;
@@ -73,14 +83,29 @@ cv::Mat gridScene(cv::Size size, int columns, int rows, std::vector<Truth>& trut
         const double x = (k % columns + 0.5) * cellW + rng.uniform(-0.5, 0.5) * (cellW / 2.0 - radius - 6.0);
         const double y = (k / columns + 0.5) * cellH + rng.uniform(-0.5, 0.5) * (cellH / 2.0 - radius - 6.0);
         circles.push_back({x, y, radius, 0.0, k % 2 == 0 ? 190.0 : 20.0});
-        truth.push_back({x, y, radius});
     }
     scene.circle = circles.front();
     scene.clutter.assign(circles.begin() + 1, circles.end());
     for (int r = 1; r < rows; ++r) {
         scene.lines.push_back({{0.0, r * cellH}, {double(size.width), r * cellH + 3.0}, 2.0, 160.0});
     }
-    return renderScene(scene);
+    return scene;
+}
+
+// Every circle of the scene with its bound, the others and the lines drawn
+// as they are; the bound does not depend on the noise's draw.
+std::vector<Truth> truthOf(const SceneRecipe& scene) {
+    std::vector<SceneCircle> circles = {scene.circle};
+    circles.insert(circles.end(), scene.clutter.begin(), scene.clutter.end());
+    std::vector<Truth> truth;
+    for (size_t k = 0; k < circles.size(); ++k) {
+        SceneRecipe one = scene;
+        one.circle = circles[k];
+        one.clutter = circles;
+        one.clutter.erase(one.clutter.begin() + static_cast<std::ptrdiff_t>(k));
+        truth.push_back({circles[k].x, circles[k].y, circles[k].radius, centreBound(one).medianError});
+    }
+    return truth;
 }
 
 cv::Mat tiledPhoto(cv::Size size) {
@@ -118,7 +143,12 @@ std::vector<BenchFrame>& frames() {
             f.push_back(std::move(frame));
         };
         auto scene = [&](const char* name, cv::Size size, int columns, int rows) {
-            add(name, [=](std::vector<Truth>& t) { return gridScene(size, columns, rows, t); }, true, false);
+            add(name, [=](std::vector<Truth>& t) {
+                const SceneRecipe recipe = gridRecipe(size, columns, rows, kSceneSeed);
+                t = truthOf(recipe);
+                return renderScene(recipe);
+            }, true, false);
+            f.back().redraw = [=](int seed) { return renderScene(gridRecipe(size, columns, rows, seed)); };
         };
         scene("scene_640x480", {640, 480}, 4, 3);
         scene("scene_1280x720", {1280, 720}, 6, 4);
@@ -218,11 +248,36 @@ const std::vector<Peer>& peers() {
     return all;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 struct Score {
-    double recall05 = 0.0, recall2 = 0.0, falseCount = 0.0, medianError = 0.0;
+    double recall05 = 0.0, recall2 = 0.0, falseCount = 0.0, medianError = 0.0, medianBound = 0.0;
 };
 
 bool sameSize(const Circle& c, const Truth& t) { return std::abs(c.radius - t.radius) <= std::max(2.0, 0.1 * t.radius); }
+
+// The distance from each true circle to the nearest proposal of its size
+// (infinite where there is none), in the truth's order.
+std::vector<double> nearestErrors(const std::vector<Truth>& truth, const std::vector<Circle>& found) {
+    std::vector<double> nearest;
+    for (const Truth& t : truth) {
+        double best = std::numeric_limits<double>::infinity();
+        for (const Circle& c : found) {
+            if (sameSize(c, t)) {
+                best = std::min(best, std::hypot(c.x - t.x, c.y - t.y));
+            }
+        }
+        nearest.push_back(best);
+    }
+    return nearest;
+}
+
+// A true circle counts as found within this distance, for the centre errors.
+constexpr double kMatchedPx = 2.0;
 
 Score scoreOf(const BenchFrame& f, const std::vector<Circle>& found) {
     Score s;
@@ -233,33 +288,27 @@ Score scoreOf(const BenchFrame& f, const std::vector<Circle>& found) {
     if (!f.known) {
         return s;
     }
-    std::vector<double> errors;
+    const std::vector<double> nearest = nearestErrors(f.truth, found);
+    std::vector<double> errors, bounds;
     int within05 = 0, within2 = 0;
-    for (const Truth& t : f.truth) {
-        double best = 1e300;
-        for (const Circle& c : found) {
-            if (sameSize(c, t)) {
-                best = std::min(best, std::hypot(c.x - t.x, c.y - t.y));
-            }
-        }
-        within05 += best <= 0.5;
-        within2 += best <= 2.0;
-        if (best <= 2.0) {
-            errors.push_back(best);
+    for (size_t k = 0; k < nearest.size(); ++k) {
+        within05 += nearest[k] <= 0.5;
+        within2 += nearest[k] <= kMatchedPx;
+        if (nearest[k] <= kMatchedPx) {
+            errors.push_back(nearest[k]);
+            bounds.push_back(f.truth[k].bound);
         }
     }
     for (const Circle& c : found) {
         const bool matches = std::any_of(f.truth.begin(), f.truth.end(), [&](const Truth& t) {
-            return sameSize(c, t) && std::hypot(c.x - t.x, c.y - t.y) <= 2.0;
+            return sameSize(c, t) && std::hypot(c.x - t.x, c.y - t.y) <= kMatchedPx;
         });
         s.falseCount += !matches;
     }
     s.recall05 = 100.0 * within05 / double(f.truth.size());
     s.recall2 = 100.0 * within2 / double(f.truth.size());
-    if (!errors.empty()) {
-        std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
-        s.medianError = errors[errors.size() / 2];
-    }
+    s.medianError = median(errors);
+    s.medianBound = median(bounds);
     return s;
 }
 
@@ -290,6 +339,7 @@ void run(benchmark::State& state, BenchFrame* f, const Peer* peer, int threads) 
         state.counters["recall05"] = s.recall05;
         state.counters["recall2"] = s.recall2;
         state.counters["error"] = s.medianError;
+        state.counters["bound"] = s.medianBound;
     }
 }
 
@@ -333,10 +383,43 @@ void runSobel(benchmark::State& state, BenchFrame* f) {
     cv::setNumThreads(-1);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+// One draw of the noise puts a dozen circles' median error anywhere between
+// about 0.7 and 1.4 times what a hundred draws agree on (at 640 x 480), so
+// the scenes' centre errors are also pooled over fresh draws of their
+// noise, the circles where they were: findCircles with no count limit, one
+// thread, run once and not timed for the table.
+constexpr int kNoiseDraws = 20;
+
+void runDraws(benchmark::State& state, BenchFrame* f) {
+    const BenchFrame& frame = frameNamed(*f);
+    cv::setNumThreads(1);
+    std::vector<double> errors, bounds, ratios;
+    int missed = 0;
+    for (auto _ : state) {
+        errors.clear();
+        bounds.clear();
+        ratios.clear();
+        missed = 0;
+        for (int draw = 1; draw <= kNoiseDraws; ++draw) {
+            const std::vector<double> nearest = nearestErrors(frame.truth, ours(f->redraw(kSceneSeed + draw), 1000));
+            for (size_t k = 0; k < nearest.size(); ++k) {
+                if (nearest[k] > kMatchedPx) {
+                    ++missed;
+                    continue;
+                }
+                errors.push_back(nearest[k]);
+                bounds.push_back(frame.truth[k].bound);
+                ratios.push_back(nearest[k] / frame.truth[k].bound);
+            }
+        }
+    }
+    cv::setNumThreads(-1);
+    state.counters["draws"] = kNoiseDraws;
+    state.counters["matched"] = double(errors.size());
+    state.counters["missed"] = missed;
+    state.counters["error"] = median(errors);
+    state.counters["bound"] = median(bounds);
+    state.counters["ratio"] = median(ratios);
 }
 
 // The Markdown table: one row per frame, each peer's time on one thread and
@@ -359,7 +442,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\n| frame | detector | 1 thread ms | all threads ms | found | recall 0.5 px %% | recall 2 px %% "
-                    "| false | centre error median px |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+                    "| false | centre error median px | bound median px |\n|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         for (const BenchFrame& f : frames()) {
             for (const Peer& p : peers()) {
                 const std::string base = std::string("find/") + f.name + "/" + p.name;
@@ -376,10 +459,11 @@ public:
                     const auto c = any.counters.find(key);
                     return c == any.counters.end() ? std::string("—") : format(fmt, c->second);
                 };
-                std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f.name.c_str(), p.name,
+                std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f.name.c_str(), p.name,
                             ms(one).c_str(), ms(all).c_str(), counter("found", "%.0f").c_str(),
                             counter("recall05", "%.0f").c_str(), counter("recall2", "%.0f").c_str(),
-                            counter("false", "%.0f").c_str(), counter("error", "%.3f").c_str());
+                            counter("false", "%.0f").c_str(), counter("error", "%.3f").c_str(),
+                            counter("bound", "%.3f").c_str());
             }
         }
         std::printf("\n| frame | proposal stage ms | candidates | Sobel pass ms | stage / Sobel | EDCircles ms "
@@ -397,6 +481,17 @@ public:
                         candidates == stage->second.counters.end() ? "—" : format("%.0f", candidates->second).c_str(),
                         sobelMs, stageMs / sobelMs,
                         peer == samples_.end() ? "—" : format("%.1f", median(peer->second.ms)).c_str());
+        }
+        std::printf("\n| frame | noise draws | circles matched | missed | centre error median px | bound median px "
+                    "| error / bound median |\n|---|---:|---:|---:|---:|---:|---:|\n");
+        for (const BenchFrame& f : frames()) {
+            const auto draws = samples_.find("draws/" + f.name);
+            if (draws == samples_.end()) {
+                continue;
+            }
+            const std::map<std::string, double>& c = draws->second.counters;
+            std::printf("| %s | %.0f | %.0f | %.0f | %.4f | %.4f | %.2f |\n", f.name.c_str(), c.at("draws"),
+                        c.at("matched"), c.at("missed"), c.at("error"), c.at("bound"), c.at("ratio"));
         }
     }
 
@@ -439,6 +534,15 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(0.2);
+    }
+    for (BenchFrame& f : frames()) {
+        if (f.redraw) {
+            benchmark::RegisterBenchmark(("draws/" + f.name).c_str(), runDraws, &f)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1)
+                ->Repetitions(1);
+        }
     }
     benchmark::Initialize(&argc, argv);
     TableReporter reporter;
