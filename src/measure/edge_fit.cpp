@@ -135,7 +135,7 @@ constexpr int kMaxAttempts = 6;  // damped steps tried per iteration
 // the width) by less than the convergence asks.
 template <class Normal>
 void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, const int* freeIndex, int freeCount,
-                        bool fitWidth, Normal&& normal) {
+                        bool fitWidth, bool endAtWidthBound, Normal&& normal) {
     double lambda = kInitialDamping;
     bool converged = false;
     NormalEquations trialAt;
@@ -146,6 +146,16 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
             if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
+            }
+            // A width held at a bound that the step would push further past
+            // it makes a fit its caller refuses (fitAccepted): where only an
+            // accepted fit is of use, it ends there. On a faint step under
+            // noise a third of the rays' widths ran to the bound so, and
+            // spent the most iterations dithering against it.
+            if (endAtWidthBound && ((p.v[kWidth] <= kMinWidth && delta[kWidth] < 0.0) ||
+                                    (p.v[kWidth] >= kMaxWidth && delta[kWidth] > 0.0))) {
+                converged = true;
+                break;
             }
             // A step that would move the edge (and the width) by less than
             // the fit is asked for ends it where it is, without taking the
@@ -392,7 +402,7 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     };
     NormalEquations at;
     double current = normal(p, at);
-    levenbergMarquardt(p, current, at, freeIndex, 2, false, normal);
+    levenbergMarquardt(p, current, at, freeIndex, 2, false, false, normal);
     out.params = p;
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
@@ -626,7 +636,7 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
         return cost;
     };
     double current = normal(p, at);
-    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, normal);
+    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, request.endAtWidthBound, normal);
     out.params = p;
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
@@ -1205,8 +1215,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // obliquely.
         double probeNoise2 = 0.0;
         int noiseProbes = 0;
-        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t,
-                         int& clippedAt) {
+        // width sets the profile's window; a fitted width starts from startWidth.
+        auto probe = [&](int index, double width, bool fitWidth, double startWidth, ProfileFit& fit, double& angle,
+                         double& t, int& clippedAt) {
             cv::Point2d ray;
             angle = rayOf(index, ray);
             const double normalAngle = angle + obliquity(model, angle);
@@ -1220,9 +1231,13 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             request.edge = 0.0;
             request.fitWidth = fitWidth;
+            request.endAtWidthBound = fitWidth;
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
+            if (fitWidth) {
+                request.width = startWidth;
+            }
             if (!sampleRay(grey, origin, dir, from, to, profile)) {
                 return false;
             }
@@ -1246,13 +1261,18 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // probe's alike, which leaves the harmonic's share as it is), but
         // where the frame clips at the blur's own: a clipped step's height
         // is found only beside its width.
+        // Each probe's window is the default width's, so that every probe
+        // reads the same span of its ray; its fit starts from the median of
+        // the widths found so far: the blur changes little round an outline,
+        // and from there the fit needs fewer steps.
         auto measureWidth = [&]() {
             const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
                 int clippedAt = 0;
-                if (probe(edges[k], kDefaultWidth, true, fit, angle, t, clippedAt)) {
+                const double start = widths.empty() ? kDefaultWidth : medianOf(widths);
+                if (probe(edges[k], kDefaultWidth, true, start, fit, angle, t, clippedAt)) {
                     widths.push_back(fit.params.v[kWidth]);
                 }
             }
@@ -1271,7 +1291,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             ProfileFit fit;
             double angle = 0.0, t = 0.0;
             int clippedAt = 0;
-            if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
+            if (probe(edges[k], contrastWidth, false, contrastWidth, fit, angle, t, clippedAt)) {
                 angles.push_back(angle);
                 contrasts.push_back(std::abs(fit.params.v[kContrast]));
                 radii.push_back(t);
