@@ -129,38 +129,74 @@ constexpr double kInitialDamping = 1e-3, kMinDamping = 1e-7;
 constexpr double kDiagonalFloor = 1e-12;
 constexpr int kMaxAttempts = 6;  // damped steps tried per iteration
 
+// A probe of the blur's width (ProfileFitRequest::widthProbe) is one of a
+// dozen whose median is taken: it converges once a step moves its width and
+// its edge by less than this share of their standard errors (which moves
+// the probe's variance by a hundredth), where these exceed the fixed
+// tolerances. On a faint step under noise the cost is flat across tenths of
+// a pixel of width, and the fixed tolerances kept most probes stepping
+// about in it for every iteration allowed.
+constexpr double kProbeConvergedShare = 0.1;
+
+struct Tolerances {
+    double edge = kConverged, width = kWidthConverged;
+};
+
+// The tolerances at the fit's point: the fixed ones, or for a probe of
+// samples samples those from its standard errors where they are larger (the
+// residuals' variance from the cost, the inverse's diagonal by a solve
+// against each unit vector).
+Tolerances tolerancesAt(const NormalEquations& at, double cost, const int* freeIndex, int freeCount, int probeSamples) {
+    Tolerances t;
+    if (probeSamples <= freeCount) {
+        return t;
+    }
+    const double variance = cost / (probeSamples - freeCount);
+    for (const int a : {kEdge, kWidth}) {
+        ProfileVec unit = ProfileVec::all(0.0), inverse;
+        unit[a] = 1.0;
+        if (solveFree(at.h, unit, freeIndex, freeCount, inverse, 1.0, kDiagonalFloor) && inverse[a] > 0.0) {
+            double& tolerance = a == kEdge ? t.edge : t.width;
+            tolerance = std::max(tolerance, kProbeConvergedShare * std::sqrt(variance * inverse[a]));
+        }
+    }
+    return t;
+}
+
 // Levenberg-Marquardt from p, where the cost is current and the normal
 // equations are at: normal(q, at) takes the cost at q and leaves its normal
 // equations in at. Ends where a step would move the edge (and, fitting it,
-// the width) by less than the convergence asks.
+// the width) by less than the convergence asks. probeSamples: for a probe of
+// the blur's width, its samples' count; zero otherwise.
 template <class Normal>
 void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, const int* freeIndex, int freeCount,
-                        bool fitWidth, bool endAtWidthBound, Normal&& normal) {
+                        bool fitWidth, int probeSamples, Normal&& normal) {
     double lambda = kInitialDamping;
     bool converged = false;
     NormalEquations trialAt;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         bool improved = false;
+        const Tolerances tolerance = tolerancesAt(at, current, freeIndex, freeCount, probeSamples);
         for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
             ProfileVec delta;
             if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
             }
-            // A width held at a bound that the step would push further past
-            // it makes a fit its caller refuses (fitAccepted): where only an
-            // accepted fit is of use, it ends there. On a faint step under
-            // noise a third of the rays' widths ran to the bound so, and
-            // spent the most iterations dithering against it.
-            if (endAtWidthBound && ((p.v[kWidth] <= kMinWidth && delta[kWidth] < 0.0) ||
-                                    (p.v[kWidth] >= kMaxWidth && delta[kWidth] > 0.0))) {
+            // A probe's width held at a bound that the step would push
+            // further past it makes a fit the probe refuses (fitAccepted):
+            // it ends there. On the lab's faint steps under noise a third of
+            // the probes' widths ran to the bound so, and spent the most
+            // iterations dithering against it.
+            if (probeSamples > 0 && ((p.v[kWidth] <= kMinWidth && delta[kWidth] < 0.0) ||
+                                     (p.v[kWidth] >= kMaxWidth && delta[kWidth] > 0.0))) {
                 converged = true;
                 break;
             }
             // A step that would move the edge (and the width) by less than
             // the fit is asked for ends it where it is, without taking the
             // model once more to see it taken.
-            if (std::abs(delta[kEdge]) < kConverged && (!fitWidth || std::abs(delta[kWidth]) < kWidthConverged)) {
+            if (std::abs(delta[kEdge]) < tolerance.edge && (!fitWidth || std::abs(delta[kWidth]) < tolerance.width)) {
                 converged = true;
                 break;
             }
@@ -171,8 +207,8 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
             const double cost = normal(trial, trialAt);
             if (std::isfinite(cost) && cost <= current) {
-                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
-                            (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < kWidthConverged);
+                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < tolerance.edge &&
+                            (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < tolerance.width);
                 p = trial;
                 std::swap(at, trialAt);
                 current = cost;
@@ -402,7 +438,7 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     };
     NormalEquations at;
     double current = normal(p, at);
-    levenbergMarquardt(p, current, at, freeIndex, 2, false, false, normal);
+    levenbergMarquardt(p, current, at, freeIndex, 2, false, 0, normal);
     out.params = p;
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
@@ -636,7 +672,7 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
         return cost;
     };
     double current = normal(p, at);
-    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, request.endAtWidthBound, normal);
+    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, request.widthProbe ? n : 0, normal);
     out.params = p;
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
@@ -1231,7 +1267,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             request.edge = 0.0;
             request.fitWidth = fitWidth;
-            request.endAtWidthBound = fitWidth;
+            request.widthProbe = fitWidth;
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
