@@ -143,22 +143,52 @@ struct Tolerances {
 };
 
 // The tolerances at the fit's point: the fixed ones, or for a probe of
-// samples samples those from its standard errors where they are larger (the
-// residuals' variance from the cost, the inverse's diagonal by a solve
-// against each unit vector).
+// samples samples those from its standard errors where they are larger: the
+// residuals' variance from the cost, and the inverse's diagonal at the edge
+// and the width from one Cholesky factor of h on the free unknowns
+// (solveFree's), as the squared norms of rows of the factor's inverse.
 Tolerances tolerancesAt(const NormalEquations& at, double cost, const int* freeIndex, int freeCount, int probeSamples) {
     Tolerances t;
     if (probeSamples <= freeCount) {
         return t;
     }
-    const double variance = cost / (probeSamples - freeCount);
-    for (const int a : {kEdge, kWidth}) {
-        ProfileVec unit = ProfileVec::all(0.0), inverse;
-        unit[a] = 1.0;
-        if (solveFree(at.h, unit, freeIndex, freeCount, inverse, 1.0, kDiagonalFloor) && inverse[a] > 0.0) {
-            double& tolerance = a == kEdge ? t.edge : t.width;
-            tolerance = std::max(tolerance, kProbeConvergedShare * std::sqrt(variance * inverse[a]));
+    double l[kProfileParams][kProfileParams];
+    for (int i = 0; i < freeCount; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double sum = at.h(freeIndex[i], freeIndex[j]) + (i == j ? kDiagonalFloor : 0.0);
+            for (int k = 0; k < j; ++k) {
+                sum -= l[i][k] * l[j][k];
+            }
+            if (i == j) {
+                if (!(sum > 0.0)) {
+                    return t;
+                }
+                l[i][i] = std::sqrt(sum);
+            } else {
+                l[i][j] = sum / l[j][j];
+            }
         }
+    }
+    // h^-1 = L^-T L^-1, so (h^-1)_aa = |L^-1 e_a|^2: L^-1's column a, by
+    // forward substitution from the unit vector (nought above a).
+    const double variance = cost / (probeSamples - freeCount);
+    for (int a = 0; a < freeCount; ++a) {
+        if (freeIndex[a] != kEdge && freeIndex[a] != kWidth) {
+            continue;
+        }
+        double y[kProfileParams], squares = 0.0;
+        for (int i = a; i < freeCount; ++i) {
+            double sum = i == a ? 1.0 : 0.0;
+            for (int k = a; k < i; ++k) {
+                sum -= l[i][k] * y[k];
+            }
+            y[i] = sum / l[i][i];
+        }
+        for (int i = a; i < freeCount; ++i) {
+            squares += y[i] * y[i];
+        }
+        double& tolerance = freeIndex[a] == kEdge ? t.edge : t.width;
+        tolerance = std::max(tolerance, kProbeConvergedShare * std::sqrt(variance * squares));
     }
     return t;
 }
