@@ -1297,7 +1297,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             request.edge = 0.0;
             request.fitWidth = fitWidth;
-            request.widthProbe = fitWidth;
+            request.widthProbe = fitWidth && !grey.clips;
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
@@ -1328,16 +1328,20 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // where the frame clips at the blur's own: a clipped step's height
         // is found only beside its width.
         // Each probe's window is the default width's, so that every probe
-        // reads the same span of its ray; its fit starts from the median of
-        // the widths found so far: the blur changes little round an outline,
-        // and from there the fit needs fewer steps.
+        // reads the same span of its ray. Where the frame does not clip, the
+        // width only sets the edges' shift by the curvature and the light's
+        // ramp: its probes are fitted as such (ProfileFitRequest::widthProbe),
+        // each from the median of the widths found so far (the blur changes
+        // little round an outline, and from there the fit needs fewer steps).
+        // Where it clips, the width is the clipped steps' height's partner,
+        // and each probe is fitted in full from the default.
         auto measureWidth = [&]() {
             const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
                 int clippedAt = 0;
-                const double start = widths.empty() ? kDefaultWidth : medianOf(widths);
+                const double start = grey.clips || widths.empty() ? kDefaultWidth : medianOf(widths);
                 if (probe(edges[k], kDefaultWidth, true, start, fit, angle, t, clippedAt)) {
                     widths.push_back(fit.params.v[kWidth]);
                 }
