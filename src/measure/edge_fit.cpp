@@ -1281,9 +1281,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // obliquely.
         double probeNoise2 = 0.0;
         int noiseProbes = 0;
-        // width sets the profile's window; a fitted width starts from startWidth.
-        auto probe = [&](int index, double width, bool fitWidth, double startWidth, ProfileFit& fit, double& angle,
-                         double& t, int& clippedAt) {
+        auto probe = [&](int index, double width, bool fitWidth, ProfileFit& fit, double& angle, double& t,
+                         int& clippedAt) {
             cv::Point2d ray;
             angle = rayOf(index, ray);
             const double normalAngle = angle + obliquity(model, angle);
@@ -1301,9 +1300,6 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
-            if (fitWidth) {
-                request.width = startWidth;
-            }
             if (!sampleRay(grey, origin, dir, from, to, profile)) {
                 return false;
             }
@@ -1327,22 +1323,17 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // probe's alike, which leaves the harmonic's share as it is), but
         // where the frame clips at the blur's own: a clipped step's height
         // is found only beside its width.
-        // Each probe's window is the default width's, so that every probe
-        // reads the same span of its ray. Where the frame does not clip, the
-        // width only sets the edges' shift by the curvature and the light's
-        // ramp: its probes are fitted as such (ProfileFitRequest::widthProbe),
-        // each from the median of the widths found so far (the blur changes
-        // little round an outline, and from there the fit needs fewer steps).
-        // Where it clips, the width is the clipped steps' height's partner,
-        // and each probe is fitted in full from the default.
+        // Where the frame does not clip, the width only sets the edges'
+        // shift by the curvature and the light's ramp: its probes are fitted
+        // as such (ProfileFitRequest::widthProbe). Where it clips, the width
+        // is the clipped steps' height's partner, and each is fitted in full.
         auto measureWidth = [&]() {
             const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
                 int clippedAt = 0;
-                const double start = grey.clips || widths.empty() ? kDefaultWidth : medianOf(widths);
-                if (probe(edges[k], kDefaultWidth, true, start, fit, angle, t, clippedAt)) {
+                if (probe(edges[k], kDefaultWidth, true, fit, angle, t, clippedAt)) {
                     widths.push_back(fit.params.v[kWidth]);
                 }
             }
@@ -1361,7 +1352,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             ProfileFit fit;
             double angle = 0.0, t = 0.0;
             int clippedAt = 0;
-            if (probe(edges[k], contrastWidth, false, contrastWidth, fit, angle, t, clippedAt)) {
+            if (probe(edges[k], contrastWidth, false, fit, angle, t, clippedAt)) {
                 angles.push_back(angle);
                 contrasts.push_back(std::abs(fit.params.v[kContrast]));
                 radii.push_back(t);
