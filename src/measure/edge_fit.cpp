@@ -75,10 +75,11 @@ constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model be
 // diagonal is read as h(a, a) diagonalScale + diagonalShift: Levenberg-
 // Marquardt's damping, applied to the free unknowns only as they are read,
 // where a damped copy of the whole matrix cost as much as the solve.
+// The Cholesky factor l of h on the unknowns listed in index, its diagonal
+// read as solveFree's below; false where h is not positive definite on them.
 template <int N>
-bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
-               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
-    double l[N][N], y[N];
+bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, double (&l)[N][N], double diagonalScale,
+                  double diagonalShift) {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
             double sum = i == j ? h(index[i], index[i]) * diagonalScale + diagonalShift : h(index[i], index[j]);
@@ -94,6 +95,16 @@ bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, con
                 l[i][j] = sum / l[j][j];
             }
         }
+    }
+    return true;
+}
+
+template <int N>
+bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
+               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+    double l[N][N], y[N];
+    if (!choleskyFree(h, index, m, l, diagonalScale, diagonalShift)) {
+        return false;
     }
     for (int i = 0; i < m; ++i) {
         double sum = g[index[i]];
@@ -145,29 +156,16 @@ struct Tolerances {
 // The tolerances at the fit's point: the fixed ones, or for a probe of
 // samples samples those from its standard errors where they are larger: the
 // residuals' variance from the cost, and the inverse's diagonal at the edge
-// and the width from one Cholesky factor of h on the free unknowns
-// (solveFree's), as the squared norms of rows of the factor's inverse.
+// and the width from one Cholesky factor of h on the free unknowns, as the
+// squared norms of columns of the factor's inverse.
 Tolerances tolerancesAt(const NormalEquations& at, double cost, const int* freeIndex, int freeCount, int probeSamples) {
     Tolerances t;
     if (probeSamples <= freeCount) {
         return t;
     }
     double l[kProfileParams][kProfileParams];
-    for (int i = 0; i < freeCount; ++i) {
-        for (int j = 0; j <= i; ++j) {
-            double sum = at.h(freeIndex[i], freeIndex[j]) + (i == j ? kDiagonalFloor : 0.0);
-            for (int k = 0; k < j; ++k) {
-                sum -= l[i][k] * l[j][k];
-            }
-            if (i == j) {
-                if (!(sum > 0.0)) {
-                    return t;
-                }
-                l[i][i] = std::sqrt(sum);
-            } else {
-                l[i][j] = sum / l[j][j];
-            }
-        }
+    if (!choleskyFree(at.h, freeIndex, freeCount, l, 1.0, kDiagonalFloor)) {
+        return t;
     }
     // h^-1 = L^-T L^-1, so (h^-1)_aa = |L^-1 e_a|^2: L^-1's column a, by
     // forward substitution from the unit vector (nought above a).
