@@ -1294,6 +1294,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             request.edge = 0.0;
             request.fitWidth = fitWidth;
+            // Where the frame does not clip, the width only sets the edges'
+            // shift by the curvature and the light's ramp: its probes are
+            // fitted as such. Where it clips, the width is the clipped steps'
+            // height's partner, and each is fitted in full.
             request.widthProbe = fitWidth && !grey.clips;
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
@@ -1321,10 +1325,6 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // probe's alike, which leaves the harmonic's share as it is), but
         // where the frame clips at the blur's own: a clipped step's height
         // is found only beside its width.
-        // Where the frame does not clip, the width only sets the edges'
-        // shift by the curvature and the light's ramp: its probes are fitted
-        // as such (ProfileFitRequest::widthProbe). Where it clips, the width
-        // is the clipped steps' height's partner, and each is fitted in full.
         auto measureWidth = [&]() {
             const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
