@@ -1,11 +1,14 @@
 #include "measure/measure_detail.h"
 #include "scene.h"
 #include "support/centre_region.h"
+#include "support/case_name.h"
 #include "support/clipped_ray.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace detail = calicenter::measure::detail;
 namespace measure = calicenter::measure;
@@ -264,4 +267,75 @@ TEST(TiltedCircle, WithAQuarterOfItsOutlineHiddenIsMeasuredAsAnEllipse) {
     }
 }
 
+struct WidthProbeCase {
+    const char* what;
+    double contrast;      // grey levels, under noise 2
+    // How far a probe's width may lie from the full fit's, in the widths'
+    // scatter over the noises; measured, 0.15 and 2.6: on a faint step the
+    // cost is flat across the scatter, and the two stop at different places
+    // in it.
+    double largestShare;
+};
+
+CALICENTER_PRINT_CASE(WidthProbeCase)
+
+class WidthProbe : public testing::TestWithParam<WidthProbeCase> {};
+
+// A probe of the blur's width stops once its steps are a tenth of its
+// standard error, and where its width is pushed past a bound. Against the
+// fit run to the fixed tolerances, over many noises: its widths lie within
+// a share of the widths' own scatter (the oracle: their spread over the
+// noises, not the fit's claim), and it refuses hardly a profile the full
+// fit accepts (those whose width ran to the bound and came back).
+TEST_P(WidthProbe, EndsWithinTheFullFitsScatter) {
+    const WidthProbeCase& c = GetParam();
+    constexpr int kNoises = 400;
+    constexpr double kNoise = 2.0, kEdge = 0.2, kWidth = 0.9, kLevel = 100.0;
+    cv::RNG rng(0x3d7b);
+    std::vector<double> ts;
+    for (double t = -3.5; t <= 3.5 + 1e-9; t += detail::kFineStep) {
+        ts.push_back(t);
+    }
+    detail::ProfileFitRequest full;
+    full.edge = 0.0;
+    full.width = 1.0;
+    full.fitWidth = true;
+    full.contrastSlope = false;
+    full.sign = c.contrast > 0.0 ? +1 : -1;
+    detail::ProfileFitRequest probe = full;
+    probe.widthProbe = true;
+    std::vector<double> fullWidths, probeWidths;
+    int refusedOnlyAsProbe = 0, accepted = 0;
+    for (int k = 0; k < kNoises; ++k) {
+        std::vector<double> values;
+        for (const double t : ts) {
+            values.push_back(kLevel + c.contrast * 0.5 * std::erfc(-(t - kEdge) / (kWidth * std::sqrt(2.0))) +
+                             rng.gaussian(kNoise));
+        }
+        const detail::ProfileFit a = detail::fitProfile(ts, values, full);
+        const detail::ProfileFit b = detail::fitProfile(ts, values, probe);
+        accepted += a.ok;
+        refusedOnlyAsProbe += a.ok && !b.ok;
+        if (a.ok && b.ok) {
+            fullWidths.push_back(a.params.v[detail::kWidth]);
+            probeWidths.push_back(b.params.v[detail::kWidth]);
+        }
+    }
+    ASSERT_GT(fullWidths.size(), kNoises / 4);
+    double mean = 0.0, variance = 0.0, largest = 0.0;
+    for (const double w : fullWidths) {
+        mean += w / fullWidths.size();
+    }
+    for (size_t i = 0; i < fullWidths.size(); ++i) {
+        variance += (fullWidths[i] - mean) * (fullWidths[i] - mean) / (fullWidths.size() - 1);
+        largest = std::max(largest, std::abs(probeWidths[i] - fullWidths[i]));
+    }
+    EXPECT_LE(largest, c.largestShare * std::sqrt(variance));
+    EXPECT_LE(refusedOnlyAsProbe, accepted / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WidthProbe,
+                         testing::Values(WidthProbeCase{"a step of 150 levels", 150.0, 0.2},
+                                         WidthProbeCase{"a faint step of 5 levels", -5.0, 3.0}),
+                         CaseName());
 }  // namespace

@@ -223,6 +223,47 @@ void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Par
     }
 }
 
+// One iteration's reweighted normal equations (the lower triangle of h, and
+// g, over the free parameters index[0 .. NP), which must be nought before)
+// and the association's loss under c. The free parameters' count is the
+// template's, so that the sums stay in registers: indexed through index
+// into h they went through memory on every sample. Each sum takes the same
+// terms in the same order as one indexed sum would.
+template <int NP>
+double reweightedNormals(const EdgeScan& scan, const Association& a, const Params& p, const int* index, double c,
+                         Matx6& h, Vec6& g) {
+    double hs[NP][NP] = {}, gs[NP] = {};
+    double loss = 0.0;
+    const std::vector<double>& e = a.residual;
+    for (size_t i = 0; i < e.size(); ++i) {
+        const double w = tukeyWeight(e[i], c);
+        loss += tukeyLoss(e[i], c);
+        if (w == 0.0) {
+            continue;
+        }
+        double row[kParams];
+        jacobianRow(scan, a, i, p, row);
+        double free[NP];
+        for (int r = 0; r < NP; ++r) {
+            free[r] = row[index[r]];
+        }
+        for (int r = 0; r < NP; ++r) {
+            const double wr = w * free[r];
+            gs[r] += wr * e[i];
+            for (int k = 0; k <= r; ++k) {
+                hs[r][k] += wr * free[k];
+            }
+        }
+    }
+    for (int r = 0; r < NP; ++r) {
+        g[index[r]] = gs[r];
+        for (int k = 0; k <= r; ++k) {
+            h(index[r], index[k]) = hs[r][k];
+        }
+    }
+    return loss;
+}
+
 bool finiteParams(const Params& p, int count = kParams) {
     for (int k = 0; k < count; ++k) {
         if (!std::isfinite(p.v[k])) {
@@ -422,21 +463,19 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         Matx6 h = Matx6::zeros();
         Vec6 g = Vec6::all(0.0);
         double current = 0.0;
-        for (size_t i = 0; i < e.size(); ++i) {
-            const double w = tukeyWeight(e[i], c);
-            current += tukeyLoss(e[i], c);
-            if (w == 0.0) {
-                continue;
-            }
-            double row[kParams];
-            jacobianRow(scan, a, i, p, row);
-            for (int r = 0; r < np; ++r) {
-                const double wr = w * row[index[r]];
-                g[index[r]] += wr * e[i];
-                for (int k = 0; k <= r; ++k) {
-                    h(index[r], index[k]) += wr * row[index[k]];
-                }
-            }
+        switch (np) {
+            case 3:
+                current = reweightedNormals<3>(scan, a, p, index, c, h, g);
+                break;
+            case 4:
+                current = reweightedNormals<4>(scan, a, p, index, c, h, g);
+                break;
+            case 5:
+                current = reweightedNormals<5>(scan, a, p, index, c, h, g);
+                break;
+            default:
+                current = reweightedNormals<6>(scan, a, p, index, c, h, g);
+                break;
         }
         symmetrize(h);
         fixUnused(h);

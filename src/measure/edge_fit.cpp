@@ -75,10 +75,11 @@ constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model be
 // diagonal is read as h(a, a) diagonalScale + diagonalShift: Levenberg-
 // Marquardt's damping, applied to the free unknowns only as they are read,
 // where a damped copy of the whole matrix cost as much as the solve.
+// The Cholesky factor l of h on the unknowns listed in index, its diagonal
+// read as solveFree's below; false where h is not positive definite on them.
 template <int N>
-bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
-               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
-    double l[N][N], y[N];
+bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, double (&l)[N][N], double diagonalScale,
+                  double diagonalShift) {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
             double sum = i == j ? h(index[i], index[i]) * diagonalScale + diagonalShift : h(index[i], index[j]);
@@ -94,6 +95,16 @@ bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, con
                 l[i][j] = sum / l[j][j];
             }
         }
+    }
+    return true;
+}
+
+template <int N>
+bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
+               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+    double l[N][N], y[N];
+    if (!choleskyFree(h, index, m, l, diagonalScale, diagonalShift)) {
+        return false;
     }
     for (int i = 0; i < m; ++i) {
         double sum = g[index[i]];
@@ -129,28 +140,91 @@ constexpr double kInitialDamping = 1e-3, kMinDamping = 1e-7;
 constexpr double kDiagonalFloor = 1e-12;
 constexpr int kMaxAttempts = 6;  // damped steps tried per iteration
 
+// A probe of the blur's width (ProfileFitRequest::widthProbe) is one of a
+// dozen whose median is taken: it converges once a step moves its width and
+// its edge by less than this share of their standard errors (which moves
+// the probe's variance by a hundredth), where these exceed the fixed
+// tolerances. On a faint step under noise the cost is flat across tenths of
+// a pixel of width, and the fixed tolerances kept most probes stepping
+// about in it for every iteration allowed.
+constexpr double kProbeConvergedShare = 0.1;
+
+struct Tolerances {
+    double edge = kConverged, width = kWidthConverged;
+};
+
+// The tolerances at the fit's point: the fixed ones, or for a probe of
+// samples samples those from its standard errors where they are larger: the
+// residuals' variance from the cost, and the inverse's diagonal at the edge
+// and the width from one Cholesky factor of h on the free unknowns, as the
+// squared norms of columns of the factor's inverse.
+Tolerances tolerancesAt(const NormalEquations& at, double cost, const int* freeIndex, int freeCount, int probeSamples) {
+    Tolerances t;
+    if (probeSamples <= freeCount) {
+        return t;
+    }
+    double l[kProfileParams][kProfileParams];
+    if (!choleskyFree(at.h, freeIndex, freeCount, l, 1.0, kDiagonalFloor)) {
+        return t;
+    }
+    // h^-1 = L^-T L^-1, so (h^-1)_aa = |L^-1 e_a|^2: L^-1's column a, by
+    // forward substitution from the unit vector (nought above a).
+    const double variance = cost / (probeSamples - freeCount);
+    for (int a = 0; a < freeCount; ++a) {
+        if (freeIndex[a] != kEdge && freeIndex[a] != kWidth) {
+            continue;
+        }
+        double y[kProfileParams], squares = 0.0;
+        for (int i = a; i < freeCount; ++i) {
+            double sum = i == a ? 1.0 : 0.0;
+            for (int k = a; k < i; ++k) {
+                sum -= l[i][k] * y[k];
+            }
+            y[i] = sum / l[i][i];
+        }
+        for (int i = a; i < freeCount; ++i) {
+            squares += y[i] * y[i];
+        }
+        double& tolerance = freeIndex[a] == kEdge ? t.edge : t.width;
+        tolerance = std::max(tolerance, kProbeConvergedShare * std::sqrt(variance * squares));
+    }
+    return t;
+}
+
 // Levenberg-Marquardt from p, where the cost is current and the normal
 // equations are at: normal(q, at) takes the cost at q and leaves its normal
 // equations in at. Ends where a step would move the edge (and, fitting it,
-// the width) by less than the convergence asks.
+// the width) by less than the convergence asks. probeSamples: for a probe of
+// the blur's width, its samples' count; zero otherwise.
 template <class Normal>
 void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, const int* freeIndex, int freeCount,
-                        bool fitWidth, Normal&& normal) {
+                        bool fitWidth, int probeSamples, Normal&& normal) {
     double lambda = kInitialDamping;
     bool converged = false;
     NormalEquations trialAt;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         bool improved = false;
+        const Tolerances tolerance = tolerancesAt(at, current, freeIndex, freeCount, probeSamples);
         for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
             ProfileVec delta;
             if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
             }
+            // A probe's width held at a bound that the step would push
+            // further past it makes a fit the probe refuses (fitAccepted):
+            // it ends there. On the lab's faint steps under noise a third of
+            // the probes' widths ran to the bound so, and spent the most
+            // iterations dithering against it.
+            if (probeSamples > 0 && ((p.v[kWidth] <= kMinWidth && delta[kWidth] < 0.0) ||
+                                     (p.v[kWidth] >= kMaxWidth && delta[kWidth] > 0.0))) {
+                converged = true;
+                break;
+            }
             // A step that would move the edge (and the width) by less than
             // the fit is asked for ends it where it is, without taking the
             // model once more to see it taken.
-            if (std::abs(delta[kEdge]) < kConverged && (!fitWidth || std::abs(delta[kWidth]) < kWidthConverged)) {
+            if (std::abs(delta[kEdge]) < tolerance.edge && (!fitWidth || std::abs(delta[kWidth]) < tolerance.width)) {
                 converged = true;
                 break;
             }
@@ -161,8 +235,8 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
             const double cost = normal(trial, trialAt);
             if (std::isfinite(cost) && cost <= current) {
-                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < kConverged &&
-                            (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < kWidthConverged);
+                converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < tolerance.edge &&
+                            (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < tolerance.width);
                 p = trial;
                 std::swap(at, trialAt);
                 current = cost;
@@ -392,7 +466,7 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     };
     NormalEquations at;
     double current = normal(p, at);
-    levenbergMarquardt(p, current, at, freeIndex, 2, false, normal);
+    levenbergMarquardt(p, current, at, freeIndex, 2, false, 0, normal);
     out.params = p;
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
@@ -626,7 +700,7 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
         return cost;
     };
     double current = normal(p, at);
-    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, normal);
+    levenbergMarquardt(p, current, at, freeIndex, freeCount, request.fitWidth, request.widthProbe ? n : 0, normal);
     out.params = p;
     out.ok = fitAccepted(p, request);
     out.rms = std::sqrt(current / n);
@@ -1239,6 +1313,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             request.edge = 0.0;
             request.fitWidth = fitWidth;
+            // Where the frame does not clip, the width only sets the edges'
+            // shift by the curvature and the light's ramp: its probes are
+            // fitted as such. Where it clips, the width is the clipped steps'
+            // height's partner, and each is fitted in full.
+            request.widthProbe = fitWidth && !grey.clips;
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);

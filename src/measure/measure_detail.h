@@ -320,6 +320,10 @@ struct ProfileFitRequest {
     double edge = 0.0;            // where to start: the derivative's peak
     double width = 1.0;           // the blur's; held unless fitWidth
     bool fitWidth = false;
+    // A probe of the blur: only its width is of use, and only where it ends
+    // inside the model's range. It converges to a share of its standard
+    // errors, and ends, refused, where a step would push the width past a bound.
+    bool widthProbe = false;
     bool levelsOnly = false;      // the edge and the width held: one linear solve
     bool contrastSlope = true;    // fitted; otherwise held at heldContrastSlope
     double heldContrastSlope = 0.0;

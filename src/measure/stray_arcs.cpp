@@ -20,6 +20,39 @@ constexpr int kMinKept = 24;
 // Rays missing between two kept samples that make a gap: noise alone loses
 // an edge on a ray or two now and then.
 constexpr int kMinGapRays = 3;
+// ... and where it loses edges often (a faint step under noise), more: a
+// gap is as long as noise alone would leave one somewhere round the outline
+// no more than this often. On the lab's faint steps the short gaps came by
+// the dozen, and neighbouring rays, sharing pixels, lose their edges
+// together: runs of misses there run on from one ray to the next about as
+// often as a run of one becomes one of two.
+constexpr double kNoiseGapsPerOutline = 0.1;
+
+// The fewest missing rays that make a gap round an outline of kept rays
+// (ascending, around rays in all): kMinGapRays, or more where the short
+// runs of missing rays show noise losing edges so often that it alone
+// would make such gaps. Noise's runs are taken as geometric in length: one
+// goes on to the next ray as often as runs of two are found beside runs of
+// one, and there are as many as the runs of one show at that rate.
+int minGapRays(const std::vector<int>& kept, int around) {
+    const int n = static_cast<int>(kept.size());
+    int single = 0, pairs = 0;
+    for (int k = 0; k < n; ++k) {
+        const int missing = (k + 1 < n ? kept[k + 1] : kept[0] + around) - kept[k] - 1;
+        single += missing == 1;
+        pairs += missing == 2;
+    }
+    int rays = kMinGapRays;
+    if (single == 0) {
+        return rays;
+    }
+    const double goesOn = std::min(static_cast<double>(pairs) / single, 1.0 - 1e-9);
+    const double runs = single / (1.0 - goesOn);
+    while (rays < around && runs * std::pow(goesOn, rays - 1) > kNoiseGapsPerOutline) {
+        ++rays;
+    }
+    return rays;
+}
 // Restarts tried at most, beside the widest gaps first: each costs two
 // fits, and on the lab's larger run twice as many changed no answer.
 constexpr size_t kMaxRestarts = 4;
@@ -94,9 +127,10 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
         }
         const int around = static_cast<int>(std::lround(2.0 * kPi / scan.angleStep));
         std::vector<Gap> gaps;
+        const int gapRays = minGapRays(rays, around);
         for (int k = 0; k < n; ++k) {
             const int next = k + 1 < n ? rays[k + 1] : rays[0] + around;
-            if (next - rays[k] > kMinGapRays) {
+            if (next - rays[k] > gapRays) {
                 gaps.push_back({k, next - rays[k] - 1});
             }
         }
