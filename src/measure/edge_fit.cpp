@@ -318,9 +318,9 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     tapPixelsOf(taps, buffers.pixels);
     const size_t count = pixels.ts.size();
     // Per pixel position, the model without its level, its derivative by
-    // the edge, and the step's share and the lit ramp's (the derivatives by
-    // the held height and contrast slope).
-    constexpr int kHeld = 4;
+    // the edge, the step's share and the lit ramp's (the derivatives by the
+    // held height and contrast slope) and its derivative by the held width.
+    constexpr int kHeld = 5;
     std::vector<double>& held = buffers.held;
     held.resize(kHeld * count);
     auto steps = [&](const ProfileParams& q) {
@@ -335,6 +335,7 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
             h[1] = -slope - c1 * phi - c0 * dens / w;
             h[2] = phi;
             h[3] = lit;
+            h[4] = dens * (c1 - c0 * z / w);
         }
     };
     // The level first, linear once the edge is held, from the samples that
@@ -401,31 +402,46 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     if (heldAt != p.v[kEdge]) {
         steps(p);
     }
-    double hee = 0.0, hle = 0.0, hll = 0.0;
-    cv::Vec3d be(0.0, 0.0, 0.0), bl(0.0, 0.0, 0.0);
+    double hee = 0.0, hle = 0.0, hll = 0.0, ge = 0.0, gl = 0.0;
+    cv::Vec4d be(0.0, 0.0, 0.0, 0.0), bl(0.0, 0.0, 0.0, 0.0), gh(0.0, 0.0, 0.0, 0.0);
+    cv::Matx44d hhh = cv::Matx44d::zeros();
     for (int i = 0; i < n; ++i) {
-        double je = 0.0, jl = 0.0;
-        cv::Vec3d jh(0.0, 0.0, 0.0);
+        double je = 0.0, jl = 0.0, model = 0.0;
+        cv::Vec4d jh(0.0, 0.0, 0.0, 0.0);
         for (int k = 0; k < 4; ++k) {
             const int u = pixels.of[i][k];
             const double* h = &held[kHeld * u];
             const double f = p.v[kLevel] + h[0];
-            if (f == std::clamp(f, request.low, request.high) && taps[i].w[k] != 0.0) {
+            const double fc = std::clamp(f, request.low, request.high);
+            model += taps[i].w[k] * fc;
+            if (f == fc && taps[i].w[k] != 0.0) {
                 const double w = taps[i].w[k];
                 je += w * h[1];
                 jl += w;
-                jh += w * cv::Vec3d(h[2], h[3], pixels.ts[u] - p.v[kEdge]);
+                jh += w * cv::Vec4d(h[2], h[3], pixels.ts[u] - p.v[kEdge], h[4]);
             }
         }
+        const double e = values[i] - model;
         hee += je * je;
         hle += je * jl;
         hll += jl * jl;
         be += je * jh;
         bl += jl * jh;
+        ge += je * e;
+        gl += jl * e;
+        gh += e * jh;
+        hhh += jh * jh.t();
+        out.cost += e * e;
     }
+    out.samples = n;
     const double det = hee * hll - hle * hle;
     if (det > 0.0) {
-        out.edgeByHeld = -(hll * be - hle * bl) / det;
+        // (edge, level) follow the held by -L^-1 B, L their normal matrix and
+        // B their rows' products with the held's.
+        const cv::Vec4d edge = -(hll * be - hle * bl) / det, level = -(hee * bl - hle * be) / det;
+        out.edgeByHeld = edge;
+        out.heldInformation = hhh + be * edge.t() + bl * level.t();
+        out.heldGradient = gh + (ge * edge + gl * level);
     }
     return out;
 }
@@ -681,6 +697,12 @@ constexpr double kTukey = 4.685;
 // too dark to show the light's ramp (a black background shows none).
 constexpr double kMinLitLevel = 10.0;
 constexpr size_t kSharedRays = 48;  // clipped rays that fix the outline's step height and blur
+// The refit from every clipped ray moves the few rays' fit by its noise;
+// a step beyond these (a fifth of the height, half a pixel of blur) says the
+// linearisation does not hold, and the few rays' fit is kept.
+constexpr double kMaxRefitScale = 0.2;
+constexpr double kMaxRefitWidth = 0.5;
+constexpr int kLocalUnknowns = 2;  // each clipped ray's own edge and level
 // What a clipped outline's radius is off by beyond the shared fit's own
 // covariance, px: only the step's foot shows, and a blur a little other than
 // the model's Gaussian reads as height. Measured on the lab's clipped disks
@@ -1001,7 +1023,7 @@ struct PeakBiasBuffers {
 // Without them the fit's edge and its model's peak err alike, and their
 // difference is the safer correction.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing, bool ownEdge, PeakBiasBuffers& buffers, cv::Vec3d* edgeByHeld = nullptr) {
+                bool wideSmoothing, bool ownEdge, PeakBiasBuffers& buffers, ProfileFit* ownFit = nullptr) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -1058,8 +1080,8 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         if (std::abs(offset) > kMaxMove) {
             return 0.0;
         }
-        if (edgeByHeld != nullptr) {
-            *edgeByHeld = fit.edgeByHeld;
+        if (ownFit != nullptr) {
+            *ownFit = fit;
         }
         return offset;
     }
@@ -1079,6 +1101,71 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     const double bias = fit.params.v[kEdge] - (start + modelPeak * kFineStep);
     return std::abs(bias) <= kMaxMove ? bias : 0.0;
 }
+
+// The shared step's height scale and width refitted from every clipped
+// ray's own fit: each ray adds what its samples say of its held height,
+// slopes and width (ProfileFit's held information), carried to the two
+// shared unknowns by how hold's four follow them; the step from there is
+// one Gauss-Newton step of the joint fit, each ray's edge and level
+// following it. The outline's edges carry the step's covariance to the
+// centre and the radius as sharedStepCentreVariances does the few rays'.
+struct SharedRefit {
+    std::vector<size_t> rays;            // the edges' indices
+    std::vector<cv::Vec2d> edgeByShared;  // each one's edge by the scale and the width, px per unit
+    cv::Matx22d information = cv::Matx22d::zeros();
+    cv::Vec2d gradient = cv::Vec2d(0.0, 0.0);
+    double cost = 0.0;
+    int samples = 0;
+    cv::Matx22d centreByShared = cv::Matx22d::zeros();  // rows x and y
+    cv::Vec2d step = cv::Vec2d(0.0, 0.0);
+    cv::Matx22d covariance = cv::Matx22d::zeros();
+
+    // centreLever: how the centre follows the ray's edge along x and y.
+    void add(size_t k, const ProfileFit& fit, const cv::Matx<double, 4, 2>& heldByShared, cv::Point2d centreLever) {
+        if (fit.samples == 0) {
+            return;
+        }
+        information += heldByShared.t() * fit.heldInformation * heldByShared;
+        gradient += heldByShared.t() * fit.heldGradient;
+        cost += fit.cost;
+        samples += fit.samples;
+        const cv::Vec2d follow = heldByShared.t() * fit.edgeByHeld;
+        rays.push_back(k);
+        edgeByShared.push_back(follow);
+        for (int j = 0; j < 2; ++j) {
+            centreByShared(0, j) += centreLever.x * follow[j];
+            centreByShared(1, j) += centreLever.y * follow[j];
+        }
+    }
+    bool solve() {
+        const int dof = samples - kLocalUnknowns * static_cast<int>(rays.size()) - 2;
+        bool invertible = true;
+        const cv::Matx22d inverse = information.inv(cv::DECOMP_LU, &invertible);
+        if (rays.size() < kMinProbes || dof <= 0 || !invertible) {
+            return false;
+        }
+        step = inverse * gradient;
+        covariance = inverse * (cost / dof);
+        return std::abs(step[0]) <= kMaxRefitScale && std::abs(step[1]) <= kMaxRefitWidth &&
+               std::isfinite(covariance(0, 0)) && std::isfinite(covariance(1, 1));
+    }
+    cv::Vec2d centreVariances() const {
+        cv::Vec2d variances;
+        for (int axis = 0; axis < 2; ++axis) {
+            const cv::Vec2d row(centreByShared(axis, 0), centreByShared(axis, 1));
+            variances[axis] = row.dot(covariance * row);
+        }
+        return variances;
+    }
+    // A circle's radius moves by the mean of its edges' moves.
+    double radiusVariance() const {
+        cv::Vec2d mean(0.0, 0.0);
+        for (const cv::Vec2d& follow : edgeByShared) {
+            mean += follow / static_cast<double>(edgeByShared.size());
+        }
+        return mean.dot(covariance * mean);
+    }
+};
 
 // What the outline's shared step leaves uncertain in the centre, along x
 // and y. Held a little off, the height and the blur move every clipped edge,
@@ -1445,10 +1532,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
             }
         };
-        // How hold's height, contrast slope and background slope of a
+        // How hold's height, contrast slope, background slope and width of a
         // clipped ray follow the light's harmonic (m1, m2).
         auto heldByLight = [&](size_t k) {
-            cv::Matx<double, 3, 2> d = cv::Matx<double, 3, 2>::zeros();
+            cv::Matx<double, 4, 2> d = cv::Matx<double, 4, 2>::zeros();
             const double c = dirs[k].x, s = dirs[k].y;
             const double level = m[0] + m[1] * c + m[2] * s;
             d(0, 0) = sign * c;
@@ -1466,11 +1553,22 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             return d;
         };
+        // How hold's four follow the shared step's scale of the height and
+        // its width, as fitSharedStep's model has them.
+        auto heldByShared = [&](size_t k) {
+            cv::Matx<double, 4, 2> d = cv::Matx<double, 4, 2>::zeros();
+            d(0, 0) = requests[k].contrast;
+            d(1, 0) = requests[k].heldContrastSlope;
+            d(2, 0) = farSideUnclipped(k) ? -requests[k].heldContrastSlope : 0.0;
+            d(3, 1) = requests[k].width / width;
+            return d;
+        };
         bool ownEdges = false;
         // What the shared step leaves uncertain in the centre along x and y,
         // and the variance of the light's harmonic (m1, m2) as the clipped
         // rays' requests hold it.
         cv::Vec2d sharedVariances(0.0, 0.0);
+        double sharedRadiusVariance = 0.0;
         double lightVarianceHeld = 0.0;
         std::vector<size_t> clippedModelled;
         for (size_t k : modelled) {
@@ -1507,9 +1605,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 lightVarianceHeld = ramp ? variance * step.scale * step.scale : 0.0;
                 width = step.width;
                 sharedVariances = sharedStepCentreVariances(shared, step);
-                result.radiusVariance = std::max(result.radiusVariance, sharedStepRadiusVariance(step) +
-                                                                            kClippedRadiusModelError *
-                                                                                kClippedRadiusModelError);
+                sharedRadiusVariance = sharedStepRadiusVariance(step);
             }
         }
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
@@ -1531,6 +1627,15 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // the sum of its edges' moves along their rays.
         cv::Matx22d centreByLight = cv::Matx22d::zeros();
         const double lever = 2.0 / static_cast<double>(edges.size());
+        // The shared step was fitted on a few dozen of the clipped rays; its
+        // height and blur, left at that fit's noise, move the clipped edges
+        // alike on one side of a ramp and so the centre (on the lab's clipped
+        // disks under ramps the centre scattered 1.75 times its bound, 1.5
+        // times with the step fitted on every clipped ray). Every clipped
+        // ray's own fit says what its samples hold of them: summed, one
+        // Gauss-Newton step from the few rays' fit to all of them, each ray's
+        // edge following by its derivatives.
+        SharedRefit refit;
         for (size_t q = 0; q < modelled.size(); ++q) {
             // Where the shared step is known, a clipped ray's edge is its own
             // fit's, started where the last one's lay from its peak (it
@@ -1541,21 +1646,31 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (clipping[k] != 0 && ownEdges) {
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
-                cv::Vec3d edgeByHeld(0.0, 0.0, 0.0);
+                ProfileFit own;
                 lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, peakBuffers,
-                                                &edgeByHeld);
+                                                &own);
                 lastClipped = lastBias;
-                const cv::Matx<double, 1, 2> edgeByLight = edgeByHeld.t() * heldByLight(k);
+                const cv::Matx<double, 1, 2> edgeByLight = own.edgeByHeld.t() * heldByLight(k);
                 for (int j = 0; j < 2; ++j) {
                     centreByLight(0, j) += lever * dirs[k].x * edgeByLight(0, j);
                     centreByLight(1, j) += lever * dirs[k].y * edgeByLight(0, j);
                 }
+                refit.add(k, own, heldByShared(k), lever * dirs[k]);
             } else if (q % modelStride == 0) {
                 lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false, peakBuffers);
             }
             bias[k] = lastBias;
         }
+        if (ownEdges && refit.solve()) {
+            for (size_t i = 0; i < refit.rays.size(); ++i) {
+                bias[refit.rays[i]] += refit.edgeByShared[i].dot(refit.step);
+            }
+            sharedVariances = refit.centreVariances();
+            sharedRadiusVariance = refit.radiusVariance();
+        }
         if (ownEdges) {
+            result.radiusVariance = std::max(result.radiusVariance,
+                                             sharedRadiusVariance + kClippedRadiusModelError * kClippedRadiusModelError);
             // The shared step's and the light's harmonic's shares of the
             // clipped edges' moves, along the worse axis.
             double worst = 0.0;
