@@ -250,7 +250,7 @@ TEST(LightRamp, SaturatedDiskUnderRampWasRefusedOrConfidentlyWrong) {
 // alike: on a large disk the centre scattered over the noise more than
 // twice its bound, and more than its reported sigma. Blurred as a lens
 // blurs (the lab's clipped disks). Measured over these 48 noises: 1.66
-// times the bound and 0.96 of the reported sigma, where the few rays'
+// times the bound and 0.96-1.06 of the reported sigma, where the few rays'
 // height left it 2.42 times the bound and 1.32 times the sigma.
 TEST(LightRamp, LargeSaturatedDiskScatteredTwiceItsBoundByAFewRaysHeight) {
     constexpr double kScatterOverBound = 1.9;

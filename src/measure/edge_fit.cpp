@@ -703,6 +703,14 @@ constexpr size_t kSharedRays = 48;  // clipped rays that fix the outline's step 
 constexpr double kMaxRefitScale = 0.2;
 constexpr double kMaxRefitWidth = 0.5;
 constexpr int kLocalUnknowns = 2;  // each clipped ray's own edge and level
+// The refit is linearised at the few rays' fit. Where the few rays say much
+// less of the height per ray than all of them do there, the fit sits where
+// the linearisation does not hold (a clipped step's height trades against
+// its blur and edge far from linearly: on a disk whose frame showed half its
+// step the few rays' fit lay at a height 30 % over the one every ray's fit
+// found, the per-ray information 75 times theirs, where 1-3 is usual), and
+// the few rays' fit and covariance are kept.
+constexpr double kRefitAgreement = 10.0;
 // What a clipped outline's radius is off by beyond the shared fit's own
 // covariance, px: only the step's foot shows, and a blur a little other than
 // the model's Gaussian reads as height. Measured on the lab's clipped disks
@@ -716,13 +724,22 @@ constexpr double kPlateauWidths = 3.0;  // blur widths from the edge to a step's
 // left the centre 2.4 times its bound off, 6 px on 512 rays 1.7 times.
 constexpr double kPlateauSpan = 6.0;
 constexpr size_t kPlateauRays = 512;
-// The longer read, where every ray's shorter one would lie in the grey
-// region and its own does too: all reads of one outline at one distance
-// from it, else the light's change along the rays would enter the harmonic
-// by where the reads were cut. Measured on the lab's clipped disks under
-// ramps (seeds 2024 and 7, 400 disks), 10 px left the centre 1.58 and 1.99
-// times its bound off where 6 px left it 1.66 and 2.23 times.
+// Each ray reads as far as the grey region lets it, from the step's
+// plateau out to this share of the radius but at least kLongPlateauSpan,
+// shortening by kPlateauSpanStep and never below kPlateauSpan. A linear
+// light's harmonic round the outline grows with the distance from the
+// centre it is read at, and each read enters the harmonic's fit at its own
+// distance, weighted by its length: reads cut at different distances say
+// the same light. Measured on the lab's clipped disks under ramps (seed
+// 2024, 100 disks under 16 noises each), one span for all reads (10 px
+// where every ray's fitted, else 6 px) left the centre scattering 1.51
+// times its bound, these 1.38 times.
 constexpr double kLongPlateauSpan = 10.0;
+constexpr double kPlateauReachShare = 0.3;
+constexpr double kPlateauSpanStep = 2.0;
+// px between a plateau read's samples: each mixes the pixels within one of
+// it, and finer samples would read the same pixels again.
+constexpr double kPlateauStep = 1.0;
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
@@ -733,17 +750,24 @@ constexpr size_t kModelledRays = 256;
 // about this variance more, px^2.
 constexpr double kBilinearVariance = 1.0 / 6.0;  // samples either side of the edge searched for the model's peak
 
-// values ~ m0 + m1 cos(angle) + m2 sin(angle), reweighted by Tukey's
-// biweight: occluders and clutter change the contrast of a few probes.
-// variance receives the variance of the first harmonic's amplitude along
-// each of m1 and m2 (the mean of the two).
+// values ~ m0 + reach (m1 cos(angle) + m2 sin(angle)), reweighted by
+// Tukey's biweight: occluders and clutter change the contrast of a few
+// probes. reach is 1 where not given (a light's harmonic round a circle
+// grows with the distance from its centre a value was read at), and each
+// value weighs as its read's weight where given (a longer read of a
+// plateau averages more pixels). variance receives the variance of the
+// first harmonic's amplitude along each of m1 and m2 (the mean of the two),
+// scale the residuals' robust scatter at a weight of 1.
 bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& values, cv::Vec3d& m,
-                 double& variance, double& scale) {
-    std::vector<double> weights(values.size(), 1.0);
+                 double& variance, double& scale, const std::vector<double>* reaches = nullptr,
+                 const std::vector<double>* readWeights = nullptr) {
+    std::vector<double> weights(values.size(), 1.0), roots(values.size(), 1.0);
     std::vector<double> cosines(angles.size()), sines(angles.size());
     for (size_t i = 0; i < angles.size(); ++i) {
-        cosines[i] = std::cos(angles[i]);
-        sines[i] = std::sin(angles[i]);
+        const double r = reaches != nullptr ? (*reaches)[i] : 1.0;
+        cosines[i] = r * std::cos(angles[i]);
+        sines[i] = r * std::sin(angles[i]);
+        roots[i] = readWeights != nullptr ? std::sqrt((*readWeights)[i]) : 1.0;
     }
     cv::Matx33d h = cv::Matx33d::zeros();
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
@@ -759,7 +783,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         }
         std::vector<double> residuals(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
-            residuals[i] = values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]);
+            residuals[i] = roots[i] * (values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]));
         }
         std::vector<double> magnitudes(residuals.size());
         for (size_t i = 0; i < residuals.size(); ++i) {
@@ -768,7 +792,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         scale = std::max(1.4826 * medianOf(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
         for (size_t i = 0; i < values.size(); ++i) {
             const double u = residuals[i] / (kTukey * scale);
-            weights[i] = std::abs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+            weights[i] = std::abs(u) < 1.0 ? roots[i] * roots[i] * (1.0 - u * u) * (1.0 - u * u) : 0.0;
         }
     }
     bool invertible = true;
@@ -787,11 +811,12 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
 // harmonic scattered 1.2-1.3 times its variance's root.
 constexpr int kCorrelationLags = 3;
 double sharedPixelFactor(const std::vector<double>& angles, const std::vector<double>& values, const cv::Vec3d& m,
-                         double scale) {
+                         double scale, const std::vector<double>& reaches, const std::vector<double>& readWeights) {
     std::vector<double> residuals(values.size());
     double sum2 = 0.0;
     for (size_t i = 0; i < values.size(); ++i) {
-        const double r = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+        const double r = std::sqrt(readWeights[i]) *
+                         (values[i] - (m[0] + reaches[i] * (m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]))));
         // Reads the biweight set aside say nothing of the others.
         residuals[i] = std::abs(r) < kTukey * scale ? r : 0.0;
         sum2 += residuals[i] * residuals[i];
@@ -939,10 +964,10 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
 }
 
 
-// A whole, evenly spaced profile from from to to, or false where it leaves
-// the grey region.
+// A whole, evenly spaced profile of count samples step px apart from
+// from, or false where it leaves the grey region.
 bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, int count,
-                 std::vector<double>& values, std::vector<PixelTaps>* taps) {
+                 std::vector<double>& values, std::vector<PixelTaps>* taps, double step = kFineStep) {
     values.resize(count);
     if (taps != nullptr) {
         taps->resize(count);
@@ -950,7 +975,7 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
     for (int i = 0; i < count; ++i) {
-        const double t = from + i * kFineStep;
+        const double t = from + i * step;
         const double x = x0 + t * dir.x, y = y0 + t * dir.y;
         if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
             return false;
@@ -1383,12 +1408,12 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // A clipped step hides part of its height, and how much its fit
         // puts there trades against its edge; the level of its unclipped
         // side is plain to see, and a light's ramp multiplies it as it does
-        // the contrast. It is read at one distance from the outline all
+        // the contrast. It is read from one distance from the outline all
         // round: the derivative's peaks lie further out where more of the
         // step is clipped, and the step's tail read from them would mix into
         // the level by the light itself, flattening its harmonic.
-        std::vector<double> plateauAngles, unclippedLevels;
-        double plateauRadius = 0.0, edgeRadius = 0.0;
+        std::vector<double> plateauAngles, unclippedLevels, plateauReaches, plateauWeights;
+        double edgeRadius = 0.0;
         std::vector<size_t> clippedEdges;
         for (size_t k = 0; k < edges.size(); ++k) {
             if (clipping[k] != 0) {
@@ -1426,31 +1451,33 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
                 return true;
             };
-            double span = kLongPlateauSpan;
-            for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
-                const size_t k = clippedEdges[q];
-                if (inside(k, readFrom(k, kPlateauSpan), kPlateauSpan) &&
-                    !inside(k, readFrom(k, kLongPlateauSpan), kLongPlateauSpan)) {
-                    span = kPlateauSpan;
-                    break;
-                }
-            }
-            const int count = static_cast<int>(std::ceil(span / kFineStep)) + 1;
+            // Each ray reads as far as the grey region lets it, up to the
+            // longest read, and never less than the short one.
+            const double longest = std::max(kLongPlateauSpan, kPlateauReachShare * model.radius[g]);
             std::vector<double> values;
             for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
                 const size_t k = clippedEdges[q];
+                double span = longest;
+                while (span > kPlateauSpan && !inside(k, readFrom(k, span), span)) {
+                    span = std::max(kPlateauSpan, span - kPlateauSpanStep);
+                }
                 const double theta = rayAngles[k];
-                const double edge = outline(theta) + peaks;
                 const double from = readFrom(k, span);
-                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr)) {
+                const int count = static_cast<int>(std::ceil(span / kPlateauStep)) + 1;
+                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr,
+                                kPlateauStep)) {
                     plateauAngles.push_back(theta);
                     unclippedLevels.push_back(medianOf(values));
-                    edgeRadius += edge;
-                    plateauRadius += from + 0.5 * span;
+                    plateauReaches.push_back(from + 0.5 * span);
+                    plateauWeights.push_back(span / kPlateauSpan);
+                    edgeRadius += outline(theta) + peaks;
                 }
             }
             edgeRadius /= std::max<size_t>(1, plateauAngles.size());
-            plateauRadius /= std::max<size_t>(1, plateauAngles.size());
+            // The harmonic as it would be at the edge.
+            for (double& r : plateauReaches) {
+                r /= edgeRadius;
+            }
         }
         // The light: the contrast round the outline, m0 + m1 cos + m2 sin,
         // robustly; a light that changes linearly across the frame changes it so.
@@ -1462,22 +1489,22 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         cv::Vec3d light(0.0, 0.0, 0.0);
         double lightVariance = 0.0, lightScatter = 0.0;
         const bool lit = haveContrast && 2 * plateauAngles.size() > angles.size() &&
-                         plateauAngles.size() >= kMinProbes && plateauRadius > 0.0 &&
-                         harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
+                         plateauAngles.size() >= kMinProbes && edgeRadius > 0.0 &&
+                         harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter,
+                                     &plateauReaches, &plateauWeights) &&
                          light[0] > kMinLitLevel * lightScatter;
         // The probes scatter by the frame's noise alone, whatever the object;
         // what they scatter by beyond it is the object's own.
         const double noiseScatter2 = noiseProbes > 0 ? probeNoise2 / noiseProbes : 0.0;
         double ownScatter = std::sqrt(std::max(0.0, scatter * scatter - noiseScatter2));
         if (lit) {
-            // The light's harmonic in the contrast's units, from where the
-            // plateau was read to the edge (a linear light's relative change
-            // round a circle grows with its radius).
-            const double scale = m[0] / light[0] * edgeRadius / plateauRadius;
+            // The light's harmonic at the edge in the contrast's units.
+            const double scale = m[0] / light[0];
             m[1] = light[1] * scale;
             m[2] = light[2] * scale;
             variance = lightVariance * scale * scale *
-                       sharedPixelFactor(plateauAngles, unclippedLevels, light, lightScatter);
+                       sharedPixelFactor(plateauAngles, unclippedLevels, light, lightScatter, plateauReaches,
+                                         plateauWeights);
             scatter = lightScatter * scale;
             ownScatter = scatter;
         }
@@ -1569,6 +1596,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // rays' requests hold it.
         cv::Vec2d sharedVariances(0.0, 0.0);
         double sharedRadiusVariance = 0.0;
+        double fewRaysScaleVariance = 0.0;  // the few rays' fit's scale variance times their number
         double lightVarianceHeld = 0.0;
         std::vector<size_t> clippedModelled;
         for (size_t k : modelled) {
@@ -1606,6 +1634,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 width = step.width;
                 sharedVariances = sharedStepCentreVariances(shared, step);
                 sharedRadiusVariance = sharedStepRadiusVariance(step);
+                fewRaysScaleVariance = step.covariance(0, 0) * static_cast<double>(shared.size());
             }
         }
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
@@ -1661,7 +1690,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             bias[k] = lastBias;
         }
-        if (ownEdges && refit.solve()) {
+        if (ownEdges && refit.solve() &&
+            fewRaysScaleVariance <= kRefitAgreement * refit.covariance(0, 0) * static_cast<double>(refit.rays.size())) {
             for (size_t i = 0; i < refit.rays.size(); ++i) {
                 bias[refit.rays[i]] += refit.edgeByShared[i].dot(refit.step);
             }
