@@ -285,6 +285,29 @@ TEST(LightRamp, LargeSaturatedDiskScatteredTwiceItsBoundByAFewRaysHeight) {
     EXPECT_LE(scatter, kScatterOverReported[1] * reported) << "a sigma narrower than the scatter";
 }
 
+// The fault: the clipped rays' shared height and blur, refitted from every
+// ray by one Gauss-Newton step from the few rays' fit, were taken with that
+// step's covariance where the few rays' fit lay far from every ray's (a
+// colour disk whose frame shows half its step, under this noise): the
+// radius 0.15 px off at a reported 0.030 px, five sigmas. Measured: the same
+// radius at 0.057 px (2.7 sigmas), the few rays' fit and covariance kept.
+TEST(ClippedLevels, SharedHeightRefitFarFromTheFewRaysFitWasTakenAsSure) {
+    constexpr double kRadiusSigmas = 3.7;  // p = 0.0002 for a Gaussian error
+    SceneRecipe s;
+    s.channels = 3;
+    s.circle = {386.53199539992414, 311.0390644334588, 84.317229646676353, 0.0, 413.54676484413761};
+    s.background = 50.172099906282298;
+    s.blurSigma = 0.54620229124954867;
+    s.noiseSigma = 2.0;
+    s.supersample = 4;
+    s.seed = 2155557424u;
+    const measure::CircleMeasurement m =
+        measure::refineCircle(renderScene(s), {392.89670385307568, 309.98786535358079, 74.32220372210341});
+    ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_LE(std::abs(m.radius - s.circle.radius), kRadiusSigmas * m.sigmaRadius);
+    EXPECT_LE(centreDistance2(m, s.circle.x, s.circle.y), kChiSquare2At999);
+}
+
 // The fault: a white disk drawn at the frame's top level on a black
 // background (a test pattern's ball, 320 x 240) was refused, at these
 // centres among others, as clipped under uneven light: the background at 0
