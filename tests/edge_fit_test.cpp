@@ -1,3 +1,4 @@
+#include "crlb.h"
 #include "measure/measure_detail.h"
 #include "scene.h"
 #include "support/centre_region.h"
@@ -81,13 +82,9 @@ TEST(EdgeProfile, ClippedStepIsFoundAtItsEdge) {
     EXPECT_NEAR(fit.params.v[detail::kWidth], truth.v[detail::kWidth], 1e-3);
 }
 
-// A clipped ray's edge follows its held height, contrast slope and
-// background slope as the fit's derivatives say: against the edges refitted
-// with each held a little either way, on rays across the pixel grid and with
-// the held values off the frame's own (measured: within 0.8 % of the
-// differences, which the refits' convergence limits).
-TEST(EdgeProfile, ClippedEdgeFollowsItsHeldParametersAsItsDerivativesSay) {
-    constexpr double kRelativeTolerance = 0.02;
+// A clipped step's truth, and a request holding its height, slopes and
+// width where the frame does not show them: the frame's own or a little off.
+detail::ProfileParams clippedTruth() {
     detail::ProfileParams truth;
     truth.v[detail::kEdge] = 0.23;
     truth.v[detail::kLevel] = 40.0;
@@ -95,26 +92,47 @@ TEST(EdgeProfile, ClippedEdgeFollowsItsHeldParametersAsItsDerivativesSay) {
     truth.v[detail::kContrast] = 400.0;
     truth.v[detail::kContrastSlope] = -6.0;
     truth.v[detail::kWidth] = 0.9;
-    const double steps[3] = {20.0, 6.0, 1.0};  // of the height, the contrast slope, the background slope
+    return truth;
+}
+detail::ProfileFitRequest clippedRequest(double contrast, double contrastSlope, double slope, double width) {
+    detail::ProfileFitRequest request;
+    request.edge = 0.15;
+    request.width = width;
+    request.contrastSlope = false;
+    request.contrast = contrast;
+    request.heldContrastSlope = contrastSlope;
+    request.slope = slope;
+    request.low = 0.0;
+    request.high = 255.0;
+    return request;
+}
+// The held four in the order of ProfileFit's derivatives by them.
+double* heldOf(detail::ProfileFitRequest& request, int held) {
+    double* all[4] = {&request.contrast, &request.heldContrastSlope, &request.slope, &request.width};
+    return all[held];
+}
+
+// A clipped ray's edge follows its held height, contrast slope, background
+// slope and width as the fit's derivatives say: against the edges refitted
+// with each held a little either way, on rays across the pixel grid and with
+// the held values off the frame's own (measured: within 0.8 % of the
+// differences, which the refits' convergence limits).
+TEST(EdgeProfile, ClippedEdgeFollowsItsHeldParametersAsItsDerivativesSay) {
+    constexpr double kRelativeTolerance = 0.02;
+    const detail::ProfileParams truth = clippedTruth();
+    // Of the height, the contrast slope, the background slope and the width.
+    const double steps[4] = {20.0, 6.0, 1.0, 0.05};
     for (const double angle : {0.0, 0.4, 0.8}) {
         const ClippedRay ray = clippedRay(truth, angle);
-        detail::ProfileFitRequest request;
-        request.edge = 0.15;
-        request.width = 0.9;
-        request.contrastSlope = false;
-        request.contrast = 390.0;
-        request.heldContrastSlope = -5.0;
-        request.slope = 1.2;
-        request.low = 0.0;
-        request.high = 255.0;
+        const detail::ProfileFitRequest request = clippedRequest(390.0, -5.0, 1.2, 0.9);
         const detail::ProfileFit fit = detail::fitProfile(ray.ts, ray.values, request, &ray.taps);
         ASSERT_TRUE(fit.ok);
-        for (int held = 0; held < 3; ++held) {
+        for (int held = 0; held < 4; ++held) {
             SCOPED_TRACE(testing::Message() << "ray at " << angle << ", held parameter " << held);
             detail::ProfileFitRequest up = request, down = request;
             up.edge = down.edge = fit.params.v[detail::kEdge];
-            double* upHeld[3] = {&up.contrast, &up.heldContrastSlope, &up.slope};
-            double* downHeld[3] = {&down.contrast, &down.heldContrastSlope, &down.slope};
+            double* upHeld[4] = {heldOf(up, 0), heldOf(up, 1), heldOf(up, 2), heldOf(up, 3)};
+            double* downHeld[4] = {heldOf(down, 0), heldOf(down, 1), heldOf(down, 2), heldOf(down, 3)};
             *upHeld[held] += steps[held];
             *downHeld[held] -= steps[held];
             const detail::ProfileFit a = detail::fitProfile(ray.ts, ray.values, up, &ray.taps);
@@ -123,6 +141,40 @@ TEST(EdgeProfile, ClippedEdgeFollowsItsHeldParametersAsItsDerivativesSay) {
             const double numeric = (a.params.v[detail::kEdge] - b.params.v[detail::kEdge]) / (2.0 * steps[held]);
             EXPECT_NEAR(fit.edgeByHeld[held], numeric, kRelativeTolerance * std::abs(numeric));
             EXPECT_GT(std::abs(numeric) * steps[held], 1e-3) << "a held parameter that does not move the edge tests nothing";
+        }
+    }
+}
+
+// What a clipped ray's fit says of a held parameter leads back to the
+// truth: held off the frame's own (the others at theirs), one Gauss-Newton
+// step along it from the fit's held information and gradient recovers the
+// offset, and the edge, moved by its derivative times the step, the truth's
+// edge (measured on noiseless rays: within 4 % of the offset, the step being
+// linearised, and 0.0008 px).
+TEST(EdgeProfile, ClippedFitsHeldInformationStepsBackToTheTruth) {
+    constexpr double kRelativeTolerance = 0.06;
+    constexpr double kEdgeTolerance = 0.002;
+    const detail::ProfileParams truth = clippedTruth();
+    const double offsets[4] = {-15.0, 8.0, 0.5, 0.06};
+    for (const double angle : {0.0, 0.4, 0.8}) {
+        const ClippedRay ray = clippedRay(truth, angle);
+        for (int held = 0; held < 4; ++held) {
+            SCOPED_TRACE(testing::Message() << "ray at " << angle << ", held parameter " << held);
+            detail::ProfileFitRequest request = clippedRequest(truth.v[detail::kContrast],
+                                                               truth.v[detail::kContrastSlope],
+                                                               truth.v[detail::kSlope], truth.v[detail::kWidth]);
+            *heldOf(request, held) += offsets[held];
+            const detail::ProfileFit fit = detail::fitProfile(ray.ts, ray.values, request, &ray.taps);
+            ASSERT_TRUE(fit.ok);
+            ASSERT_EQ(fit.samples, static_cast<int>(ray.values.size()));
+            const double information = fit.heldInformation(held, held);
+            ASSERT_GT(information, 0.0);
+            const double step = fit.heldGradient[held] / information;
+            EXPECT_NEAR(step, -offsets[held], kRelativeTolerance * std::abs(offsets[held]));
+            const double edge = fit.params.v[detail::kEdge] + fit.edgeByHeld[held] * step;
+            EXPECT_NEAR(edge, truth.v[detail::kEdge], kEdgeTolerance);
+            EXPECT_GT(std::abs(fit.params.v[detail::kEdge] - truth.v[detail::kEdge]), 2 * kEdgeTolerance)
+                << "an offset that does not move the edge tests nothing";
         }
     }
 }
@@ -192,6 +244,71 @@ TEST(LightRamp, SaturatedDiskUnderRampWasRefusedOrConfidentlyWrong) {
             EXPECT_LE(error, kSigmas999 * std::max(m.sigmaX, m.sigmaY)) << "the truth outside the 99.9 % region";
         }
     }
+}
+
+// The fault: a disk clipped by the frame under a ramp of light took its
+// outline's step height and blur from a few dozen of its clipped rays, and
+// left them at that fit's noise. Under a ramp only one side of the outline
+// clips, or clips more, and a height a little off moves the edges there
+// alike: on a large disk the centre scattered over the noise more than
+// twice its bound, and more than its reported sigma. Blurred as a lens
+// blurs (the lab's clipped disks). Measured over these 48 noises: 1.66
+// times the bound and 0.96-1.06 of the reported sigma, where the few rays'
+// height left it 2.42 times the bound and 1.32 times the sigma.
+TEST(LightRamp, LargeSaturatedDiskScatteredTwiceItsBoundByAFewRaysHeight) {
+    constexpr double kScatterOverBound = 1.9;
+    constexpr double kScatterOverReported[2] = {0.75, 1.2};
+    constexpr int kNoises = 48;
+    constexpr double kRadius = 120.3, kShare = 0.3;
+    SceneRecipe s;
+    s.size = cv::Size(340, 340);
+    s.circle = {170.37, 169.81, kRadius, 0.0, 380.0};
+    s.background = 50.0;
+    s.blurSigma = 0.8;
+    s.noiseSigma = 2.0;
+    s.supersample = 4;
+    s.light = {kShare / kRadius * std::cos(0.7), kShare / kRadius * std::sin(0.7)};
+    s.lightOrigin = {s.circle.x, s.circle.y};
+    const CentreBound bound = centreBound(s);
+    double squaredErrors = 0.0, reportedVariances = 0.0;
+    for (int noise = 1; noise <= kNoises; ++noise) {
+        SCOPED_TRACE(testing::Message() << "noise seed " << noise);
+        s.seed = static_cast<std::uint64_t>(noise);
+        const measure::CircleMeasurement m =
+            measure::refineCircle(renderScene(s), {s.circle.x + 3.0, s.circle.y - 2.0, 0.9 * kRadius});
+        ASSERT_TRUE(m.found) << m.reason;
+        squaredErrors += 0.5 * ((m.x - s.circle.x) * (m.x - s.circle.x) + (m.y - s.circle.y) * (m.y - s.circle.y));
+        reportedVariances += 0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY);
+    }
+    const double scatter = std::sqrt(squaredErrors / kNoises);
+    const double boundSigma = std::sqrt(0.5 * (bound.sigmaX * bound.sigmaX + bound.sigmaY * bound.sigmaY));
+    EXPECT_LE(scatter, kScatterOverBound * boundSigma);
+    const double reported = std::sqrt(reportedVariances / kNoises);
+    EXPECT_GE(scatter, kScatterOverReported[0] * reported) << "a sigma wider than the scatter";
+    EXPECT_LE(scatter, kScatterOverReported[1] * reported) << "a sigma narrower than the scatter";
+}
+
+// The fault: the clipped rays' shared height and blur, refitted from every
+// ray by one Gauss-Newton step from the few rays' fit, were taken with that
+// step's covariance where the few rays' fit lay far from every ray's (a
+// colour disk whose frame shows half its step, under this noise): the
+// radius 0.15 px off at a reported 0.030 px, five sigmas. Measured: the same
+// radius at 0.057 px (2.7 sigmas), the few rays' fit and covariance kept.
+TEST(ClippedLevels, SharedHeightRefitFarFromTheFewRaysFitWasTakenAsSure) {
+    constexpr double kRadiusSigmas = 3.7;  // p = 0.0002 for a Gaussian error
+    SceneRecipe s;
+    s.channels = 3;
+    s.circle = {386.53199539992414, 311.0390644334588, 84.317229646676353, 0.0, 413.54676484413761};
+    s.background = 50.172099906282298;
+    s.blurSigma = 0.54620229124954867;
+    s.noiseSigma = 2.0;
+    s.supersample = 4;
+    s.seed = 2155557424u;
+    const measure::CircleMeasurement m =
+        measure::refineCircle(renderScene(s), {392.89670385307568, 309.98786535358079, 74.32220372210341});
+    ASSERT_TRUE(m.found) << m.reason;
+    EXPECT_LE(std::abs(m.radius - s.circle.radius), kRadiusSigmas * m.sigmaRadius);
+    EXPECT_LE(centreDistance2(m, s.circle.x, s.circle.y), kChiSquare2At999);
 }
 
 // The fault: a white disk drawn at the frame's top level on a black

@@ -392,9 +392,9 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     tapPixelsOf(taps, buffers.pixels);
     const size_t count = pixels.ts.size();
     // Per pixel position, the model without its level, its derivative by
-    // the edge, and the step's share and the lit ramp's (the derivatives by
-    // the held height and contrast slope).
-    constexpr int kHeld = 4;
+    // the edge, the step's share and the lit ramp's (the derivatives by the
+    // held height and contrast slope) and its derivative by the held width.
+    constexpr int kHeld = 5;
     std::vector<double>& held = buffers.held;
     held.resize(kHeld * count);
     auto steps = [&](const ProfileParams& q) {
@@ -409,6 +409,7 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
             h[1] = -slope - c1 * phi - c0 * dens / w;
             h[2] = phi;
             h[3] = lit;
+            h[4] = dens * (c1 - c0 * z / w);
         }
     };
     // The level first, linear once the edge is held, from the samples that
@@ -475,31 +476,46 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     if (heldAt != p.v[kEdge]) {
         steps(p);
     }
-    double hee = 0.0, hle = 0.0, hll = 0.0;
-    cv::Vec3d be(0.0, 0.0, 0.0), bl(0.0, 0.0, 0.0);
+    double hee = 0.0, hle = 0.0, hll = 0.0, ge = 0.0, gl = 0.0;
+    cv::Vec4d be(0.0, 0.0, 0.0, 0.0), bl(0.0, 0.0, 0.0, 0.0), gh(0.0, 0.0, 0.0, 0.0);
+    cv::Matx44d hhh = cv::Matx44d::zeros();
     for (int i = 0; i < n; ++i) {
-        double je = 0.0, jl = 0.0;
-        cv::Vec3d jh(0.0, 0.0, 0.0);
+        double je = 0.0, jl = 0.0, model = 0.0;
+        cv::Vec4d jh(0.0, 0.0, 0.0, 0.0);
         for (int k = 0; k < 4; ++k) {
             const int u = pixels.of[i][k];
             const double* h = &held[kHeld * u];
             const double f = p.v[kLevel] + h[0];
-            if (f == std::clamp(f, request.low, request.high) && taps[i].w[k] != 0.0) {
+            const double fc = std::clamp(f, request.low, request.high);
+            model += taps[i].w[k] * fc;
+            if (f == fc && taps[i].w[k] != 0.0) {
                 const double w = taps[i].w[k];
                 je += w * h[1];
                 jl += w;
-                jh += w * cv::Vec3d(h[2], h[3], pixels.ts[u] - p.v[kEdge]);
+                jh += w * cv::Vec4d(h[2], h[3], pixels.ts[u] - p.v[kEdge], h[4]);
             }
         }
+        const double e = values[i] - model;
         hee += je * je;
         hle += je * jl;
         hll += jl * jl;
         be += je * jh;
         bl += jl * jh;
+        ge += je * e;
+        gl += jl * e;
+        gh += e * jh;
+        hhh += jh * jh.t();
+        out.cost += e * e;
     }
+    out.samples = n;
     const double det = hee * hll - hle * hle;
     if (det > 0.0) {
-        out.edgeByHeld = -(hll * be - hle * bl) / det;
+        // (edge, level) follow the held by -L^-1 B, L their normal matrix and
+        // B their rows' products with the held's.
+        const cv::Vec4d edge = -(hll * be - hle * bl) / det, level = -(hee * bl - hle * be) / det;
+        out.edgeByHeld = edge;
+        out.heldInformation = hhh + be * edge.t() + bl * level.t();
+        out.heldGradient = gh + (ge * edge + gl * level);
     }
     return out;
 }
@@ -755,6 +771,20 @@ constexpr double kTukey = 4.685;
 // too dark to show the light's ramp (a black background shows none).
 constexpr double kMinLitLevel = 10.0;
 constexpr size_t kSharedRays = 48;  // clipped rays that fix the outline's step height and blur
+// The refit from every clipped ray moves the few rays' fit by its noise;
+// a step beyond these (a fifth of the height, half a pixel of blur) says the
+// linearisation does not hold, and the few rays' fit is kept.
+constexpr double kMaxRefitScale = 0.2;
+constexpr double kMaxRefitWidth = 0.5;
+constexpr int kLocalUnknowns = 2;  // each clipped ray's own edge and level
+// The refit is linearised at the few rays' fit. Where the few rays say much
+// less of the height per ray than all of them do there, the fit sits where
+// the linearisation does not hold (a clipped step's height trades against
+// its blur and edge far from linearly: on a disk whose frame showed half its
+// step the few rays' fit lay at a height 30 % over the one every ray's fit
+// found, the per-ray information 75 times theirs, where 1-3 is usual), and
+// the few rays' fit and covariance are kept.
+constexpr double kRefitAgreement = 10.0;
 // What a clipped outline's radius is off by beyond the shared fit's own
 // covariance, px: only the step's foot shows, and a blur a little other than
 // the model's Gaussian reads as height. Measured on the lab's clipped disks
@@ -768,13 +798,22 @@ constexpr double kPlateauWidths = 3.0;  // blur widths from the edge to a step's
 // left the centre 2.4 times its bound off, 6 px on 512 rays 1.7 times.
 constexpr double kPlateauSpan = 6.0;
 constexpr size_t kPlateauRays = 512;
-// The longer read, where every ray's shorter one would lie in the grey
-// region and its own does too: all reads of one outline at one distance
-// from it, else the light's change along the rays would enter the harmonic
-// by where the reads were cut. Measured on the lab's clipped disks under
-// ramps (seeds 2024 and 7, 400 disks), 10 px left the centre 1.58 and 1.99
-// times its bound off where 6 px left it 1.66 and 2.23 times.
+// Each ray reads as far as the grey region lets it, from the step's
+// plateau out to this share of the radius but at least kLongPlateauSpan,
+// shortening by kPlateauSpanStep and never below kPlateauSpan. A linear
+// light's harmonic round the outline grows with the distance from the
+// centre it is read at, and each read enters the harmonic's fit at its own
+// distance, weighted by its length: reads cut at different distances say
+// the same light. Measured on the lab's clipped disks under ramps (seed
+// 2024, 100 disks under 16 noises each), one span for all reads (10 px
+// where every ray's fitted, else 6 px) left the centre scattering 1.51
+// times its bound, these 1.38 times.
 constexpr double kLongPlateauSpan = 10.0;
+constexpr double kPlateauReachShare = 0.3;
+constexpr double kPlateauSpanStep = 2.0;
+// px between a plateau read's samples: each mixes the pixels within one of
+// it, and finer samples would read the same pixels again.
+constexpr double kPlateauStep = 1.0;
 // Samples within this of a clipping level count as clipped: bilinear
 // interpolation next to a clipped pixel stays a little below the level.
 constexpr double kClipMargin = 0.5;
@@ -785,17 +824,24 @@ constexpr size_t kModelledRays = 256;
 // about this variance more, px^2.
 constexpr double kBilinearVariance = 1.0 / 6.0;  // samples either side of the edge searched for the model's peak
 
-// values ~ m0 + m1 cos(angle) + m2 sin(angle), reweighted by Tukey's
-// biweight: occluders and clutter change the contrast of a few probes.
-// variance receives the variance of the first harmonic's amplitude along
-// each of m1 and m2 (the mean of the two).
+// values ~ m0 + reach (m1 cos(angle) + m2 sin(angle)), reweighted by
+// Tukey's biweight: occluders and clutter change the contrast of a few
+// probes. reach is 1 where not given (a light's harmonic round a circle
+// grows with the distance from its centre a value was read at), and each
+// value weighs as its read's weight where given (a longer read of a
+// plateau averages more pixels). variance receives the variance of the
+// first harmonic's amplitude along each of m1 and m2 (the mean of the two),
+// scale the residuals' robust scatter at a weight of 1.
 bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& values, cv::Vec3d& m,
-                 double& variance, double& scale) {
-    std::vector<double> weights(values.size(), 1.0);
+                 double& variance, double& scale, const std::vector<double>* reaches = nullptr,
+                 const std::vector<double>* readWeights = nullptr) {
+    std::vector<double> weights(values.size(), 1.0), roots(values.size(), 1.0);
     std::vector<double> cosines(angles.size()), sines(angles.size());
     for (size_t i = 0; i < angles.size(); ++i) {
-        cosines[i] = std::cos(angles[i]);
-        sines[i] = std::sin(angles[i]);
+        const double r = reaches != nullptr ? (*reaches)[i] : 1.0;
+        cosines[i] = r * std::cos(angles[i]);
+        sines[i] = r * std::sin(angles[i]);
+        roots[i] = readWeights != nullptr ? std::sqrt((*readWeights)[i]) : 1.0;
     }
     cv::Matx33d h = cv::Matx33d::zeros();
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
@@ -811,7 +857,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         }
         std::vector<double> residuals(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
-            residuals[i] = values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]);
+            residuals[i] = roots[i] * (values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]));
         }
         std::vector<double> magnitudes(residuals.size());
         for (size_t i = 0; i < residuals.size(); ++i) {
@@ -820,7 +866,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         scale = std::max(1.4826 * medianOf(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
         for (size_t i = 0; i < values.size(); ++i) {
             const double u = residuals[i] / (kTukey * scale);
-            weights[i] = std::abs(u) < 1.0 ? (1.0 - u * u) * (1.0 - u * u) : 0.0;
+            weights[i] = std::abs(u) < 1.0 ? roots[i] * roots[i] * (1.0 - u * u) * (1.0 - u * u) : 0.0;
         }
     }
     bool invertible = true;
@@ -839,11 +885,12 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
 // harmonic scattered 1.2-1.3 times its variance's root.
 constexpr int kCorrelationLags = 3;
 double sharedPixelFactor(const std::vector<double>& angles, const std::vector<double>& values, const cv::Vec3d& m,
-                         double scale) {
+                         double scale, const std::vector<double>& reaches, const std::vector<double>& readWeights) {
     std::vector<double> residuals(values.size());
     double sum2 = 0.0;
     for (size_t i = 0; i < values.size(); ++i) {
-        const double r = values[i] - (m[0] + m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]));
+        const double r = std::sqrt(readWeights[i]) *
+                         (values[i] - (m[0] + reaches[i] * (m[1] * std::cos(angles[i]) + m[2] * std::sin(angles[i]))));
         // Reads the biweight set aside say nothing of the others.
         residuals[i] = std::abs(r) < kTukey * scale ? r : 0.0;
         sum2 += residuals[i] * residuals[i];
@@ -991,10 +1038,10 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
 }
 
 
-// A whole, evenly spaced profile from from to to, or false where it leaves
-// the grey region.
+// A whole, evenly spaced profile of count samples step px apart from
+// from, or false where it leaves the grey region.
 bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, int count,
-                 std::vector<double>& values, std::vector<PixelTaps>* taps) {
+                 std::vector<double>& values, std::vector<PixelTaps>* taps, double step = kFineStep) {
     values.resize(count);
     if (taps != nullptr) {
         taps->resize(count);
@@ -1002,7 +1049,7 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
     for (int i = 0; i < count; ++i) {
-        const double t = from + i * kFineStep;
+        const double t = from + i * step;
         const double x = x0 + t * dir.x, y = y0 + t * dir.y;
         if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
             return false;
@@ -1094,7 +1141,7 @@ struct PeakBiasBuffers {
 // Without them the fit's edge and its model's peak err alike, and their
 // difference is the safer correction.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing, bool ownEdge, PeakBiasBuffers& buffers, cv::Vec3d* edgeByHeld = nullptr) {
+                bool wideSmoothing, bool ownEdge, PeakBiasBuffers& buffers, ProfileFit* ownFit = nullptr) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -1151,8 +1198,8 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         if (std::abs(offset) > kMaxMove) {
             return 0.0;
         }
-        if (edgeByHeld != nullptr) {
-            *edgeByHeld = fit.edgeByHeld;
+        if (ownFit != nullptr) {
+            *ownFit = fit;
         }
         return offset;
     }
@@ -1172,6 +1219,71 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     const double bias = fit.params.v[kEdge] - (start + modelPeak * kFineStep);
     return std::abs(bias) <= kMaxMove ? bias : 0.0;
 }
+
+// The shared step's height scale and width refitted from every clipped
+// ray's own fit: each ray adds what its samples say of its held height,
+// slopes and width (ProfileFit's held information), carried to the two
+// shared unknowns by how hold's four follow them; the step from there is
+// one Gauss-Newton step of the joint fit, each ray's edge and level
+// following it. The outline's edges carry the step's covariance to the
+// centre and the radius as sharedStepCentreVariances does the few rays'.
+struct SharedRefit {
+    std::vector<size_t> rays;            // the edges' indices
+    std::vector<cv::Vec2d> edgeByShared;  // each one's edge by the scale and the width, px per unit
+    cv::Matx22d information = cv::Matx22d::zeros();
+    cv::Vec2d gradient = cv::Vec2d(0.0, 0.0);
+    double cost = 0.0;
+    int samples = 0;
+    cv::Matx22d centreByShared = cv::Matx22d::zeros();  // rows x and y
+    cv::Vec2d step = cv::Vec2d(0.0, 0.0);
+    cv::Matx22d covariance = cv::Matx22d::zeros();
+
+    // centreLever: how the centre follows the ray's edge along x and y.
+    void add(size_t k, const ProfileFit& fit, const cv::Matx<double, 4, 2>& heldByShared, cv::Point2d centreLever) {
+        if (fit.samples == 0) {
+            return;
+        }
+        information += heldByShared.t() * fit.heldInformation * heldByShared;
+        gradient += heldByShared.t() * fit.heldGradient;
+        cost += fit.cost;
+        samples += fit.samples;
+        const cv::Vec2d follow = heldByShared.t() * fit.edgeByHeld;
+        rays.push_back(k);
+        edgeByShared.push_back(follow);
+        for (int j = 0; j < 2; ++j) {
+            centreByShared(0, j) += centreLever.x * follow[j];
+            centreByShared(1, j) += centreLever.y * follow[j];
+        }
+    }
+    bool solve() {
+        const int dof = samples - kLocalUnknowns * static_cast<int>(rays.size()) - 2;
+        bool invertible = true;
+        const cv::Matx22d inverse = information.inv(cv::DECOMP_LU, &invertible);
+        if (rays.size() < kMinProbes || dof <= 0 || !invertible) {
+            return false;
+        }
+        step = inverse * gradient;
+        covariance = inverse * (cost / dof);
+        return std::abs(step[0]) <= kMaxRefitScale && std::abs(step[1]) <= kMaxRefitWidth &&
+               std::isfinite(covariance(0, 0)) && std::isfinite(covariance(1, 1));
+    }
+    cv::Vec2d centreVariances() const {
+        cv::Vec2d variances;
+        for (int axis = 0; axis < 2; ++axis) {
+            const cv::Vec2d row(centreByShared(axis, 0), centreByShared(axis, 1));
+            variances[axis] = row.dot(covariance * row);
+        }
+        return variances;
+    }
+    // A circle's radius moves by the mean of its edges' moves.
+    double radiusVariance() const {
+        cv::Vec2d mean(0.0, 0.0);
+        for (const cv::Vec2d& follow : edgeByShared) {
+            mean += follow / static_cast<double>(edgeByShared.size());
+        }
+        return mean.dot(covariance * mean);
+    }
+};
 
 // What the outline's shared step leaves uncertain in the centre, along x
 // and y. Held a little off, the height and the blur move every clipped edge,
@@ -1400,12 +1512,12 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // A clipped step hides part of its height, and how much its fit
         // puts there trades against its edge; the level of its unclipped
         // side is plain to see, and a light's ramp multiplies it as it does
-        // the contrast. It is read at one distance from the outline all
+        // the contrast. It is read from one distance from the outline all
         // round: the derivative's peaks lie further out where more of the
         // step is clipped, and the step's tail read from them would mix into
         // the level by the light itself, flattening its harmonic.
-        std::vector<double> plateauAngles, unclippedLevels;
-        double plateauRadius = 0.0, edgeRadius = 0.0;
+        std::vector<double> plateauAngles, unclippedLevels, plateauReaches, plateauWeights;
+        double edgeRadius = 0.0;
         std::vector<size_t> clippedEdges;
         for (size_t k = 0; k < edges.size(); ++k) {
             if (clipping[k] != 0) {
@@ -1443,39 +1555,42 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
                 return true;
             };
-            double span = kLongPlateauSpan;
-            for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
-                const size_t k = clippedEdges[q];
-                if (inside(k, readFrom(k, kPlateauSpan), kPlateauSpan) &&
-                    !inside(k, readFrom(k, kLongPlateauSpan), kLongPlateauSpan)) {
-                    span = kPlateauSpan;
-                    break;
-                }
-            }
-            const int count = static_cast<int>(std::ceil(span / kFineStep)) + 1;
+            // Each ray reads as far as the grey region lets it, up to the
+            // longest read, and never less than the short one.
+            const double longest = std::max(kLongPlateauSpan, kPlateauReachShare * model.radius[g]);
             std::vector<double> values;
             for (size_t q = 0; q < clippedEdges.size(); q += plateauStride) {
                 const size_t k = clippedEdges[q];
+                double span = longest;
+                while (span > kPlateauSpan && !inside(k, readFrom(k, span), span)) {
+                    span = std::max(kPlateauSpan, span - kPlateauSpanStep);
+                }
                 const double theta = rayAngles[k];
-                const double edge = outline(theta) + peaks;
                 const double from = readFrom(k, span);
-                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr)) {
+                const int count = static_cast<int>(std::ceil(span / kPlateauStep)) + 1;
+                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr,
+                                kPlateauStep)) {
                     plateauAngles.push_back(theta);
                     unclippedLevels.push_back(medianOf(values));
-                    edgeRadius += edge;
-                    plateauRadius += from + 0.5 * span;
+                    plateauReaches.push_back(from + 0.5 * span);
+                    plateauWeights.push_back(span / kPlateauSpan);
+                    edgeRadius += outline(theta) + peaks;
                 }
             }
             edgeRadius /= std::max<size_t>(1, plateauAngles.size());
-            plateauRadius /= std::max<size_t>(1, plateauAngles.size());
+            // The harmonic as it would be at the edge.
+            for (double& r : plateauReaches) {
+                r /= edgeRadius;
+            }
         }
         // The light as the clipped outline's plateau shows it, the same
         // harmonic as the contrast's below.
         cv::Vec3d light(0.0, 0.0, 0.0);
         double lightVariance = 0.0, lightScatter = 0.0;
         const bool lightShown = 2 * plateauAngles.size() > peakAngles.size() &&
-                                plateauAngles.size() >= kMinProbes && plateauRadius > 0.0 &&
-                                harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter) &&
+                                plateauAngles.size() >= kMinProbes && edgeRadius > 0.0 &&
+                                harmonicFit(plateauAngles, unclippedLevels, light, lightVariance, lightScatter,
+                                            &plateauReaches, &plateauWeights) &&
                                 light[0] > kMinLitLevel * lightScatter;
         // Where the plateau shows the light, its harmonic replaces the
         // probes' and they give only the mean height the shared step starts
@@ -1510,14 +1625,13 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         const double noiseScatter2 = noiseProbes > 0 ? probeNoise2 / noiseProbes : 0.0;
         double ownScatter = std::sqrt(std::max(0.0, scatter * scatter - noiseScatter2));
         if (lit) {
-            // The light's harmonic in the contrast's units, from where the
-            // plateau was read to the edge (a linear light's relative change
-            // round a circle grows with its radius).
-            const double scale = m[0] / light[0] * edgeRadius / plateauRadius;
+            // The light's harmonic at the edge in the contrast's units.
+            const double scale = m[0] / light[0];
             m[1] = light[1] * scale;
             m[2] = light[2] * scale;
             variance = lightVariance * scale * scale *
-                       sharedPixelFactor(plateauAngles, unclippedLevels, light, lightScatter);
+                       sharedPixelFactor(plateauAngles, unclippedLevels, light, lightScatter, plateauReaches,
+                                         plateauWeights);
             scatter = lightScatter * scale;
             ownScatter = scatter;
         }
@@ -1575,10 +1689,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
             }
         };
-        // How hold's height, contrast slope and background slope of a
+        // How hold's height, contrast slope, background slope and width of a
         // clipped ray follow the light's harmonic (m1, m2).
         auto heldByLight = [&](size_t k) {
-            cv::Matx<double, 3, 2> d = cv::Matx<double, 3, 2>::zeros();
+            cv::Matx<double, 4, 2> d = cv::Matx<double, 4, 2>::zeros();
             const double c = dirs[k].x, s = dirs[k].y;
             const double level = m[0] + m[1] * c + m[2] * s;
             d(0, 0) = sign * c;
@@ -1596,11 +1710,23 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             }
             return d;
         };
+        // How hold's four follow the shared step's scale of the height and
+        // its width, as fitSharedStep's model has them.
+        auto heldByShared = [&](size_t k) {
+            cv::Matx<double, 4, 2> d = cv::Matx<double, 4, 2>::zeros();
+            d(0, 0) = requests[k].contrast;
+            d(1, 0) = requests[k].heldContrastSlope;
+            d(2, 0) = farSideUnclipped(k) ? -requests[k].heldContrastSlope : 0.0;
+            d(3, 1) = requests[k].width / width;
+            return d;
+        };
         bool ownEdges = false;
         // What the shared step leaves uncertain in the centre along x and y,
         // and the variance of the light's harmonic (m1, m2) as the clipped
         // rays' requests hold it.
         cv::Vec2d sharedVariances(0.0, 0.0);
+        double sharedRadiusVariance = 0.0;
+        double fewRaysScaleVariance = 0.0;  // the few rays' fit's scale variance times their number
         double lightVarianceHeld = 0.0;
         std::vector<size_t> clippedModelled;
         for (size_t k : modelled) {
@@ -1637,9 +1763,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 lightVarianceHeld = ramp ? variance * step.scale * step.scale : 0.0;
                 width = step.width;
                 sharedVariances = sharedStepCentreVariances(shared, step);
-                result.radiusVariance = std::max(result.radiusVariance, sharedStepRadiusVariance(step) +
-                                                                            kClippedRadiusModelError *
-                                                                                kClippedRadiusModelError);
+                sharedRadiusVariance = sharedStepRadiusVariance(step);
+                fewRaysScaleVariance = step.covariance(0, 0) * static_cast<double>(shared.size());
             }
         }
         const double spread = width * width + kBilinearVariance + kernelSigma * kernelSigma;
@@ -1661,6 +1786,15 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // the sum of its edges' moves along their rays.
         cv::Matx22d centreByLight = cv::Matx22d::zeros();
         const double lever = 2.0 / static_cast<double>(edges.size());
+        // The shared step was fitted on a few dozen of the clipped rays; its
+        // height and blur, left at that fit's noise, move the clipped edges
+        // alike on one side of a ramp and so the centre (on the lab's clipped
+        // disks under ramps the centre scattered 1.75 times its bound, 1.5
+        // times with the step fitted on every clipped ray). Every clipped
+        // ray's own fit says what its samples hold of them: summed, one
+        // Gauss-Newton step from the few rays' fit to all of them, each ray's
+        // edge following by its derivatives.
+        SharedRefit refit;
         for (size_t q = 0; q < modelled.size(); ++q) {
             // Where the shared step is known, a clipped ray's edge is its own
             // fit's, started where the last one's lay from its peak (it
@@ -1671,21 +1805,32 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             if (clipping[k] != 0 && ownEdges) {
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
-                cv::Vec3d edgeByHeld(0.0, 0.0, 0.0);
+                ProfileFit own;
                 lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, peakBuffers,
-                                                &edgeByHeld);
+                                                &own);
                 lastClipped = lastBias;
-                const cv::Matx<double, 1, 2> edgeByLight = edgeByHeld.t() * heldByLight(k);
+                const cv::Matx<double, 1, 2> edgeByLight = own.edgeByHeld.t() * heldByLight(k);
                 for (int j = 0; j < 2; ++j) {
                     centreByLight(0, j) += lever * dirs[k].x * edgeByLight(0, j);
                     centreByLight(1, j) += lever * dirs[k].y * edgeByLight(0, j);
                 }
+                refit.add(k, own, heldByShared(k), lever * dirs[k]);
             } else if (q % modelStride == 0) {
                 lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false, peakBuffers);
             }
             bias[k] = lastBias;
         }
+        if (ownEdges && refit.solve() &&
+            fewRaysScaleVariance <= kRefitAgreement * refit.covariance(0, 0) * static_cast<double>(refit.rays.size())) {
+            for (size_t i = 0; i < refit.rays.size(); ++i) {
+                bias[refit.rays[i]] += refit.edgeByShared[i].dot(refit.step);
+            }
+            sharedVariances = refit.centreVariances();
+            sharedRadiusVariance = refit.radiusVariance();
+        }
         if (ownEdges) {
+            result.radiusVariance = std::max(result.radiusVariance,
+                                             sharedRadiusVariance + kClippedRadiusModelError * kClippedRadiusModelError);
             // The shared step's and the light's harmonic's shares of the
             // clipped edges' moves, along the worse axis.
             double worst = 0.0;

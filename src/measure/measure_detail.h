@@ -341,9 +341,19 @@ struct ProfileFit {
     ProfileParams params;
     double rms = 0.0;
     // Where only the edge and the level were free: the fitted edge's
-    // derivatives by the held height, contrast slope and background slope
-    // (px per unit), linearised at the fit; zero otherwise.
-    cv::Vec3d edgeByHeld = cv::Vec3d(0.0, 0.0, 0.0);
+    // derivatives by the held height, contrast slope, background slope and
+    // width (px per unit), linearised at the fit; zero otherwise.
+    cv::Vec4d edgeByHeld = cv::Vec4d(0.0, 0.0, 0.0, 0.0);
+    // ... and what the samples say of those held four beyond the edge and
+    // the level, which are free to follow them: the normal equations'
+    // information and the residuals' gradient along the held, the free two
+    // eliminated (their Schur complement), before the noise; with the sum of
+    // squared residuals over the samples. Summed over an outline's rays they
+    // refit what the rays share from every ray.
+    cv::Matx44d heldInformation = cv::Matx44d::zeros();
+    cv::Vec4d heldGradient = cv::Vec4d(0.0, 0.0, 0.0, 0.0);
+    double cost = 0.0;
+    int samples = 0;
 };
 
 // Where a bilinear sample took its value from: the four pixels' positions
