@@ -295,6 +295,9 @@ double profileModel(const ProfileParams& p, double t, double* gradient);
 
 struct ProfileFitRequest {
     double edge = 0.0;            // where to start: the derivative's peak
+    // Where the level starts when finite and only the edge and the level are
+    // free; otherwise it is solved from the samples with the edge held.
+    double level = std::numeric_limits<double>::quiet_NaN();
     double width = 1.0;           // the blur's; held unless fitWidth
     bool fitWidth = false;
     bool levelsOnly = false;      // the edge and the width held: one linear solve
