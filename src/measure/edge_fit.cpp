@@ -1196,6 +1196,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
     }
     const double kernelSigma = wideSmoothing ? kWideProfileSigma : kProfileSigma;
     const auto& c = scan.candidates;
+    size_t edgesSeen = 0, edgesClipped = 0;
     for (const int sign : {+1, -1}) {
         std::vector<int> edges;
         for (size_t i = 0; i < used.size(); ++i) {
@@ -1359,6 +1360,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 clippedEdges.push_back(k);
             }
         }
+        edgesSeen += edges.size();
+        edgesClipped += clippedEdges.size();
         if (!clippedEdges.empty() && !peakRadii.empty()) {
             const int g = model.edges > 1 && model.sign[1] == sign ? 1 : 0;
             auto outline = [&](double theta) {
@@ -1677,6 +1680,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             scan.candidates[edges[k]].point = moved[k];
         }
     }
+    result.clipped = 2 * edgesClipped > edgesSeen;
     return result;
 }
 

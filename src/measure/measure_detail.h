@@ -392,6 +392,7 @@ struct EdgeCorrection {
     // The variance the clipped edges' shared step adds to the radius, px^2:
     // a height or blur held a little off moves every clipped edge alike.
     double radiusVariance = 0.0;
+    bool clipped = false;  // most of the edges' profiles reach a clipping level
 };
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                             const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);
