@@ -630,6 +630,51 @@ TEST(ClippedProfileFit, SharingPixelsBetweenSamplesChangesNothing) {
     }
 }
 
+// A clipped outline's rays fit their edge and level from the last ray's
+// answer (the level it would solve for with its own edge held is pulled
+// hundreds of grey levels off by the clipped pixels): from such starts, on
+// noisy rays across the pixel grid, the fit comes back to the one from its
+// own start, and both to the noise's minimum, not to the truth.
+TEST(ClippedProfileFit, StartedFromANeighboursAnswerComesBackToItsOwn) {
+    constexpr double kNoise = 2.0;
+    // grey levels; measured: edges within 6.4e-5 px of the fit from its own
+    // start, levels within 0.04 (the fit stops on the edge's move alone).
+    constexpr double kLevelCameBack = 0.1;
+    // A neighbour's answer off this ray's: its edge and level (grey levels).
+    constexpr double kStarts[][2] = {{0.03, 20.0}, {-0.03, -20.0}, {0.1, 0.0}, {0.0, 80.0}, {-0.2, -60.0}};
+    const detail::ProfileParams truth = clippedStep();
+    cv::RNG rng(0xc11b);
+    for (const double angle : {0.0, 0.4, 0.8, 1.1}) {
+        ClippedRay ray = clippedRay(truth, angle);
+        for (double& v : ray.values) {
+            v = std::clamp(v + rng.gaussian(kNoise), 0.0, 255.0);
+        }
+        detail::ProfileFitRequest request;
+        request.edge = 0.15;
+        request.width = 0.9;
+        request.contrastSlope = false;
+        request.sign = +1;
+        request.contrast = 400.0;
+        request.slope = 0.0;
+        request.low = 0.0;
+        request.high = 255.0;
+        const detail::ProfileFit own = detail::fitProfile(ray.ts, ray.values, request, &ray.taps);
+        ASSERT_TRUE(own.ok);
+        EXPECT_GT(std::abs(own.params.v[detail::kEdge] - truth.v[detail::kEdge]), 1e-3)
+            << "a noiseless minimum would not tell a fit that comes back from one that stops near the truth";
+        for (const auto& start : kStarts) {
+            SCOPED_TRACE(testing::Message() << "ray at " << angle << ", start " << start[0] << ", " << start[1]);
+            detail::ProfileFitRequest started = request;
+            started.edge = own.params.v[detail::kEdge] + start[0];
+            started.level = own.params.v[detail::kLevel] + start[1];
+            const detail::ProfileFit fit = detail::fitProfile(ray.ts, ray.values, started, &ray.taps);
+            ASSERT_TRUE(fit.ok);
+            EXPECT_NEAR(fit.params.v[detail::kEdge], own.params.v[detail::kEdge], kCameBack);
+            EXPECT_NEAR(fit.params.v[detail::kLevel], own.params.v[detail::kLevel], kLevelCameBack);
+        }
+    }
+}
+
 // The pixel places a ray's samples share, against the taps themselves: every
 // tap reads a place holding its own position exactly, and each position
 // along the ray has one place, so that the model is taken once per pixel.

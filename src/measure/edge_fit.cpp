@@ -412,25 +412,30 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
             h[4] = dens * (c1 - c0 * z / w);
         }
     };
-    // The level first, linear once the edge is held, from the samples that
-    // are not at a clipping level and the model unclipped.
+    // The level first: the request's where it gives one, else linear once
+    // the edge is held, from the samples that are not at a clipping level
+    // and the model unclipped.
     steps(p);
-    double levelH = 0.0, levelG = 0.0;
-    for (int i = 0; i < n; ++i) {
-        if (values[i] >= request.high || values[i] <= request.low) {
-            continue;
-        }
-        double model = 0.0, share = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            if (taps[i].w[k] != 0.0) {
-                model += taps[i].w[k] * held[kHeld * pixels.of[i][k]];
-                share += taps[i].w[k];
+    if (std::isfinite(request.level)) {
+        p.v[kLevel] = request.level;
+    } else {
+        double levelH = 0.0, levelG = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (values[i] >= request.high || values[i] <= request.low) {
+                continue;
             }
+            double model = 0.0, share = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                if (taps[i].w[k] != 0.0) {
+                    model += taps[i].w[k] * held[kHeld * pixels.of[i][k]];
+                    share += taps[i].w[k];
+                }
+            }
+            levelH += share * share;
+            levelG += share * (values[i] - model);
         }
-        levelH += share * share;
-        levelG += share * (values[i] - model);
+        p.v[kLevel] = levelH > 0.0 ? levelG / levelH : 0.0;
     }
-    p.v[kLevel] = levelH > 0.0 ? levelG / levelH : 0.0;
     double heldAt = p.v[kEdge];
     auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
         if (q.v[kEdge] != heldAt) {
@@ -1122,6 +1127,16 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     return 0;
 }
 
+// A clipped ray's own fit's edge and level, the next one's start: both
+// run smoothly round the outline, where the peaks carry each ray's own
+// noise, and the level solved with the edge held is pulled far off by the
+// pixels the clipping mixes in (thousands of grey levels on a 16-bit frame).
+// Started so, most fits take one Gauss-Newton step fewer.
+struct ClippedFitStart {
+    double edge = std::numeric_limits<double>::quiet_NaN();
+    double level = std::numeric_limits<double>::quiet_NaN();
+};
+
 // peakBias's samples and its fit's tables, kept from ray to ray: an outline
 // asks it for some hundreds of rays, each a few dozen samples.
 struct PeakBiasBuffers {
@@ -1139,9 +1154,12 @@ struct PeakBiasBuffers {
 // which the fit knows where the outline's height, blur and light are known
 // (the shared step), and the peak's noise would come on top of the fit's.
 // Without them the fit's edge and its model's peak err alike, and their
-// difference is the safer correction.
+// difference is the safer correction. The samples lie about request.edge;
+// a clipped ray's own fit starts from carried where it holds a fit, and
+// leaves its own there.
 double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, const ProfileFitRequest& request,
-                bool wideSmoothing, bool ownEdge, PeakBiasBuffers& buffers, ProfileFit* ownFit = nullptr) {
+                bool wideSmoothing, bool ownEdge, PeakBiasBuffers& buffers, ProfileFit* ownFit = nullptr,
+                ClippedFitStart* carried = nullptr) {
     const std::vector<double>& kernel = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(kernel.size()) - 1;
     const double window = edgeWindow(request.width);
@@ -1189,7 +1207,12 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
     if (ownEdge && !clipped) {
         return peakBias(grey, centre, dir, request, wideSmoothing, false, buffers);
     }
-    const ProfileFit fit = fitProfileIn(ts, fitted, request, &fittedTaps, buffers.fit);
+    ProfileFitRequest fitRequest = request;
+    if (ownEdge && carried != nullptr && std::isfinite(carried->edge)) {
+        fitRequest.edge = carried->edge;
+        fitRequest.level = carried->level;
+    }
+    const ProfileFit fit = fitProfileIn(ts, fitted, fitRequest, &fittedTaps, buffers.fit);
     if (!fit.ok) {
         return 0.0;
     }
@@ -1197,6 +1220,9 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         const double offset = fit.params.v[kEdge] - request.edge;
         if (std::abs(offset) > kMaxMove) {
             return 0.0;
+        }
+        if (carried != nullptr) {
+            *carried = {fit.params.v[kEdge], fit.params.v[kLevel]};
         }
         if (ownFit != nullptr) {
             *ownFit = fit;
@@ -1356,6 +1382,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
     }
     const double kernelSigma = wideSmoothing ? kWideProfileSigma : kProfileSigma;
     const auto& c = scan.candidates;
+    size_t edgesSeen = 0, edgesClipped = 0;
     for (const int sign : {+1, -1}) {
         std::vector<int> edges;
         for (size_t i = 0; i < used.size(); ++i) {
@@ -1524,6 +1551,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 clippedEdges.push_back(k);
             }
         }
+        edgesSeen += edges.size();
+        edgesClipped += clippedEdges.size();
         if (!clippedEdges.empty() && !peakRadii.empty()) {
             const int g = model.edges > 1 && model.sign[1] == sign ? 1 : 0;
             auto outline = [&](double theta) {
@@ -1781,6 +1810,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         PeakBiasBuffers peakBuffers;
         const size_t modelStride = std::max<size_t>(1, modelled.size() / kModelledRays);
         double lastBias = 0.0, lastClipped = 0.0;
+        ClippedFitStart carried;
         // The centre's derivatives by the light's harmonic through the
         // clipped edges (rows x and y), a circle's centre moving by 2/N of
         // the sum of its edges' moves along their rays.
@@ -1797,17 +1827,18 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         SharedRefit refit;
         for (size_t q = 0; q < modelled.size(); ++q) {
             // Where the shared step is known, a clipped ray's edge is its own
-            // fit's, started where the last one's lay from its peak (it
-            // changes slowly round the outline); a neighbour's pull, and a
+            // fit's, its samples about where the last one's lay from its peak
+            // (it changes slowly round the outline); a neighbour's pull, and a
             // clipped one's without the shared step, is shared with the rays
-            // about.
+            // about. The fit starts from the last clipped ray's
+            // (ClippedFitStart).
             const size_t k = modelled[q];
             if (clipping[k] != 0 && ownEdges) {
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
                 ProfileFit own;
                 lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, peakBuffers,
-                                                &own);
+                                                &own, &carried);
                 lastClipped = lastBias;
                 const cv::Matx<double, 1, 2> edgeByLight = own.edgeByHeld.t() * heldByLight(k);
                 for (int j = 0; j < 2; ++j) {
@@ -1873,6 +1904,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             scan.candidates[edges[k]].point = moved[k];
         }
     }
+    result.clipped = 2 * edgesClipped > edgesSeen;
     return result;
 }
 

@@ -318,6 +318,9 @@ double profileModel(const ProfileParams& p, double t, double* gradient);
 
 struct ProfileFitRequest {
     double edge = 0.0;            // where to start: the derivative's peak
+    // Where the level starts when finite and only the edge and the level are
+    // free; otherwise it is solved from the samples with the edge held.
+    double level = std::numeric_limits<double>::quiet_NaN();
     double width = 1.0;           // the blur's; held unless fitWidth
     bool fitWidth = false;
     // A probe of the blur: only its width is of use, and only where it ends
@@ -426,6 +429,7 @@ struct EdgeCorrection {
     // The variance the clipped edges' shared step adds to the radius, px^2:
     // a height or blur held a little off moves every clipped edge alike.
     double radiusVariance = 0.0;
+    bool clipped = false;  // most of the edges' profiles reach a clipping level
 };
 EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::vector<int>& used,
                             const std::vector<double>& weights, const CircleModel& model, bool wideSmoothing);

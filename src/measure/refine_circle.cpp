@@ -864,8 +864,12 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     // A second step concentric with the edge, or a narrow ring's two edges,
     // from the outline's pooled profile (concentric_steps.cpp): of a disk the
     // edge measured is the step nearer the mark, on every ray alike.
-    const ConcentricSteps steps =
-        lens != nullptr ? ConcentricSteps{} : concentricSteps(grey, fit.model, scan, fit.used, fit.weights);
+    // Of an outline the frame clips, the pooled profile is clipped too, and
+    // no step the frame clips is taken for two (concentricSteps' clippedStep):
+    // it is not pooled.
+    const ConcentricSteps steps = lens != nullptr || corrected.clipped
+                                      ? ConcentricSteps{}
+                                      : concentricSteps(grey, fit.model, scan, fit.used, fit.weights);
     // Steps that cannot be told apart refuse the measurement, unless it is
     // refused for another reason below: a circle wrongly fitted smears its
     // pooled profile too, and that reason says more.
