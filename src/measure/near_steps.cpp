@@ -25,9 +25,17 @@ namespace {
 constexpr double kBlurReach = 1.0;
 // Within this of the edge's peak (px) the response is the edge's own.
 constexpr double kOwnPeak = 1.0;
-// The other step's answer, as a share of the edge's, below which it moves
-// the edge by less than a few hundredths of a pixel wherever it lies.
-constexpr double kStepShare = 0.15;
+// The other step's answer, as a share of the edge's, from which it is
+// counted. No share is harmless: a step a times the edge's moves it by up
+// to about 0.6 a s (where d = s), a px for the lab's blur and kernels, and
+// on the lab's clutter a line a tenth of the edge's contrast 2 px outside a
+// disk of radius 36 moved 13 edges in a row by 0.12 px and the centre by
+// 4.7 times its bound (frame 42 of seed 2024). This share lies just above
+// the derivative's noise floor there (kStepNoiseMultiple of its noise is
+// 0.035-0.06 of the answer to a step of 110-180 grey levels under noise
+// 2); 0.15 left the lab's clutter 1.52-1.58 times its bound off, this
+// 1.45-1.55, and 0.05 no better.
+constexpr double kStepShare = 0.08;
 // ... and, in standard deviations of the answer's noise, below which it
 // (and a rise out of the edge's tail) may be noise.
 constexpr double kStepNoiseMultiple = kEdgeNoiseMultiple;
@@ -40,16 +48,6 @@ constexpr double kMinRise = 0.05;
 // coin's rays), not clutter beside part of the outline (at most 30 % of the
 // rays on the lab's clutter frames).
 constexpr double kMaxSharedShare = 1.0 / 3.0;
-// The edges beside steps are taken to have been moved where, about the fit
-// without them, their mean residual lies beyond this many standard errors
-// (p = 0.003 where they were not), or their RMS beyond this many times the
-// fit's scatter.
-constexpr double kOffMean = 3.0;
-constexpr double kOffRms = 2.0;
-// Edges apart (rays, about a pixel of outline each) of those first looked
-// at: the runs that move a fit are longer, and each is followed whole from
-// the one it holds.
-constexpr int kStride = 8;
 
 // Whether the derivative along the ray, sampled as the fine scans sample it
 // about the edge at the middle sample, holds another step within span
@@ -79,27 +77,6 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
         }
     }
     return false;
-}
-
-// Whether the edges left out (indices into scan's candidates) lie off the
-// circle fitted without them by more than its scatter explains: their mean
-// residual beyond kOffMean standard errors (neighbouring rays' errors move
-// together by inflation), or their RMS beyond kOffRms times the scatter.
-// Where they follow the circle, the fit with them is the better one.
-bool leftOutLieOff(const EdgeScan& scan, const std::vector<int>& leftOut, const RobustFit& without,
-                   double inflation) {
-    double sum = 0.0, squares = 0.0;
-    for (const int index : leftOut) {
-        const cv::Point2d d = scan.candidates[index].point - without.model.centre;
-        const double residual = std::hypot(d.x, d.y) - modelReach(without.model, 0, std::atan2(d.y, d.x));
-        sum += residual;
-        squares += residual * residual;
-    }
-    const double count = static_cast<double>(leftOut.size());
-    const double scale = std::max(without.scale, kMinScale);
-    const double mean = sum / count;
-    return std::abs(mean) > kOffMean * scale * std::sqrt(std::max(inflation, 1.0) / count) ||
-           squares / count > kOffRms * kOffRms * scale * scale;
 }
 
 }  // namespace
@@ -162,40 +139,23 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
         }
         return secondStep(response, middle, own, span, floor);
     };
-    // Every kStride-th edge looked at, and from each that sees a step its
-    // run followed either way until kStride edges in a row see none: a run
-    // broken by a few clean edges (where the other step merges into the
-    // edge's peak, or a line crosses it) is followed whole.
+    // Every kept edge is looked at: a run another step moves may be a few
+    // rays long (a line crossing the outline), and one looked at every
+    // eighth edge and followed from there lost such runs and the ends of
+    // longer ones (the lab's clutter 1.55 times its bound off where every
+    // edge looked at left it 1.45, at seed 2024).
     const int n = static_cast<int>(kept.size());
-    std::vector<char> looked(n, 0), beside(n, 0);
-    auto look = [&](int k) {
-        if (!looked[k]) {
-            looked[k] = 1;
-            beside[k] = besideStep(kept[k]) ? 1 : 0;
-        }
-        return beside[k] != 0;
-    };
-    for (int k = 0; k < n; k += kStride) {
-        if (looked[k] || !look(k)) {
-            continue;
-        }
-        for (const int side : {-1, +1}) {
-            int clean = 0;
-            for (int j = k + side, steps = 1; clean < kStride && steps < n; j += side, ++steps) {
-                clean = look((j % n + n) % n) ? 0 : clean + 1;
-            }
-        }
+    std::vector<char> beside(n, 0);
+    for (int k = 0; k < n; ++k) {
+        beside[k] = besideStep(kept[k]) ? 1 : 0;
     }
-    std::vector<int> rays, leftOut;
+    std::vector<int> rays;
     for (int k = 0; k < n; ++k) {
         if (beside[k]) {
             rays.push_back(scan.candidates[kept[k]].ray);
-            leftOut.push_back(kept[k]);
         }
     }
-    // Fewer edges than the stride are found only by chance, and move the
-    // fit by little: not worth fitting again for.
-    if (rays.size() < static_cast<size_t>(kStride) || rays.size() >= kMaxSharedShare * n) {
+    if (rays.empty() || rays.size() >= kMaxSharedShare * n) {
         return fit;
     }
     std::sort(rays.begin(), rays.end());
@@ -206,8 +166,13 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
             without.candidates.push_back(c);
         }
     }
+    // Left out whether or not they lie off the circle fitted without them:
+    // a run's pull on the centre is far above what it shows as a run (16 of
+    // 400 edges 0.03 px off move the centre 0.0024 px, beyond its standard
+    // error, while lying under two of their own off it), and the few edges
+    // seen by chance beside noise take little precision with them.
     RobustFit apart = fitRobust(without, fit.model);
-    if (!apart.ok || !leftOutLieOff(scan, leftOut, apart, sharedPixelInflation(scan, fit.model))) {
+    if (!apart.ok) {
         return fit;
     }
     scan = std::move(without);
