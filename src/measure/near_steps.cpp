@@ -48,6 +48,14 @@ constexpr double kMinRise = 0.05;
 // coin's rays), not clutter beside part of the outline (at most 30 % of the
 // rays on the lab's clutter frames).
 constexpr double kMaxSharedShare = 1.0 / 3.0;
+// Edges apart (rays, about a pixel of outline each) of those first looked
+// at: a run another step moves may be a few rays long (a line crossing the
+// outline). Every eighth edge lost such runs (the lab's clutter 1.55 times
+// its bound off at seed 2024, where every second edge or every edge left it
+// 1.45); every second one costs half of looking at all.
+constexpr int kLookStride = 2;
+// Clean edges in a row that end a run followed from an edge that sees a step.
+constexpr int kRunGap = 8;
 
 // Whether the derivative along the ray, sampled as the fine scans sample it
 // about the edge at the middle sample, holds another step within span
@@ -139,15 +147,29 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
         }
         return secondStep(response, middle, own, span, floor);
     };
-    // Every kept edge is looked at: a run another step moves may be a few
-    // rays long (a line crossing the outline), and one looked at every
-    // eighth edge and followed from there lost such runs and the ends of
-    // longer ones (the lab's clutter 1.55 times its bound off where every
-    // edge looked at left it 1.45, at seed 2024).
+    // Every kLookStride-th edge looked at, and from each that sees a step
+    // its run followed either way until kRunGap edges in a row see none: a
+    // run broken by a few clean edges (where the other step merges into the
+    // edge's peak, or a line crosses it) is followed whole.
     const int n = static_cast<int>(kept.size());
-    std::vector<char> beside(n, 0);
-    for (int k = 0; k < n; ++k) {
-        beside[k] = besideStep(kept[k]) ? 1 : 0;
+    std::vector<char> looked(n, 0), beside(n, 0);
+    auto look = [&](int k) {
+        if (!looked[k]) {
+            looked[k] = 1;
+            beside[k] = besideStep(kept[k]) ? 1 : 0;
+        }
+        return beside[k] != 0;
+    };
+    for (int k = 0; k < n; k += kLookStride) {
+        if (looked[k] || !look(k)) {
+            continue;
+        }
+        for (const int side : {-1, +1}) {
+            int clean = 0;
+            for (int j = k + side, steps = 1; clean < kRunGap && steps < n; j += side, ++steps) {
+                clean = look((j % n + n) % n) ? 0 : clean + 1;
+            }
+        }
     }
     std::vector<int> rays;
     for (int k = 0; k < n; ++k) {
