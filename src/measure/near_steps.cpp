@@ -56,16 +56,21 @@ constexpr double kMaxSharedShare = 1.0 / 3.0;
 constexpr int kLookStride = 2;
 // Clean edges in a row that end a run followed from an edge that sees a step.
 constexpr int kRunGap = 8;
+// Samples between the answers looked at: a pixel. The answer to a step
+// blurred by the kernel's 1.5 px or more changes little over one, and the
+// kernel's sums are most of a look's cost.
+constexpr int kAnswerStride = 2;
 
 // Whether the derivative along the ray, sampled as the fine scans sample it
 // about the edge at the middle sample, holds another step within span
-// samples: from the edge's peak outwards on either side the answer to one
-// step only falls, so a peak of the other sign, or a rise out of the valley
-// beside the edge, is another step's.
+// samples (its answers read every kAnswerStride-th sample from the middle):
+// from the edge's peak outwards on either side the answer to one step only
+// falls, so a peak of the other sign, or a rise out of the valley beside the
+// edge, is another step's.
 bool secondStep(const std::vector<double>& response, int middle, int own, int span, double floor) {
     double strength = 0.0;
-    for (int i = middle - own; i <= middle + own; ++i) {
-        strength = std::max(strength, response[i]);
+    for (int k = -own; k <= own; k += kAnswerStride) {
+        strength = std::max(strength, response[middle + k]);
     }
     // No answer of the edge's own sign here (on a noiseless frame the floor
     // is nought too): nothing to measure another step against.
@@ -76,7 +81,7 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
     const double rise = std::max(kMinRise * strength, floor);
     for (const int side : {-1, +1}) {
         double valley = strength;
-        for (int k = own + 1; k <= span; ++k) {
+        for (int k = own + kAnswerStride; k <= span; k += kAnswerStride) {
             const double r = response[middle + side * k];
             valley = std::min(valley, r);
             if (-r >= threshold || (r >= threshold && r - valley >= rise)) {
@@ -102,7 +107,9 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
     const double floor = kStepNoiseMultiple * grey.noise * std::sqrt(gain2);
     const double reach = 3.0 * (wideSmoothing ? kWideProfileSigma : kProfileSigma) + kBlurReach;
     const int span = static_cast<int>(std::floor(reach / kFineStep));
-    const int own = static_cast<int>(std::lround(kOwnPeak / kFineStep));
+    const int own = static_cast<int>(std::lround(kOwnPeak / kFineStep)) / kAnswerStride * kAnswerStride;
+    // The farthest answer read, a whole number of strides from the middle.
+    const int reached = span / kAnswerStride * kAnswerStride;
     // The answer at span samples either side of the edge needs the kernel's
     // half beyond them.
     const int middle = span + half;
@@ -138,7 +145,7 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
             const cv::Point2d p = first + i * kFineStep * dir;
             profile[i] = sampler(p.x, p.y);
         }
-        for (int i = half; i < samples - half; ++i) {
+        for (int i = middle - reached; i <= middle + reached; i += kAnswerStride) {
             double sum = 0.0;
             for (int j = 1; j <= half; ++j) {
                 sum += w[j] * (profile[i + j] - profile[i - j]);
