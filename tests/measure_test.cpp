@@ -82,7 +82,9 @@ const RenderedCase kRendered[] = {
          s.clutter.push_back({250.0, 160.0, 12.0, 0.0, 230.0});
          s.lines.push_back({{0.0, 300.0}, {640.0, 280.0}, 2.0, 160.0});
      },
-     roughMark, 0.0361, 0.031, measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.8},
+     // The edges within the derivative's reach of the touching disk's and
+     // the line's steps are left out: 0.72 of the outline is measured.
+     roughMark, 0.0361, 0.031, measure::CircleShape::Disk, measure::EdgePolarity::BrightToDark, 0.7},
     {"small radius", [](SceneRecipe& s) { s.circle.radius = 6.4; }, roughMark, 0.0232, 0.100, measure::CircleShape::Disk,
      measure::EdgePolarity::BrightToDark, 0.95},
     {"large radius",

@@ -328,4 +328,45 @@ TEST_P(LineInsideASmallDiskEdge, PushedARunOfEdgesOutwards) {
 
 INSTANTIATE_TEST_SUITE_P(Situations, LineInsideASmallDiskEdge, testing::Range<std::uint64_t>(2788702406, 2788702426));
 
+// A dark disk of radius 36 on a bright ground, a darker line (17 grey
+// levels below the disk, a tenth of the edge's contrast) running 1-2 px
+// inside the top of its edge along 20 degrees of it, other disks and lines
+// touching and crossing it: the accuracy lab's clutter frame 42 of seed
+// 2024.
+SceneRecipe faintLineInsideTheEdge() {
+    SceneRecipe s = clutterScene({278.2001, 313.8457, 35.9050, 0.0, 42.8465}, 216.8838, 0.8036,
+                                 {{317.1906, 309.0373, 7.7438, 0.0, 116.4343},
+                                  {572.0021, 68.5252, 10.8562, 0.0, 35.2881},
+                                  {250.6207, 279.6525, 11.2732, 0.0, 109.6185},
+                                  {226.1535, 420.1770, 6.5690, 0.0, 18.8399},
+                                  {268.8820, 350.8459, 12.8611, 0.0, 23.7572},
+                                  {430.3232, 328.0891, 12.3187, 0.0, 207.1838}},
+                                 {{{626.4612, 161.7084}, {251.6596, 289.6636}, 4.5759, 25.6043},
+                                  {{320.5273, 124.9263}, {375.8787, 42.6749}, 1.5355, 84.1793},
+                                  {{149.2716, 146.9463}, {547.9269, 432.1252}, 3.0722, 175.6038}});
+    s.noiseSigma = 2.0;
+    return s;
+}
+
+// The fault: the line's step, too faint to pass the share of the edge's
+// answer another step was counted from (0.15) and merged into the edge's
+// peak, moved those 13 edges 0.12 px inwards, and the centre went 0.018 px
+// off on average over the noise (4.7 times its bound), where the edges
+// beside it left out leave it 0.009 px off (over these twenty noises; the
+// tolerance lies near three times that mean's spread, 0.0011 px, above it).
+TEST(FaintLineInsideTheEdge, PulledTheCentreTowardsItself) {
+    constexpr double kMeanOffsetTolerance = 0.012;
+    constexpr int kNoises = 20;
+    SceneRecipe s = faintLineInsideTheEdge();
+    const measure::CircleMark mark{284.4047, 311.4342, 31.0419};
+    cv::Point2d offset(0.0, 0.0);
+    for (int k = 0; k < kNoises; ++k) {
+        s.seed = 1000 + k;
+        const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), mark);
+        ASSERT_TRUE(m.found) << m.reason;
+        offset += cv::Point2d(m.x - s.circle.x, m.y - s.circle.y) / kNoises;
+    }
+    EXPECT_LE(std::hypot(offset.x, offset.y), kMeanOffsetTolerance) << offset;
+}
+
 }  // namespace

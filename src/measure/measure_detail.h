@@ -584,10 +584,9 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
 
 // The fit again from its model without the rays on which another step lies
 // within the derivative's reach of a disk's edge the fit kept (wideSmoothing:
-// the scan's), scan left without their candidates, where those edges lie
-// off the circle fitted without them. Where a large share of the rays sees
-// one (the object's own: a rim, a narrow ring taken for a disk), fewer than
-// a few do, or the edges follow the circle, fit as it is and scan untouched.
+// the scan's), scan left without their candidates. Where a large share of
+// the rays sees one (the object's own: a rim, a narrow ring taken for a
+// disk) or none does, fit as it is and scan untouched.
 RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing);
 
 // ---- runs of edges off the circle (stray_arcs.cpp) ----

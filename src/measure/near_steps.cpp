@@ -25,9 +25,17 @@ namespace {
 constexpr double kBlurReach = 1.0;
 // Within this of the edge's peak (px) the response is the edge's own.
 constexpr double kOwnPeak = 1.0;
-// The other step's answer, as a share of the edge's, below which it moves
-// the edge by less than a few hundredths of a pixel wherever it lies.
-constexpr double kStepShare = 0.15;
+// The other step's answer, as a share of the edge's, from which it is
+// counted. No share is harmless: a step a times the edge's moves it by up
+// to about 0.6 a s (where d = s), a px for the lab's blur and kernels, and
+// on the lab's clutter a line a tenth of the edge's contrast 2 px outside a
+// disk of radius 36 moved 13 edges in a row by 0.12 px and the centre by
+// 4.7 times its bound (frame 42 of seed 2024). This share lies just above
+// the derivative's noise floor there (kStepNoiseMultiple of its noise is
+// 0.035-0.06 of the answer to a step of 110-180 grey levels under noise
+// 2); 0.15 left the lab's clutter 1.52-1.58 times its bound off, this
+// 1.45-1.55, and 0.05 no better.
+constexpr double kStepShare = 0.08;
 // ... and, in standard deviations of the answer's noise, below which it
 // (and a rise out of the edge's tail) may be noise.
 constexpr double kStepNoiseMultiple = kEdgeNoiseMultiple;
@@ -40,26 +48,29 @@ constexpr double kMinRise = 0.05;
 // coin's rays), not clutter beside part of the outline (at most 30 % of the
 // rays on the lab's clutter frames).
 constexpr double kMaxSharedShare = 1.0 / 3.0;
-// The edges beside steps are taken to have been moved where, about the fit
-// without them, their mean residual lies beyond this many standard errors
-// (p = 0.003 where they were not), or their RMS beyond this many times the
-// fit's scatter.
-constexpr double kOffMean = 3.0;
-constexpr double kOffRms = 2.0;
 // Edges apart (rays, about a pixel of outline each) of those first looked
-// at: the runs that move a fit are longer, and each is followed whole from
-// the one it holds.
-constexpr int kStride = 8;
+// at: a run another step moves may be a few rays long (a line crossing the
+// outline). Every eighth edge lost such runs (the lab's clutter 1.55 times
+// its bound off at seed 2024, where every second edge or every edge left it
+// 1.45); every second one costs half of looking at all.
+constexpr int kLookStride = 2;
+// Clean edges in a row that end a run followed from an edge that sees a step.
+constexpr int kRunGap = 8;
+// Samples between the answers looked at: a pixel. The answer to a step
+// blurred by the kernel's 1.5 px or more changes little over one, and the
+// kernel's sums are most of a look's cost.
+constexpr int kAnswerStride = 2;
 
 // Whether the derivative along the ray, sampled as the fine scans sample it
 // about the edge at the middle sample, holds another step within span
-// samples: from the edge's peak outwards on either side the answer to one
-// step only falls, so a peak of the other sign, or a rise out of the valley
-// beside the edge, is another step's.
+// samples (its answers read every kAnswerStride-th sample from the middle):
+// from the edge's peak outwards on either side the answer to one step only
+// falls, so a peak of the other sign, or a rise out of the valley beside the
+// edge, is another step's.
 bool secondStep(const std::vector<double>& response, int middle, int own, int span, double floor) {
     double strength = 0.0;
-    for (int i = middle - own; i <= middle + own; ++i) {
-        strength = std::max(strength, response[i]);
+    for (int k = -own; k <= own; k += kAnswerStride) {
+        strength = std::max(strength, response[middle + k]);
     }
     // No answer of the edge's own sign here (on a noiseless frame the floor
     // is nought too): nothing to measure another step against.
@@ -70,7 +81,7 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
     const double rise = std::max(kMinRise * strength, floor);
     for (const int side : {-1, +1}) {
         double valley = strength;
-        for (int k = own + 1; k <= span; ++k) {
+        for (int k = own + kAnswerStride; k <= span; k += kAnswerStride) {
             const double r = response[middle + side * k];
             valley = std::min(valley, r);
             if (-r >= threshold || (r >= threshold && r - valley >= rise)) {
@@ -79,27 +90,6 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
         }
     }
     return false;
-}
-
-// Whether the edges left out (indices into scan's candidates) lie off the
-// circle fitted without them by more than its scatter explains: their mean
-// residual beyond kOffMean standard errors (neighbouring rays' errors move
-// together by inflation), or their RMS beyond kOffRms times the scatter.
-// Where they follow the circle, the fit with them is the better one.
-bool leftOutLieOff(const EdgeScan& scan, const std::vector<int>& leftOut, const RobustFit& without,
-                   double inflation) {
-    double sum = 0.0, squares = 0.0;
-    for (const int index : leftOut) {
-        const cv::Point2d d = scan.candidates[index].point - without.model.centre;
-        const double residual = std::hypot(d.x, d.y) - modelReach(without.model, 0, std::atan2(d.y, d.x));
-        sum += residual;
-        squares += residual * residual;
-    }
-    const double count = static_cast<double>(leftOut.size());
-    const double scale = std::max(without.scale, kMinScale);
-    const double mean = sum / count;
-    return std::abs(mean) > kOffMean * scale * std::sqrt(std::max(inflation, 1.0) / count) ||
-           squares / count > kOffRms * kOffRms * scale * scale;
 }
 
 }  // namespace
@@ -117,7 +107,9 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
     const double floor = kStepNoiseMultiple * grey.noise * std::sqrt(gain2);
     const double reach = 3.0 * (wideSmoothing ? kWideProfileSigma : kProfileSigma) + kBlurReach;
     const int span = static_cast<int>(std::floor(reach / kFineStep));
-    const int own = static_cast<int>(std::lround(kOwnPeak / kFineStep));
+    const int own = static_cast<int>(std::lround(kOwnPeak / kFineStep)) / kAnswerStride * kAnswerStride;
+    // The farthest answer read, a whole number of strides from the middle.
+    const int reached = span / kAnswerStride * kAnswerStride;
     // The answer at span samples either side of the edge needs the kernel's
     // half beyond them.
     const int middle = span + half;
@@ -153,7 +145,7 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
             const cv::Point2d p = first + i * kFineStep * dir;
             profile[i] = sampler(p.x, p.y);
         }
-        for (int i = half; i < samples - half; ++i) {
+        for (int i = middle - reached; i <= middle + reached; i += kAnswerStride) {
             double sum = 0.0;
             for (int j = 1; j <= half; ++j) {
                 sum += w[j] * (profile[i + j] - profile[i - j]);
@@ -162,9 +154,9 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
         }
         return secondStep(response, middle, own, span, floor);
     };
-    // Every kStride-th edge looked at, and from each that sees a step its
-    // run followed either way until kStride edges in a row see none: a run
-    // broken by a few clean edges (where the other step merges into the
+    // Every kLookStride-th edge looked at, and from each that sees a step
+    // its run followed either way until kRunGap edges in a row see none: a
+    // run broken by a few clean edges (where the other step merges into the
     // edge's peak, or a line crosses it) is followed whole.
     const int n = static_cast<int>(kept.size());
     std::vector<char> looked(n, 0), beside(n, 0);
@@ -175,27 +167,24 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
         }
         return beside[k] != 0;
     };
-    for (int k = 0; k < n; k += kStride) {
+    for (int k = 0; k < n; k += kLookStride) {
         if (looked[k] || !look(k)) {
             continue;
         }
         for (const int side : {-1, +1}) {
             int clean = 0;
-            for (int j = k + side, steps = 1; clean < kStride && steps < n; j += side, ++steps) {
+            for (int j = k + side, steps = 1; clean < kRunGap && steps < n; j += side, ++steps) {
                 clean = look((j % n + n) % n) ? 0 : clean + 1;
             }
         }
     }
-    std::vector<int> rays, leftOut;
+    std::vector<int> rays;
     for (int k = 0; k < n; ++k) {
         if (beside[k]) {
             rays.push_back(scan.candidates[kept[k]].ray);
-            leftOut.push_back(kept[k]);
         }
     }
-    // Fewer edges than the stride are found only by chance, and move the
-    // fit by little: not worth fitting again for.
-    if (rays.size() < static_cast<size_t>(kStride) || rays.size() >= kMaxSharedShare * n) {
+    if (rays.empty() || rays.size() >= kMaxSharedShare * n) {
         return fit;
     }
     std::sort(rays.begin(), rays.end());
@@ -206,8 +195,13 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
             without.candidates.push_back(c);
         }
     }
+    // Left out whether or not they lie off the circle fitted without them:
+    // a run's pull on the centre is far above what it shows as a run (16 of
+    // 400 edges 0.03 px off move the centre 0.0024 px, beyond its standard
+    // error, while lying under two of their own off it), and the few edges
+    // seen by chance beside noise take little precision with them.
     RobustFit apart = fitRobust(without, fit.model);
-    if (!apart.ok || !leftOutLieOff(scan, leftOut, apart, sharedPixelInflation(scan, fit.model))) {
+    if (!apart.ok) {
         return fit;
     }
     scan = std::move(without);
