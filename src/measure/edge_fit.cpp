@@ -726,7 +726,7 @@ namespace {
 // Rays whose profiles are fitted: the contrast round the outline is three
 // numbers, which a few dozen probes fix to a fraction of a per cent.
 constexpr size_t kProbes = 64;
-constexpr size_t kWidthProbes = 16;  // of them, the blur's width
+constexpr size_t kWidthProbes = 16;  // at most, of them, the blur's width
 // Probes at least this many rays apart (rays lie about a pixel apart on the
 // outline) where the frame does not clip: a probe's profile reads the
 // pixels within a pixel of its ray, so on a small circle, where 64 probes
@@ -1348,7 +1348,13 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // are all the probes need to give.
         std::vector<double> widthAngles, widthContrasts;
         auto measureWidth = [&]() {
-            const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
+            // Where the frame does not clip, rounded up: a small outline's few
+            // rays would otherwise give up to half as many probes again, each
+            // a full fit, for a median that there only sets the edges' shift
+            // by the curvature and the light's ramp. Where it clips, the
+            // probes' heights weigh the clipped fit's start and all are kept.
+            const size_t widthStride = std::max<size_t>(
+                1, grey.clips ? edges.size() / kWidthProbes : (edges.size() + kWidthProbes - 1) / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
