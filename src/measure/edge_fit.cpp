@@ -726,7 +726,7 @@ namespace {
 // Rays whose profiles are fitted: the contrast round the outline is three
 // numbers, which a few dozen probes fix to a fraction of a per cent.
 constexpr size_t kProbes = 64;
-constexpr size_t kWidthProbes = 16;  // at most, of them, the blur's width
+constexpr size_t kWidthProbes = 16;  // of them, the blur's width
 // Probes at least this many rays apart (rays lie about a pixel apart on the
 // outline) where the frame does not clip: a probe's profile reads the
 // pixels within a pixel of its ray, so on a small circle, where 64 probes
@@ -1348,13 +1348,16 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // are all the probes need to give.
         std::vector<double> widthAngles, widthContrasts;
         auto measureWidth = [&]() {
-            // Where the frame does not clip, rounded up: a small outline's few
-            // rays would otherwise give up to half as many probes again, each
-            // a full fit, for a median that there only sets the edges' shift
-            // by the curvature and the light's ramp. Where it clips, the
-            // probes' heights weigh the clipped fit's start and all are kept.
+            // On a circle the frame does not clip, rounded up: a small
+            // outline's few rays would otherwise give up to half as many
+            // probes again, each a full fit, for a median that there sets
+            // only the curvature's shift, the same on every ray (the radius),
+            // and the light's ramp. An ellipse's curvature changes round it,
+            // so its shift moves the centre too; where the frame clips, the
+            // probes' heights weigh the clipped fit's start. Both keep all.
+            const bool atMost = !grey.clips && !model.elliptic;
             const size_t widthStride = std::max<size_t>(
-                1, grey.clips ? edges.size() / kWidthProbes : (edges.size() + kWidthProbes - 1) / kWidthProbes);
+                1, atMost ? (edges.size() + kWidthProbes - 1) / kWidthProbes : edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
