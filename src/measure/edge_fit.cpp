@@ -1487,7 +1487,16 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // are all the probes need to give.
         std::vector<double> widthAngles, widthContrasts;
         auto measureWidth = [&]() {
-            const size_t widthStride = std::max<size_t>(1, edges.size() / kWidthProbes);
+            // On a circle the frame does not clip, rounded up: a small
+            // outline's few rays would otherwise give up to half as many
+            // probes again, each a full fit, for a median that there sets
+            // only the curvature's shift, the same on every ray (the radius),
+            // and the light's ramp. An ellipse's curvature changes round it,
+            // so its shift moves the centre too; where the frame clips, the
+            // probes' heights weigh the clipped fit's start. Both keep all.
+            const bool atMost = !grey.clips && !model.elliptic;
+            const size_t widthStride = std::max<size_t>(
+                1, atMost ? (edges.size() + kWidthProbes - 1) / kWidthProbes : edges.size() / kWidthProbes);
             for (size_t k = widthStride / 2; k < edges.size(); k += widthStride) {
                 ProfileFit fit;
                 double angle = 0.0, t = 0.0;
