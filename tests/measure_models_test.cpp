@@ -375,20 +375,47 @@ CALICENTER_PRINT_CASE(MisfitDotCase)
 
 class DotTheModelDoesNotFit : public testing::TestWithParam<MisfitDotCase> {};
 
+SceneRecipe obliqueDot(double axisRatio, int seed) {
+    SceneRecipe s;
+    s.size = {120, 120};
+    s.circle = {60.3, 59.6, 4.0, 0.0, 200.0};
+    s.circle.axisRatio = axisRatio;
+    s.circle.axisAngle = 0.4;
+    s.background = 55.0;
+    s.blurSigma = 0.7;
+    s.noiseSigma = 2.0;
+    s.seed = seed;
+    s.supersample = 4;
+    return s;
+}
+
+// The fault: the misfit was weighed against a noise floor of 0.29 grey
+// levels whatever the frame's units, so on a floating-point frame of levels
+// 0-1 no misfit ever showed: the dot at sixty degrees was answered silently.
+TEST_P(DotTheModelDoesNotFit, MisfitWentUnsaidOnAFrameInUnitsOfOne) {
+    const MisfitDotCase& c = GetParam();
+    for (int seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        SceneRecipe s = obliqueDot(c.axisRatio, seed);
+        s.depth = CV_32F;
+        cv::Mat unit;
+        renderScene(s).convertTo(unit, CV_32F, 1.0 / 255.0);
+        const measure::CircleMeasurement m = measure::refineCircle(unit, {60.0, 60.0, 4.0});
+        ASSERT_EQ(m.found, c.found) << m.reason;
+        const std::string said = m.found ? (m.warnings.empty() ? "" : m.warnings.front()) : m.reason;
+        if (*c.says == '\0') {
+            EXPECT_TRUE(said.empty()) << said;
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
+    }
+}
+
 TEST_P(DotTheModelDoesNotFit, WidensItsSigmaOrRefusesAndSaysWhy) {
     const MisfitDotCase& c = GetParam();
     for (int seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        SceneRecipe s;
-        s.size = {120, 120};
-        s.circle = {60.3, 59.6, 4.0, 0.0, 200.0};
-        s.circle.axisRatio = c.axisRatio;
-        s.circle.axisAngle = 0.4;
-        s.background = 55.0;
-        s.blurSigma = 0.7;
-        s.noiseSigma = 2.0;
-        s.seed = seed;
-        s.supersample = 4;
+        const SceneRecipe s = obliqueDot(c.axisRatio, seed);
         const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), {60.0, 60.0, 4.0});
         ASSERT_EQ(m.found, c.found) << m.reason;
         const std::string said = m.found ? (m.warnings.empty() ? "" : m.warnings.front()) : m.reason;

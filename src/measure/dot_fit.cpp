@@ -29,8 +29,11 @@ constexpr int kMaxIterations = 60;
 // the pixels to carry a dot at all.
 constexpr double kMinContrastSignificance = 8.0;
 constexpr double kMaxCentreSigmaPerRadius = 0.25;
-// An 8-bit level's rounding (1/sqrt(12)): no frame's residuals are smaller.
+// A level's rounding (1/sqrt(12)): no integer frame's residuals are smaller.
+// A floating-point frame keeps its own units (often 0-1), so its floor is
+// the same share of the dot's contrast as an 8-bit level is of a full step.
 constexpr double kRoundingNoise = 0.29;
+constexpr double kFloatRoundingShare = kRoundingNoise / 255.0;
 // The cost's fall, in the noise's variances, that admits added light:
 // chi-square of its two degrees of freedom passes it once in 1e5 frames.
 // Free, it trades with the centre as a free contrast slope does and widens
@@ -41,8 +44,9 @@ constexpr double kAddedLightChiSquare = 23.0;
 // thousand) beyond its mean of one at which the model no longer explains
 // the pixels; and the chi-square (residuals twenty times the noise) beyond
 // which they do not hold a dot at all. An elliptic dot's centre is still
-// its centre: seen at 60 degrees (axes 1 : 0.5) its residuals are 15 times
-// the noise, and it is answered, widened.
+// its centre: seen obliquely (axes 1 : 0.7) it is answered, widened; at 60
+// degrees (1 : 0.5) its residuals are 14 times the noise, the widened fit no
+// longer places it, and it is refused.
 constexpr double kMisfitSignificance = 3.09;
 constexpr double kMaxMisfit = 400.0;
 
@@ -208,6 +212,13 @@ double dotLevel(const DotParams& p, cv::Point2d origin, double x, double y, DotP
 }
 
 namespace {
+
+// The noise the residuals are weighed against.
+double noiseFloorOf(const GreyFrame& grey, double contrast) {
+    const int depth = grey.source != nullptr ? grey.source->depth() : CV_8U;
+    const bool floating = depth == CV_32F || depth == CV_64F || depth == CV_16F;
+    return std::max(grey.noise, floating ? kFloatRoundingShare * std::abs(contrast) : kRoundingNoise);
+}
 
 CircleMeasurement refusal(std::string reason) {
     CircleMeasurement m;
@@ -390,7 +401,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     {
         bool invertible = true;
         const Normal inverse = normal.inv(cv::DECOMP_CHOLESKY, &invertible);
-        const double noise = std::max(grey.noise, kRoundingNoise);
+        const double noise = noiseFloorOf(grey, p[kDotContrast]);
         const double lowered = invertible ? (gradient.t() * (inverse * gradient))[0] : 0.0;
         if (lowered > kAddedLightChiSquare * noise * noise) {
             DotParams added = p;
@@ -430,7 +441,7 @@ CircleMeasurement fitDot(GreyFrame& grey, const CircleMark& mark, const RefineOp
     // that a misfit at the edge is not lost among the background's pixels.
     // Beyond what noise gives once in a thousand frames it widens the
     // covariance by as much, and says so; far beyond, the pixels are not a dot.
-    const double noise = std::max(grey.noise, kRoundingNoise);
+    const double noise = noiseFloorOf(grey, p[kDotContrast]);
     double weights = 0.0, squaredWeights = 0.0, weighted = 0.0;
     for (int i = 0; i < n; ++i) {
         const double w = rows[i][kDotX] * rows[i][kDotX] + rows[i][kDotY] * rows[i][kDotY];

@@ -1127,13 +1127,16 @@ int profileClipping(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, 
     return 0;
 }
 
-// A clipped ray's own fit's edge and level, the next one's start: both
-// run smoothly round the outline, where the peaks carry each ray's own
-// noise, and the level solved with the edge held is pulled far off by the
-// pixels the clipping mixes in (thousands of grey levels on a 16-bit frame).
-// Started so, most fits take one Gauss-Newton step fewer.
+// A clipped ray's own fit's level, the next one's start: it runs smoothly
+// round the outline, and the level solved with the edge held is pulled far
+// off by the pixels the clipping mixes in (thousands of grey levels on a
+// 16-bit frame). Started so, most fits take one Gauss-Newton step fewer.
+// The edge starts where the request puts it, the last ray's offset from its
+// own peak: an absolute distance along the last ray would be pixels off
+// round an ellipse or an off-centre scan, and a fit started beyond its
+// reach fails. It is forgotten where a fit fails or the clipped rays break
+// off, so that one failure is not carried on.
 struct ClippedFitStart {
-    double edge = std::numeric_limits<double>::quiet_NaN();
     double level = std::numeric_limits<double>::quiet_NaN();
 };
 
@@ -1208,9 +1211,9 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         return peakBias(grey, centre, dir, request, wideSmoothing, false, buffers);
     }
     ProfileFitRequest fitRequest = request;
-    if (ownEdge && carried != nullptr && std::isfinite(carried->edge)) {
-        fitRequest.edge = carried->edge;
+    if (ownEdge && carried != nullptr) {
         fitRequest.level = carried->level;
+        *carried = ClippedFitStart{};
     }
     const ProfileFit fit = fitProfileIn(ts, fitted, fitRequest, &fittedTaps, buffers.fit);
     if (!fit.ok) {
@@ -1222,7 +1225,7 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
             return 0.0;
         }
         if (carried != nullptr) {
-            *carried = {fit.params.v[kEdge], fit.params.v[kLevel]};
+            carried->level = fit.params.v[kLevel];
         }
         if (ownFit != nullptr) {
             *ownFit = fit;
@@ -1839,10 +1842,13 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             // fit's, its samples about where the last one's lay from its peak
             // (it changes slowly round the outline); a neighbour's pull, and a
             // clipped one's without the shared step, is shared with the rays
-            // about. The fit starts from the last clipped ray's
-            // (ClippedFitStart).
+            // about. The fit's level starts from the last clipped ray's
+            // beside it (ClippedFitStart).
             const size_t k = modelled[q];
             if (clipping[k] != 0 && ownEdges) {
+                if (q == 0 || modelled[q - 1] + 1 != k) {
+                    carried = ClippedFitStart{};
+                }
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
                 ProfileFit own;
@@ -1855,8 +1861,11 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                     centreByLight(1, j) += lever * dirs[k].y * edgeByLight(0, j);
                 }
                 refit.add(k, own, heldByShared(k), lever * dirs[k]);
-            } else if (q % modelStride == 0) {
-                lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false, peakBuffers);
+            } else {
+                carried = ClippedFitStart{};
+                if (q % modelStride == 0) {
+                    lastBias = peakBias(grey, scan.centre, dirs[k], requests[k], wideSmoothing, false, peakBuffers);
+                }
             }
             bias[k] = lastBias;
         }
