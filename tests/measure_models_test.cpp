@@ -375,6 +375,16 @@ CALICENTER_PRINT_CASE(MisfitDotCase)
 
 class DotTheModelDoesNotFit : public testing::TestWithParam<MisfitDotCase> {};
 
+// The warning of an answer, or the reason of a refusal, holds what the case says.
+void expectSaid(const measure::CircleMeasurement& m, const MisfitDotCase& c) {
+    const std::string said = m.found ? (m.warnings.empty() ? "" : m.warnings.front()) : m.reason;
+    if (*c.says == '\0') {
+        EXPECT_TRUE(said.empty()) << said;
+    } else {
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+}
+
 SceneRecipe obliqueDot(double axisRatio, int seed) {
     SceneRecipe s;
     s.size = {120, 120};
@@ -402,12 +412,7 @@ TEST_P(DotTheModelDoesNotFit, MisfitWentUnsaidOnAFrameInUnitsOfOne) {
         renderScene(s).convertTo(unit, CV_32F, 1.0 / 255.0);
         const measure::CircleMeasurement m = measure::refineCircle(unit, {60.0, 60.0, 4.0});
         ASSERT_EQ(m.found, c.found) << m.reason;
-        const std::string said = m.found ? (m.warnings.empty() ? "" : m.warnings.front()) : m.reason;
-        if (*c.says == '\0') {
-            EXPECT_TRUE(said.empty()) << said;
-        } else {
-            EXPECT_NE(said.find(c.says), std::string::npos) << said;
-        }
+        expectSaid(m, c);
     }
 }
 
@@ -418,12 +423,7 @@ TEST_P(DotTheModelDoesNotFit, WidensItsSigmaOrRefusesAndSaysWhy) {
         const SceneRecipe s = obliqueDot(c.axisRatio, seed);
         const measure::CircleMeasurement m = measure::refineCircle(renderScene(s), {60.0, 60.0, 4.0});
         ASSERT_EQ(m.found, c.found) << m.reason;
-        const std::string said = m.found ? (m.warnings.empty() ? "" : m.warnings.front()) : m.reason;
-        if (*c.says == '\0') {
-            EXPECT_TRUE(said.empty()) << said;
-        } else {
-            EXPECT_NE(said.find(c.says), std::string::npos) << said;
-        }
+        expectSaid(m, c);
         if (m.found) {
             const double error = std::hypot(m.x - s.circle.x, m.y - s.circle.y);
             EXPECT_LE(error / std::sqrt(0.5 * (m.sigmaX * m.sigmaX + m.sigmaY * m.sigmaY)), 3.72);
