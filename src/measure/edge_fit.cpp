@@ -1874,8 +1874,15 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             for (size_t i = 0; i < refit.rays.size(); ++i) {
                 bias[refit.rays[i]] += refit.edgeByShared[i].dot(refit.step);
             }
-            sharedVariances = refit.centreVariances();
-            sharedRadiusVariance = refit.radiusVariance();
+            // Round an ellipse the edges move the centre otherwise than a
+            // circle's 2/N along their rays, and a partly clipped ellipse
+            // under a ramp keeps a model error of about 0.01 px that the few
+            // rays' variance holds and the refit's would not (measured at
+            // axes 1 : 0.75, a ramp of 30 % across the radius: 5 sigma).
+            if (!model.elliptic) {
+                sharedVariances = refit.centreVariances();
+                sharedRadiusVariance = refit.radiusVariance();
+            }
         }
         if (ownEdges) {
             result.radiusVariance = std::max(result.radiusVariance,

@@ -27,6 +27,12 @@ constexpr int kMinGapRays = 3;
 // together: runs of misses there run on from one ray to the next about as
 // often as a run of one becomes one of two.
 constexpr double kNoiseGapsPerOutline = 0.1;
+// A few runs say little of the rate: one run of one and one of two would
+// make it certain that every run goes on, and no gap would ever count.
+// Noise that loses the next ray's edge more often than this is taken at
+// it, and no gap longer than this share of the outline is noise's.
+constexpr double kMaxGoesOn = 0.8;
+constexpr int kLongestNoiseGapShare = 4;  // a quarter of the rays
 
 // The fewest missing rays that make a gap round an outline of kept rays
 // (ascending, around rays in all): kMinGapRays, or more where the short
@@ -46,9 +52,10 @@ int minGapRays(const std::vector<int>& kept, int around) {
     if (single == 0) {
         return rays;
     }
-    const double goesOn = std::min(static_cast<double>(pairs) / single, 1.0 - 1e-9);
+    const double goesOn = std::min(static_cast<double>(pairs) / single, kMaxGoesOn);
     const double runs = single / (1.0 - goesOn);
-    while (rays < around && runs * std::pow(goesOn, rays - 1) > kNoiseGapsPerOutline) {
+    const int longest = std::max(kMinGapRays, around / kLongestNoiseGapShare);
+    while (rays < longest && runs * std::pow(goesOn, rays - 1) > kNoiseGapsPerOutline) {
         ++rays;
     }
     return rays;
