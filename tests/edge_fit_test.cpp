@@ -85,13 +85,9 @@ TEST(EdgeProfile, ClippedStepIsFoundAtItsEdge) {
 // A clipped step's truth, and a request holding its height, slopes and
 // width where the frame does not show them: the frame's own or a little off.
 detail::ProfileParams clippedTruth() {
-    detail::ProfileParams truth;
-    truth.v[detail::kEdge] = 0.23;
-    truth.v[detail::kLevel] = 40.0;
+    detail::ProfileParams truth = clippedStep();
     truth.v[detail::kSlope] = 1.5;
-    truth.v[detail::kContrast] = 400.0;
     truth.v[detail::kContrastSlope] = -6.0;
-    truth.v[detail::kWidth] = 0.9;
     return truth;
 }
 detail::ProfileFitRequest clippedRequest(double contrast, double contrastSlope, double slope, double width) {

@@ -573,16 +573,6 @@ TEST(SolveCholesky, GivesCvSolvesBitsAndRefusals) {
     expectSolvedAsCvSolve<8>(rng);
 }
 
-// A step of 400 on a level of 40, clipped at 255 a little past its edge.
-detail::ProfileParams clippedStep() {
-    detail::ProfileParams truth;
-    truth.v[detail::kEdge] = 0.23;
-    truth.v[detail::kLevel] = 40.0;
-    truth.v[detail::kContrast] = 400.0;
-    truth.v[detail::kWidth] = 0.9;
-    return truth;
-}
-
 // A clipped step sampled as the frame interpolates it: samples half a pixel
 // apart along a ray tilted across the pixel grid, each from four pixels it
 // shares with its neighbours. The fit that takes the model once per shared

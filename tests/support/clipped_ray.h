@@ -6,6 +6,17 @@
 #include <cmath>
 #include <vector>
 
+// A step of 400 on a level of 40, clipped at 255 a little past its edge.
+inline calicenter::measure::detail::ProfileParams clippedStep() {
+    namespace detail = calicenter::measure::detail;
+    detail::ProfileParams truth;
+    truth.v[detail::kEdge] = 0.23;
+    truth.v[detail::kLevel] = 40.0;
+    truth.v[detail::kContrast] = 400.0;
+    truth.v[detail::kWidth] = 0.9;
+    return truth;
+}
+
 // A step clipped at 0 and 255 as the frame samples it: half a pixel apart
 // from -4 to 4 px along a ray under angle across the pixel grid, each
 // sample mixing four clipped pixels it shares with its neighbours.
