@@ -846,7 +846,12 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         const double r = reaches != nullptr ? (*reaches)[i] : 1.0;
         cosines[i] = r * std::cos(angles[i]);
         sines[i] = r * std::sin(angles[i]);
-        roots[i] = readWeights != nullptr ? std::sqrt((*readWeights)[i]) : 1.0;
+        // The first fit weighs each read as its length too: the biweight's
+        // scale is read from its residuals.
+        if (readWeights != nullptr) {
+            weights[i] = (*readWeights)[i];
+            roots[i] = std::sqrt(weights[i]);
+        }
     }
     cv::Matx33d h = cv::Matx33d::zeros();
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
