@@ -370,12 +370,19 @@ bool fitAccepted(const ProfileParams& p, const ProfileFitRequest& request) {
            sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
 }
 
-// fitEdgeAndLevel's per-pixel tables: a clipped outline's rays are fitted
-// one after another, some five hundred of a few dozen samples each, and
-// allocating them afresh for each ray cost more than filling them.
+// fitProfileIn's per-pixel and per-sample tables: a clipped outline's rays
+// are fitted one after another, some five hundred of a few dozen samples
+// each, and an outline's probes some dozens of a dozen samples each;
+// allocating the tables afresh for each fit cost more than filling them.
 struct EdgeAndLevelBuffers {
     TapPixels pixels;
     std::vector<double> held;
+    // The general fit's: the model and its gradient at each pixel position,
+    // where the steps stand there, and each sample's residual row.
+    std::vector<double> pixelModel;
+    std::vector<std::array<double, kProfileParams>> pixelGradient;
+    std::vector<StepBasis> basis;
+    std::vector<Row> rows;
 };
 
 // fitProfile's commonest request: a clipped ray's edge and level free, the
@@ -573,9 +580,15 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     // Without taps each sample is its own pixel.
     const std::vector<double>& pixelTs = taps != nullptr ? pixels.ts : ts;
     const std::vector<std::array<int, 4>>& tapPixel = pixels.of;
-    std::vector<double> pixelModel(pixelTs.size());
-    std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
-    std::vector<StepBasis> basis(pixelTs.size());
+    // Every entry is written before it is read: the basis at the first
+    // evaluation (basisAt starts at NaN), the model, its gradient and the
+    // rows at every one.
+    std::vector<double>& pixelModel = buffers.pixelModel;
+    std::vector<std::array<double, kProfileParams>>& pixelGradient = buffers.pixelGradient;
+    std::vector<StepBasis>& basis = buffers.basis;
+    pixelModel.resize(pixelTs.size());
+    pixelGradient.resize(pixelTs.size());
+    basis.resize(pixelTs.size());
     double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};  // edge, width, neighbour's edge
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
@@ -628,7 +641,7 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     };
 
     // The levels first, linear once the edge and the width are held.
-    std::vector<Row> rows;
+    std::vector<Row>& rows = buffers.rows;
     auto solveLinear = [&](ProfileParams& q) {
         constexpr int kLinear[] = {kLevel, kSlope, kContrast, kContrastSlope, kNeighbourContrast};
         cv::Matx<double, 5, 5> h = cv::Matx<double, 5, 5>::zeros();
@@ -965,11 +978,21 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
 // fit is linear in the pixels, so its weight on each pixel, summed over the
 // bilinear samples that share it, is exact: neighbouring samples are not
 // independent, and counting them so would understate it.
+// Its tables, kept from probe to probe: an outline asks for some dozens.
+struct ContrastNoiseBuffers {
+    std::vector<cv::Vec3d> rows;
+    std::vector<cv::Point> corner;
+    std::vector<cv::Point2d> fraction;
+    std::vector<int> place;
+    std::vector<std::pair<cv::Point, double>> pixelWeights;
+};
+
 double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir, const RayProfile& profile,
-                     double edge, double width) {
+                     double edge, double width, ContrastNoiseBuffers& buffers) {
     const size_t n = profile.ts.size();
     cv::Matx33d h = cv::Matx33d::zeros();
-    std::vector<cv::Vec3d> rows(n);
+    std::vector<cv::Vec3d>& rows = buffers.rows;
+    rows.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const double u = profile.ts[i] - edge;
         rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
@@ -981,8 +1004,10 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
         return 0.0;
     }
     const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
-    std::vector<cv::Point> corner(n);
-    std::vector<cv::Point2d> fraction(n);
+    std::vector<cv::Point>& corner = buffers.corner;
+    std::vector<cv::Point2d>& fraction = buffers.fraction;
+    corner.resize(n);
+    fraction.resize(n);
     cv::Point low(grey.pixels.cols, grey.pixels.rows), high(0, 0);
     for (size_t i = 0; i < n; ++i) {
         const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
@@ -995,8 +1020,10 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
     // Each pixel's weight, in the order the samples first reach it; a grid
     // over the ray's box finds a pixel's place without a search.
     const int gridWidth = high.x - low.x + 2;
-    std::vector<int> place(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
-    std::vector<std::pair<cv::Point, double>> pixelWeights;
+    std::vector<int>& place = buffers.place;
+    place.assign(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
+    std::vector<std::pair<cv::Point, double>>& pixelWeights = buffers.pixelWeights;
+    pixelWeights.clear();
     pixelWeights.reserve(4 * n);
     for (size_t i = 0; i < n; ++i) {
         const double sampleWeight = (inverse * rows[i])[2];
@@ -1435,6 +1462,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // with its neighbouring edge on the ray where there is one.
         std::vector<double> angles, contrasts, widths, radii;
         RayProfile profile;
+        EdgeAndLevelBuffers probeFit;
+        ContrastNoiseBuffers noiseTables;
         // Probes look along the outline's normal, where the step is as
         // steep as the blur lets it be; the rays of an ellipse cross it
         // obliquely.
@@ -1474,9 +1503,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             // The width is the pixels' (fitted as the frame interpolates them)
             // wherever it is fitted, so that it means one thing.
             const bool pixelwise = clipped || fitWidth;
-            fit = fitProfile(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr);
+            fit = fitProfileIn(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr, probeFit);
             if (fit.ok && request.levelsOnly) {
-                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width);
+                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width, noiseTables);
                 probeNoise2 += noise * noise;
                 ++noiseProbes;
             }
