@@ -1259,15 +1259,29 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         }
         return offset;
     }
+    // The fitted model as the samples read it, each pixel clipped before
+    // they mix it, at the samples derivativePeak reads only: the kernel's
+    // reach about the peaks it looks at near the edge. A sample in the same
+    // pixel cell as the last (every other one, at half a pixel apart) reads
+    // the same pixels' levels.
+    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
+    const int readFrom = std::max(0, near - kPeakSearch - 1 - half);
+    const int readTo = std::min(count - 1, near + kPeakSearch + 1 + half);
     std::vector<double>& model = buffers.model;
     model.assign(count, 0.0);
-    for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            model[i] += taps[i].w[k] *
-                        std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+    double levels[4];
+    for (int i = readFrom; i <= readTo; ++i) {
+        if (i == readFrom || !std::equal(std::begin(taps[i].t), std::end(taps[i].t), std::begin(taps[i - 1].t))) {
+            for (int k = 0; k < 4; ++k) {
+                levels[k] = std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+            }
         }
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            sum += taps[i].w[k] * levels[k];
+        }
+        model[i] = sum;
     }
-    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
     const double modelPeak = derivativePeak(model, kernel, near, request.sign);
     if (!std::isfinite(modelPeak)) {
         return 0.0;
