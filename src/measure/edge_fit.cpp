@@ -973,13 +973,17 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
     return taps;
 }
 
-// The standard deviation the frame's noise gives a levels-only probe's
-// contrast (level + slope u + contrast Phi(u / width), u = t - edge). The
-// fit is linear in the pixels, so its weight on each pixel, summed over the
-// bilinear samples that share it, is exact: neighbouring samples are not
-// independent, and counting them so would understate it.
-// Its tables, kept from probe to probe: an outline asks for some dozens.
+// contrastNoise's tables, kept from probe to probe: an outline asks for
+// some dozens. Most probes' samples lie at the same places about their edge
+// (their window is the same, and the region does not cut it), and what the
+// fit makes of each sample depends on those places and the width alone: it
+// is taken again only where they change.
 struct ContrastNoiseBuffers {
+    std::vector<double> ts;  // the samples' places the weights are for, and their edge and width
+    double edge = std::numeric_limits<double>::quiet_NaN();
+    double width = std::numeric_limits<double>::quiet_NaN();
+    bool invertible = false;
+    std::vector<double> sampleWeights;  // each sample's weight in the fitted contrast
     std::vector<cv::Vec3d> rows;
     std::vector<cv::Point> corner;
     std::vector<cv::Point2d> fraction;
@@ -987,20 +991,36 @@ struct ContrastNoiseBuffers {
     std::vector<std::pair<cv::Point, double>> pixelWeights;
 };
 
+// The standard deviation the frame's noise gives a levels-only probe's
+// contrast (level + slope u + contrast Phi(u / width), u = t - edge). The
+// fit is linear in the pixels, so its weight on each pixel, summed over the
+// bilinear samples that share it, is exact: neighbouring samples are not
+// independent, and counting them so would understate it.
 double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir, const RayProfile& profile,
                      double edge, double width, ContrastNoiseBuffers& buffers) {
     const size_t n = profile.ts.size();
-    cv::Matx33d h = cv::Matx33d::zeros();
-    std::vector<cv::Vec3d>& rows = buffers.rows;
-    rows.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double u = profile.ts[i] - edge;
-        rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
-        h += rows[i] * rows[i].t();
+    std::vector<double>& sampleWeights = buffers.sampleWeights;
+    if (!(buffers.edge == edge && buffers.width == width && buffers.ts == profile.ts)) {
+        cv::Matx33d h = cv::Matx33d::zeros();
+        std::vector<cv::Vec3d>& rows = buffers.rows;
+        rows.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double u = profile.ts[i] - edge;
+            rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
+            h += rows[i] * rows[i].t();
+        }
+        bool invertible = true;
+        const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+        sampleWeights.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            sampleWeights[i] = (inverse * rows[i])[2];
+        }
+        buffers.ts = profile.ts;
+        buffers.edge = edge;
+        buffers.width = width;
+        buffers.invertible = invertible;
     }
-    bool invertible = true;
-    const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
-    if (!invertible || !(grey.noise > 0.0)) {
+    if (!buffers.invertible || !(grey.noise > 0.0)) {
         return 0.0;
     }
     const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
@@ -1026,7 +1046,7 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
     pixelWeights.clear();
     pixelWeights.reserve(4 * n);
     for (size_t i = 0; i < n; ++i) {
-        const double sampleWeight = (inverse * rows[i])[2];
+        const double sampleWeight = sampleWeights[i];
         const int ix = corner[i].x, iy = corner[i].y;
         const double fx = fraction[i].x, fy = fraction[i].y;
         const std::pair<cv::Point, double> taps[4] = {{{ix, iy}, (1 - fx) * (1 - fy)},
