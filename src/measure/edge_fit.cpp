@@ -383,6 +383,13 @@ struct EdgeAndLevelBuffers {
     std::vector<std::array<double, kProfileParams>> pixelGradient;
     std::vector<StepBasis> basis;
     std::vector<Row> rows;
+    // Where the basis was last taken: its pixel positions, whether it holds a
+    // neighbour's step, and the edge, width and neighbour's edge. An
+    // outline's contrast probes mostly sample the same places about their
+    // edge with one width, and find the basis there as the last one left it.
+    std::vector<double> basisTs;
+    bool basisNeighbour = false;
+    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
 };
 
 // fitProfile's commonest request: a clipped ray's edge and level free, the
@@ -581,15 +588,20 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     const std::vector<double>& pixelTs = taps != nullptr ? pixels.ts : ts;
     const std::vector<std::array<int, 4>>& tapPixel = pixels.of;
     // Every entry is written before it is read: the basis at the first
-    // evaluation (basisAt starts at NaN), the model, its gradient and the
-    // rows at every one.
+    // evaluation unless it stands where the last fit left it, the model, its
+    // gradient and the rows at every one.
     std::vector<double>& pixelModel = buffers.pixelModel;
     std::vector<std::array<double, kProfileParams>>& pixelGradient = buffers.pixelGradient;
     std::vector<StepBasis>& basis = buffers.basis;
     pixelModel.resize(pixelTs.size());
     pixelGradient.resize(pixelTs.size());
     basis.resize(pixelTs.size());
-    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};  // edge, width, neighbour's edge
+    double* basisAt = buffers.basisAt;  // edge, width, neighbour's edge
+    if (!(buffers.basisNeighbour == p.neighbour && buffers.basisTs == pixelTs)) {
+        basisAt[0] = std::numeric_limits<double>::quiet_NaN();
+        buffers.basisTs = pixelTs;
+        buffers.basisNeighbour = p.neighbour;
+    }
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
