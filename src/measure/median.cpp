@@ -16,8 +16,13 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-// At most this many elements are selected by counting (rankByCounting).
-constexpr std::ptrdiff_t kSmallRange = 32;
+// At most this many elements are selected by counting (rankByCounting),
+// whose comparisons grow as the square of their count: beyond it one more
+// partition's pass costs less. Measured on Gaussian noise, the medians of
+// 20, 52 and 150 values took 110, 210 and 440 ns, where counting up to 32
+// left them at 190, 310 and 570 ns (a small outline's pooled profile takes
+// some thirty medians of fifty).
+constexpr std::ptrdiff_t kSmallRange = 16;
 // Rounds of partition after which pivots this poor are no accident: the
 // standard selection, whose worst case is bounded, finishes.
 constexpr int kMaxRounds = 64;
