@@ -539,6 +539,40 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     return out;
 }
 
+// The normal equations of the F free unknowns listed in freeIndex over the
+// first n rows and their residuals, the others'
+// left at zero: each sum over the samples in their order, as one per entry
+// of the matrix would take it, but in registers, the free unknowns' count a
+// template's, where the sums indexed into the matrix went through memory on
+// every sample.
+template <int F>
+void sumNormals(const std::vector<Row>& rows, const std::vector<double>& values, int n, const int* freeIndex,
+                NormalEquations& eq) {
+    double h[F][F] = {}, g[F] = {};
+    for (int i = 0; i < n; ++i) {
+        const Row& r = rows[i];
+        const double e = values[i] - r.model;
+        double j[F];
+        for (int fa = 0; fa < F; ++fa) {
+            j[fa] = r.j[freeIndex[fa]];
+        }
+        for (int fa = 0; fa < F; ++fa) {
+            g[fa] += j[fa] * e;
+            for (int fb = 0; fb <= fa; ++fb) {
+                h[fa][fb] += j[fa] * j[fb];
+            }
+        }
+    }
+    eq.h = ProfileMatx::zeros();
+    eq.g = ProfileVec::all(0.0);
+    for (int fa = 0; fa < F; ++fa) {
+        eq.g[freeIndex[fa]] = g[fa];
+        for (int fb = 0; fb <= fa; ++fb) {
+            eq.h(freeIndex[fa], freeIndex[fb]) = h[fa][fb];
+        }
+    }
+}
+
 // fitProfile, the edge-and-level fit's tables in buffers.
 ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>& values,
                         const ProfileFitRequest& request, const std::vector<PixelTaps>* taps,
@@ -730,18 +764,15 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     NormalEquations at;
     auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
         const double cost = evaluate(q, rows);
-        eq.h = ProfileMatx::zeros();
-        eq.g = ProfileVec::all(0.0);
-        for (int i = 0; i < n; ++i) {
-            const Row& r = rows[i];
-            const double e = values[i] - r.model;
-            for (int fa = 0; fa < freeCount; ++fa) {
-                const int a = freeIndex[fa];
-                eq.g[a] += r.j[a] * e;
-                for (int fb = 0; fb <= fa; ++fb) {
-                    eq.h(a, freeIndex[fb]) += r.j[a] * r.j[freeIndex[fb]];
-                }
-            }
+        switch (freeCount) {
+            case 1: sumNormals<1>(rows, values, n, freeIndex, eq); break;
+            case 2: sumNormals<2>(rows, values, n, freeIndex, eq); break;
+            case 3: sumNormals<3>(rows, values, n, freeIndex, eq); break;
+            case 4: sumNormals<4>(rows, values, n, freeIndex, eq); break;
+            case 5: sumNormals<5>(rows, values, n, freeIndex, eq); break;
+            case 6: sumNormals<6>(rows, values, n, freeIndex, eq); break;
+            case 7: sumNormals<7>(rows, values, n, freeIndex, eq); break;
+            default: sumNormals<kProfileParams>(rows, values, n, freeIndex, eq); break;
         }
         return cost;
     };
