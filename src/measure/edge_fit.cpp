@@ -1113,8 +1113,9 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
 }
 
 // The profile along the ray from centre through t, kFineStep apart, inside
-// the grey region only.
-bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out) {
+// the grey region only; with withTaps, each sample's taps too.
+bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out,
+               bool withTaps) {
     out.ts.clear();
     out.values.clear();
     out.taps.clear();
@@ -1127,7 +1128,9 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
         }
         out.ts.push_back(t);
         out.values.push_back(sampleBilinear(grey.pixels, x, y));
-        out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
+        if (withTaps) {
+            out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
+        }
     }
     return !out.ts.empty();
 }
@@ -1569,7 +1572,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
-            if (!sampleRay(grey, origin, dir, from, to, profile)) {
+            // The taps are for a fit pixel by pixel (below): a width's, or a
+            // clipped profile's, and a frame that does not clip has no
+            // sample at its level (clippingOf).
+            if (!sampleRay(grey, origin, dir, from, to, profile, fitWidth || grey.clips)) {
                 return false;
             }
             clippedAt = clippingOf(profile.values, grey.clipHigh);
