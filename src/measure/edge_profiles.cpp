@@ -186,8 +186,20 @@ void keepCandidates(const std::vector<Peak>& peaks, std::vector<double> rayMaxim
 void rayPeaks(const double* answer, int lo, int hi, int ray, double t0, double step, double least,
               std::vector<Peak>& peaks, std::vector<double>& rayMaxima) {
     double rayMax = 0.0;
-    for (int i = lo - 1; i <= hi + 1; ++i) {
-        rayMax = std::max(rayMax, std::abs(answer[i]));
+    int at = lo - 1;
+#if CV_SIMD128_64F
+    // Two lanes at a time, each answer's magnitude taken as std::max takes
+    // it (a NaN passed over): the largest is the same whatever the order.
+    cv::v_float64x2 largest = cv::v_setzero_f64();
+    for (; at + 1 <= hi + 1; at += 2) {
+        largest = cv::v_max(cv::v_abs(cv::v_load(answer + at)), largest);
+    }
+    double lanes[2];
+    cv::v_store(lanes, largest);
+    rayMax = std::max(lanes[0], lanes[1]);
+#endif
+    for (; at <= hi + 1; ++at) {
+        rayMax = std::max(rayMax, std::abs(answer[at]));
     }
     rayMaxima.push_back(rayMax);
     for (int i = lo; i <= hi; ++i) {
