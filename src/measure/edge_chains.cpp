@@ -130,6 +130,22 @@ void listEdges(const cv::Mat& found, cv::Point origin, std::vector<cv::Point>& p
     }
 }
 
+// A tile's gradient and edges, in buffers each thread keeps between calls
+// (1.4 MB), every tile in a corner of them: made for each call, their pages'
+// first writes cost as much as a tenth of the proposal stage on a frame of
+// 640 x 480 (OpenCV's workers live on, and the buffers with them).
+struct TileBuffers {
+    static constexpr int kSide = kEdgeTile + 2 * kEdgeTileMargin;
+    cv::Mat dx = cv::Mat(kSide, kSide, CV_16SC1);
+    cv::Mat dy = cv::Mat(kSide, kSide, CV_16SC1);
+    cv::Mat tile = cv::Mat(kSide, kSide, CV_8UC1);
+};
+
+TileBuffers& tileBuffers() {
+    thread_local TileBuffers buffers;
+    return buffers;
+}
+
 // Canny's edges tile by tile, each tile with its own thresholds: each
 // tile's edge pixels (frame coordinates, row by row) into its slot of
 // perTile, in the tiles' raster order, so that the chains need not search
@@ -144,12 +160,14 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, std::vector
     const cv::Rect whole(cv::Point(0, 0), picture.size());
     perTile.assign(cores.size(), {});
     cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
-        cv::Mat dx, dy, tile;
+        TileBuffers& buffers = tileBuffers();
         for (int t = range.start; t < range.end; ++t) {
             const cv::Rect& core = cores[t];
             const cv::Rect seen = cv::Rect(core.x - kEdgeTileMargin, core.y - kEdgeTileMargin,
                                            core.width + 2 * kEdgeTileMargin, core.height + 2 * kEdgeTileMargin) &
                                   whole;
+            const cv::Rect corner(cv::Point(0, 0), seen.size());
+            cv::Mat dx = buffers.dx(corner), dy = buffers.dy(corner), tile = buffers.tile(corner);
             sobelPair(picture, seen, dx, dy);
             const cv::Rect inTile = core - seen.tl();
             const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor);
@@ -285,6 +303,13 @@ void edgeChains(const cv::Mat& picture, const EdgeThresholds& thresholds, int mi
     std::vector<std::vector<cv::Point>> perTile;
     tiledEdges(picture, thresholds, perTile);
     EdgeMask mask(picture.size(), perTile);
+    // The chains hold at most every edge pixel: room for them all at once,
+    // where growing by doubling wrote up to twice as many fresh pages.
+    size_t edgePixels = 0;
+    for (const std::vector<cv::Point>& tile : perTile) {
+        edgePixels += tile.size();
+    }
+    chains.points.reserve(edgePixels);
     const std::ptrdiff_t stride = mask.stride();
     const std::ptrdiff_t neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
     std::vector<size_t> forward, backward;
