@@ -130,22 +130,6 @@ void listEdges(const cv::Mat& found, cv::Point origin, std::vector<cv::Point>& p
     }
 }
 
-// A tile's gradient and edges, in buffers each thread keeps between calls
-// (1.4 MB), every tile in a corner of them: made for each call, their pages'
-// first writes cost as much as a tenth of the proposal stage on a frame of
-// 640 x 480 (OpenCV's workers live on, and the buffers with them).
-struct TileBuffers {
-    static constexpr int kSide = kEdgeTile + 2 * kEdgeTileMargin;
-    cv::Mat dx = cv::Mat(kSide, kSide, CV_16SC1);
-    cv::Mat dy = cv::Mat(kSide, kSide, CV_16SC1);
-    cv::Mat tile = cv::Mat(kSide, kSide, CV_8UC1);
-};
-
-TileBuffers& tileBuffers() {
-    thread_local TileBuffers buffers;
-    return buffers;
-}
-
 // Canny's edges tile by tile, each tile with its own thresholds: each
 // tile's edge pixels (frame coordinates, row by row) into its slot of
 // perTile, in the tiles' raster order, so that the chains need not search
@@ -160,14 +144,12 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, std::vector
     const cv::Rect whole(cv::Point(0, 0), picture.size());
     perTile.assign(cores.size(), {});
     cv::parallel_for_(cv::Range(0, static_cast<int>(cores.size())), [&](const cv::Range& range) {
-        TileBuffers& buffers = tileBuffers();
+        cv::Mat dx, dy, tile;
         for (int t = range.start; t < range.end; ++t) {
             const cv::Rect& core = cores[t];
             const cv::Rect seen = cv::Rect(core.x - kEdgeTileMargin, core.y - kEdgeTileMargin,
                                            core.width + 2 * kEdgeTileMargin, core.height + 2 * kEdgeTileMargin) &
                                   whole;
-            const cv::Rect corner(cv::Point(0, 0), seen.size());
-            cv::Mat dx = buffers.dx(corner), dy = buffers.dy(corner), tile = buffers.tile(corner);
             sobelPair(picture, seen, dx, dy);
             const cv::Rect inTile = core - seen.tl();
             const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor);
