@@ -162,8 +162,8 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, std::vector
 // The frame's edge pixels, one bit each, in a mask one pixel larger on each
 // side whose frame of zeros spares the walk along the chains every bounds
 // check. A byte a pixel was as large as the picture (2 MB at 1920 x 1080),
-// and every call wrote it afresh: its pages' first writes cost as much as
-// a tenth of the proposal stage; the bits are an eighth of that.
+// all of it pages written for the first time in a run that finds once (a
+// --find run): about 1 ms of their faults there; the bits are an eighth.
 class EdgeMask {
 public:
     EdgeMask(cv::Size size, const std::vector<std::vector<cv::Point>>& perTile)
