@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace calicenter::measure::detail {
@@ -77,8 +78,10 @@ constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model be
 // where a damped copy of the whole matrix cost as much as the solve.
 // The Cholesky factor l of h on the unknowns listed in index, its diagonal
 // read as solveFree's below; false where h is not positive definite on them.
-template <int N>
-bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, double (&l)[N][N], double diagonalScale,
+// Count is int, or std::integral_constant where the count is known as the
+// code is compiled (an edge-and-level fit's two), which unrolls the loops.
+template <int N, class Count = int>
+bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, Count m, double (&l)[N][N], double diagonalScale,
                   double diagonalShift) {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
@@ -99,9 +102,9 @@ bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, doub
     return true;
 }
 
-template <int N>
-bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
-               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+template <int N, class Count>
+bool solveFreeOf(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, Count m,
+                 cv::Vec<double, N>& x, double diagonalScale, double diagonalShift) {
     double l[N][N], y[N];
     if (!choleskyFree(h, index, m, l, diagonalScale, diagonalShift)) {
         return false;
@@ -122,6 +125,15 @@ bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, con
         x[index[i]] = sum / l[i][i];
     }
     return true;
+}
+
+template <int N>
+bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
+               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+    if (m == 2) {
+        return solveFreeOf(h, g, index, std::integral_constant<int, 2>{}, x, diagonalScale, diagonalShift);
+    }
+    return solveFreeOf(h, g, index, m, x, diagonalScale, diagonalShift);
 }
 
 using ProfileMatx = cv::Matx<double, kProfileParams, kProfileParams>;
@@ -201,13 +213,18 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
                         bool fitWidth, int probeSamples, Normal&& normal) {
     double lambda = kInitialDamping;
     bool converged = false;
-    NormalEquations trialAt;
+    // The point's equations and a trial's, swapped by their places as a
+    // trial is taken: copying the two matrices cost a clipped ray's fit more
+    // than solving them. at holds either at the end.
+    NormalEquations trialEquations;
+    NormalEquations* point = &at;
+    NormalEquations* trialAt = &trialEquations;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         bool improved = false;
-        const Tolerances tolerance = tolerancesAt(at, current, freeIndex, freeCount, probeSamples);
+        const Tolerances tolerance = tolerancesAt(*point, current, freeIndex, freeCount, probeSamples);
         for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
             ProfileVec delta;
-            if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
+            if (!solveFree(point->h, point->g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -233,12 +250,12 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
                 trial.v[freeIndex[a]] += delta[freeIndex[a]];
             }
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            const double cost = normal(trial, trialAt);
+            const double cost = normal(trial, *trialAt);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < tolerance.edge &&
                             (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < tolerance.width);
                 p = trial;
-                std::swap(at, trialAt);
+                std::swap(point, trialAt);
                 current = cost;
                 lambda = std::max(lambda / 4.0, kMinDamping);
                 improved = true;
@@ -509,8 +526,18 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
         ge += je * e;
         gl += jl * e;
         gh += e * jh;
-        hhh += jh * jh.t();
+        // The lower triangle only: the products are the same either side.
+        for (int a = 0; a < 4; ++a) {
+            for (int b = 0; b <= a; ++b) {
+                hhh(a, b) += jh[a] * jh[b];
+            }
+        }
         out.cost += e * e;
+    }
+    for (int a = 0; a < 4; ++a) {
+        for (int b = a + 1; b < 4; ++b) {
+            hhh(a, b) = hhh(b, a);
+        }
     }
     out.samples = n;
     const double det = hee * hll - hle * hle;
