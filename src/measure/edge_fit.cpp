@@ -1616,7 +1616,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const cv::Point2d origin = scan.centre - cv::Point2d(grey.region.x, grey.region.y);
                 const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
                 for (const double t : {from, from + span}) {
-                    const cv::Point2d at = origin + t * cv::Point2d(std::cos(rayAngles[k]), std::sin(rayAngles[k]));
+                    const cv::Point2d at = origin + t * dirs[k];
                     if (at.x < 0.0 || at.y < 0.0 || at.x > maxX || at.y > maxY) {
                         return false;
                     }
@@ -1636,7 +1636,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const double theta = rayAngles[k];
                 const double from = readFrom(k, span);
                 const int count = static_cast<int>(std::ceil(span / kPlateauStep)) + 1;
-                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr,
+                if (sampleWhole(grey, scan.centre, dirs[k], from, count, values, nullptr,
                                 kPlateauStep)) {
                     plateauAngles.push_back(theta);
                     unclippedLevels.push_back(medianOf(values));
