@@ -1080,13 +1080,24 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
     }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
-    for (int i = 0; i < count; ++i) {
+    // The samples lie along a segment, every one inside the grey region
+    // where its two ends are: each coordinate follows t monotonically, as
+    // rounding keeps it.
+    for (const int i : {0, count - 1}) {
+        if (i < 0) {
+            return true;
+        }
         const double t = from + i * step;
         const double x = x0 + t * dir.x, y = y0 + t * dir.y;
         if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
             return false;
         }
-        values[i] = sampleBilinear(grey.pixels, x, y);
+    }
+    const BilinearPixels pixels(grey.pixels);
+    for (int i = 0; i < count; ++i) {
+        const double t = from + i * step;
+        const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+        values[i] = pixels(x, y);
         if (taps != nullptr) {
             (*taps)[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
         }
