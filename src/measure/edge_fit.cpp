@@ -876,6 +876,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         roots[i] = readWeights != nullptr ? std::sqrt((*readWeights)[i]) : 1.0;
     }
     cv::Matx33d h = cv::Matx33d::zeros();
+    std::vector<double> residuals(values.size()), magnitudes(values.size());
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
         h = cv::Matx33d::zeros();
         cv::Vec3d g(0, 0, 0);
@@ -887,15 +888,11 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         if (!cv::solve(h, g, m, cv::DECOMP_SVD)) {
             return false;
         }
-        std::vector<double> residuals(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
             residuals[i] = roots[i] * (values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]));
-        }
-        std::vector<double> magnitudes(residuals.size());
-        for (size_t i = 0; i < residuals.size(); ++i) {
             magnitudes[i] = std::abs(residuals[i]);
         }
-        scale = std::max(1.4826 * medianOf(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
+        scale = std::max(1.4826 * medianInPlace(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
         for (size_t i = 0; i < values.size(); ++i) {
             const double u = residuals[i] / (kTukey * scale);
             weights[i] = std::abs(u) < 1.0 ? roots[i] * roots[i] * (1.0 - u * u) * (1.0 - u * u) : 0.0;
@@ -1650,7 +1647,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 if (sampleWhole(grey, scan.centre, dirs[k], from, count, values, nullptr,
                                 kPlateauStep)) {
                     plateauAngles.push_back(theta);
-                    unclippedLevels.push_back(medianOf(values));
+                    unclippedLevels.push_back(medianInPlace(values));
                     plateauReaches.push_back(from + 0.5 * span);
                     plateauWeights.push_back(span / kPlateauSpan);
                     edgeRadius += outline(theta) + peaks;
