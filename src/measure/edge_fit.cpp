@@ -968,12 +968,23 @@ int clippingOf(const std::vector<double>& values, double high) {
 
 // The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
 // sampleBilinear picks them, and where they lie along the ray from origin.
-PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+// The upper left of the four and the sample's fractions between them.
+struct SampleCell {
+    int ix, iy;
+    double fx, fy;
+};
+
+SampleCell cellAt(const cv::Mat& pixels, double x, double y) {
     int ix = static_cast<int>(x);
     int iy = static_cast<int>(y);
     ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
     iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
+    return {ix, iy, x - ix, y - iy};
+}
+
+PixelTaps tapsOf(const SampleCell& cell, cv::Point2d origin, cv::Point2d dir) {
+    const int ix = cell.ix, iy = cell.iy;
+    const double fx = cell.fx, fy = cell.fy;
     PixelTaps taps;
     const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
     const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
@@ -982,6 +993,10 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
         taps.w[k] = w[k];
     }
     return taps;
+}
+
+PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+    return tapsOf(cellAt(pixels, x, y), origin, dir);
 }
 
 // The standard deviation the frame's noise gives a levels-only probe's
@@ -1091,13 +1106,19 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
         }
     }
     const BilinearPixels pixels(grey.pixels);
+    const float* data = grey.pixels.ptr<float>();
+    const size_t stride = grey.pixels.step1();
     for (int i = 0; i < count; ++i) {
         const double t = from + i * step;
         const double x = x0 + t * dir.x, y = y0 + t * dir.y;
-        values[i] = pixels(x, y);
-        if (taps != nullptr) {
-            (*taps)[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+        if (taps == nullptr) {
+            values[i] = pixels(x, y);
+            continue;
         }
+        // The sample and its taps from the one cell.
+        const SampleCell cell = cellAt(grey.pixels, x, y);
+        values[i] = pixels.at(data, {static_cast<size_t>(cell.iy) * stride + cell.ix, cell.fx, cell.fy});
+        (*taps)[i] = tapsOf(cell, {x0, y0}, dir);
     }
     return true;
 }
