@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace calicenter::measure::detail {
@@ -77,8 +78,10 @@ constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model be
 // where a damped copy of the whole matrix cost as much as the solve.
 // The Cholesky factor l of h on the unknowns listed in index, its diagonal
 // read as solveFree's below; false where h is not positive definite on them.
-template <int N>
-bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, double (&l)[N][N], double diagonalScale,
+// Count is int, or std::integral_constant where the count is known as the
+// code is compiled (an edge-and-level fit's two), which unrolls the loops.
+template <int N, class Count = int>
+bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, Count m, double (&l)[N][N], double diagonalScale,
                   double diagonalShift) {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
@@ -99,9 +102,9 @@ bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, doub
     return true;
 }
 
-template <int N>
-bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
-               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+template <int N, class Count>
+bool solveFreeOf(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, Count m,
+                 cv::Vec<double, N>& x, double diagonalScale, double diagonalShift) {
     double l[N][N], y[N];
     if (!choleskyFree(h, index, m, l, diagonalScale, diagonalShift)) {
         return false;
@@ -122,6 +125,15 @@ bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, con
         x[index[i]] = sum / l[i][i];
     }
     return true;
+}
+
+template <int N>
+bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
+               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+    if (m == 2) {
+        return solveFreeOf(h, g, index, std::integral_constant<int, 2>{}, x, diagonalScale, diagonalShift);
+    }
+    return solveFreeOf(h, g, index, m, x, diagonalScale, diagonalShift);
 }
 
 using ProfileMatx = cv::Matx<double, kProfileParams, kProfileParams>;
@@ -201,13 +213,18 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
                         bool fitWidth, int probeSamples, Normal&& normal) {
     double lambda = kInitialDamping;
     bool converged = false;
-    NormalEquations trialAt;
+    // The point's equations and a trial's, swapped by their places as a
+    // trial is taken: copying the two matrices cost a clipped ray's fit more
+    // than solving them. at holds either at the end.
+    NormalEquations trialEquations;
+    NormalEquations* point = &at;
+    NormalEquations* trialAt = &trialEquations;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         bool improved = false;
-        const Tolerances tolerance = tolerancesAt(at, current, freeIndex, freeCount, probeSamples);
+        const Tolerances tolerance = tolerancesAt(*point, current, freeIndex, freeCount, probeSamples);
         for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
             ProfileVec delta;
-            if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
+            if (!solveFree(point->h, point->g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -233,12 +250,12 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
                 trial.v[freeIndex[a]] += delta[freeIndex[a]];
             }
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            const double cost = normal(trial, trialAt);
+            const double cost = normal(trial, *trialAt);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < tolerance.edge &&
                             (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < tolerance.width);
                 p = trial;
-                std::swap(at, trialAt);
+                std::swap(point, trialAt);
                 current = cost;
                 lambda = std::max(lambda / 4.0, kMinDamping);
                 improved = true;
@@ -523,8 +540,18 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
         ge += je * e;
         gl += jl * e;
         gh += e * jh;
-        hhh += jh * jh.t();
+        // The lower triangle only: the products are the same either side.
+        for (int a = 0; a < 4; ++a) {
+            for (int b = 0; b <= a; ++b) {
+                hhh(a, b) += jh[a] * jh[b];
+            }
+        }
         out.cost += e * e;
+    }
+    for (int a = 0; a < 4; ++a) {
+        for (int b = a + 1; b < 4; ++b) {
+            hhh(a, b) = hhh(b, a);
+        }
     }
     out.samples = n;
     const double det = hee * hll - hle * hle;
@@ -905,6 +932,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         roots[i] = readWeights != nullptr ? std::sqrt((*readWeights)[i]) : 1.0;
     }
     cv::Matx33d h = cv::Matx33d::zeros();
+    std::vector<double> residuals(values.size()), magnitudes(values.size());
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
         h = cv::Matx33d::zeros();
         cv::Vec3d g(0, 0, 0);
@@ -916,15 +944,11 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         if (!cv::solve(h, g, m, cv::DECOMP_SVD)) {
             return false;
         }
-        std::vector<double> residuals(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
             residuals[i] = roots[i] * (values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]));
-        }
-        std::vector<double> magnitudes(residuals.size());
-        for (size_t i = 0; i < residuals.size(); ++i) {
             magnitudes[i] = std::abs(residuals[i]);
         }
-        scale = std::max(1.4826 * medianOf(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
+        scale = std::max(1.4826 * medianInPlace(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
         for (size_t i = 0; i < values.size(); ++i) {
             const double u = residuals[i] / (kTukey * scale);
             weights[i] = std::abs(u) < 1.0 ? roots[i] * roots[i] * (1.0 - u * u) * (1.0 - u * u) : 0.0;
@@ -1000,12 +1024,23 @@ int clippingOf(const std::vector<double>& values, double high) {
 
 // The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
 // sampleBilinear picks them, and where they lie along the ray from origin.
-PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+// The upper left of the four and the sample's fractions between them.
+struct SampleCell {
+    int ix, iy;
+    double fx, fy;
+};
+
+SampleCell cellAt(const cv::Mat& pixels, double x, double y) {
     int ix = static_cast<int>(x);
     int iy = static_cast<int>(y);
     ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
     iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
+    return {ix, iy, x - ix, y - iy};
+}
+
+PixelTaps tapsOf(const SampleCell& cell, cv::Point2d origin, cv::Point2d dir) {
+    const int ix = cell.ix, iy = cell.iy;
+    const double fx = cell.fx, fy = cell.fy;
     PixelTaps taps;
     const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
     const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
@@ -1014,6 +1049,10 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
         taps.w[k] = w[k];
     }
     return taps;
+}
+
+PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+    return tapsOf(cellAt(pixels, x, y), origin, dir);
 }
 
 // contrastNoise's tables, kept from probe to probe: an outline asks for
@@ -1146,16 +1185,33 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
     }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
-    for (int i = 0; i < count; ++i) {
+    // The samples lie along a segment, every one inside the grey region
+    // where its two ends are: each coordinate follows t monotonically, as
+    // rounding keeps it.
+    for (const int i : {0, count - 1}) {
+        if (i < 0) {
+            return true;
+        }
         const double t = from + i * step;
         const double x = x0 + t * dir.x, y = y0 + t * dir.y;
         if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
             return false;
         }
-        values[i] = sampleBilinear(grey.pixels, x, y);
-        if (taps != nullptr) {
-            (*taps)[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+    }
+    const BilinearPixels pixels(grey.pixels);
+    const float* data = grey.pixels.ptr<float>();
+    const size_t stride = grey.pixels.step1();
+    for (int i = 0; i < count; ++i) {
+        const double t = from + i * step;
+        const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+        if (taps == nullptr) {
+            values[i] = pixels(x, y);
+            continue;
         }
+        // The sample and its taps from the one cell.
+        const SampleCell cell = cellAt(grey.pixels, x, y);
+        values[i] = pixels.at(data, {static_cast<size_t>(cell.iy) * stride + cell.ix, cell.fx, cell.fy});
+        (*taps)[i] = tapsOf(cell, {x0, y0}, dir);
     }
     return true;
 }
@@ -1701,7 +1757,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const cv::Point2d origin = scan.centre - cv::Point2d(grey.region.x, grey.region.y);
                 const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
                 for (const double t : {from, from + span}) {
-                    const cv::Point2d at = origin + t * cv::Point2d(std::cos(rayAngles[k]), std::sin(rayAngles[k]));
+                    const cv::Point2d at = origin + t * dirs[k];
                     if (at.x < 0.0 || at.y < 0.0 || at.x > maxX || at.y > maxY) {
                         return false;
                     }
@@ -1721,10 +1777,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const double theta = rayAngles[k];
                 const double from = readFrom(k, span);
                 const int count = static_cast<int>(std::ceil(span / kPlateauStep)) + 1;
-                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr,
+                if (sampleWhole(grey, scan.centre, dirs[k], from, count, values, nullptr,
                                 kPlateauStep)) {
                     plateauAngles.push_back(theta);
-                    unclippedLevels.push_back(medianOf(values));
+                    unclippedLevels.push_back(medianInPlace(values));
                     plateauReaches.push_back(from + 0.5 * span);
                     plateauWeights.push_back(span / kPlateauSpan);
                     edgeRadius += outline(theta) + peaks;

@@ -102,6 +102,9 @@ inline double edgeSupportScore(double coverage, double rms) { return coverage / 
 // The value rank places from the smallest (std::nth_element's), rank below
 // the count (median.cpp).
 double orderStatistic(std::vector<double> values, size_t rank);
+// The same, values left in some order: for a caller whose values are
+// scratch, without the copy.
+double orderStatisticInPlace(std::vector<double>& values, size_t rank);
 
 // The median of values' magnitudes (medianOf's), found from a guess beside
 // it where one is given (above 0): one pass counts the magnitudes below a
@@ -118,6 +121,7 @@ inline double medianOf(std::vector<double> values) {
     const size_t middle = values.size() / 2;
     return orderStatistic(std::move(values), middle);
 }
+inline double medianInPlace(std::vector<double>& values) { return orderStatisticInPlace(values, values.size() / 2); }
 
 inline double distance(cv::Point2d a, cv::Point2d b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
