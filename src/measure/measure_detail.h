@@ -587,10 +587,11 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
 // ---- edges beside another step (near_steps.cpp) ----
 
 // The fit again from its model without the rays on which another step lies
-// within the derivative's reach of a disk's edge the fit kept (wideSmoothing:
-// the scan's), scan left without their candidates. Where a large share of
-// the rays sees one (the object's own: a rim, a narrow ring taken for a
-// disk) or none does, fit as it is and scan untouched.
+// within the derivative's reach of an edge the fit kept (a disk's, or either
+// of a ring's, the ring's other edge not counted; wideSmoothing: the scan's),
+// scan left without their candidates. Where a large share of the rays sees
+// one (the object's own: a rim, a narrow ring taken for a disk) or none
+// does, fit as it is and scan untouched.
 RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing);
 
 // ---- runs of edges off the circle (stray_arcs.cpp) ----
