@@ -951,9 +951,9 @@ TEST_P(MedianSelection, GivesTheSortedValueOfTheRank) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MedianSelection,
     testing::Values(MedianCase{"one value", 1, 0, 0}, MedianCase{"two values", 2, 0, 0},
-                    MedianCase{"just below the switch", 15, 0, 0}, MedianCase{"just above the switch", 17, 0, 0},
+                    MedianCase{"just below the switch", 11, 0, 0}, MedianCase{"just above the switch", 13, 0, 0},
                     MedianCase{"thirty-one", 31, 0, 0}, MedianCase{"thirty-three", 33, 0, 0},
-                    MedianCase{"whole levels about the switch", 17, 3, 0},
+                    MedianCase{"whole levels about the switch", 13, 3, 0},
                     MedianCase{"a pooled column of noise", 512, 0, 0}, MedianCase{"an even count", 1000, 0, 0},
                     MedianCase{"all equal", 512, 1, 0}, MedianCase{"two levels", 513, 2, 0},
                     MedianCase{"a few grey levels", 512, 6, 0}, MedianCase{"ascending", 512, 0, +1},
