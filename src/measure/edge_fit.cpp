@@ -387,12 +387,26 @@ bool fitAccepted(const ProfileParams& p, const ProfileFitRequest& request) {
            sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
 }
 
-// fitEdgeAndLevel's per-pixel tables: a clipped outline's rays are fitted
-// one after another, some five hundred of a few dozen samples each, and
-// allocating them afresh for each ray cost more than filling them.
+// fitProfileIn's per-pixel and per-sample tables: a clipped outline's rays
+// are fitted one after another, some five hundred of a few dozen samples
+// each, and an outline's probes some dozens of a dozen samples each;
+// allocating the tables afresh for each fit cost more than filling them.
 struct EdgeAndLevelBuffers {
     TapPixels pixels;
     std::vector<double> held;
+    // The general fit's: the model and its gradient at each pixel position,
+    // where the steps stand there, and each sample's residual row.
+    std::vector<double> pixelModel;
+    std::vector<std::array<double, kProfileParams>> pixelGradient;
+    std::vector<StepBasis> basis;
+    std::vector<Row> rows;
+    // Where the basis was last taken: its pixel positions, whether it holds a
+    // neighbour's step, and the edge, width and neighbour's edge. An
+    // outline's contrast probes mostly sample the same places about their
+    // edge with one width, and find the basis there as the last one left it.
+    std::vector<double> basisTs;
+    bool basisNeighbour = false;
+    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
 };
 
 // fitProfile's commonest request: a clipped ray's edge and level free, the
@@ -552,6 +566,40 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
     return out;
 }
 
+// The normal equations of the F free unknowns listed in freeIndex over the
+// first n rows and their residuals, the others'
+// left at zero: each sum over the samples in their order, as one per entry
+// of the matrix would take it, but in registers, the free unknowns' count a
+// template's, where the sums indexed into the matrix went through memory on
+// every sample.
+template <int F>
+void sumNormals(const std::vector<Row>& rows, const std::vector<double>& values, int n, const int* freeIndex,
+                NormalEquations& eq) {
+    double h[F][F] = {}, g[F] = {};
+    for (int i = 0; i < n; ++i) {
+        const Row& r = rows[i];
+        const double e = values[i] - r.model;
+        double j[F];
+        for (int fa = 0; fa < F; ++fa) {
+            j[fa] = r.j[freeIndex[fa]];
+        }
+        for (int fa = 0; fa < F; ++fa) {
+            g[fa] += j[fa] * e;
+            for (int fb = 0; fb <= fa; ++fb) {
+                h[fa][fb] += j[fa] * j[fb];
+            }
+        }
+    }
+    eq.h = ProfileMatx::zeros();
+    eq.g = ProfileVec::all(0.0);
+    for (int fa = 0; fa < F; ++fa) {
+        eq.g[freeIndex[fa]] = g[fa];
+        for (int fb = 0; fb <= fa; ++fb) {
+            eq.h(freeIndex[fa], freeIndex[fb]) = h[fa][fb];
+        }
+    }
+}
+
 // fitProfile, the edge-and-level fit's tables in buffers.
 ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>& values,
                         const ProfileFitRequest& request, const std::vector<PixelTaps>* taps,
@@ -600,10 +648,21 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     // Without taps each sample is its own pixel.
     const std::vector<double>& pixelTs = taps != nullptr ? pixels.ts : ts;
     const std::vector<std::array<int, 4>>& tapPixel = pixels.of;
-    std::vector<double> pixelModel(pixelTs.size());
-    std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
-    std::vector<StepBasis> basis(pixelTs.size());
-    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};  // edge, width, neighbour's edge
+    // Every entry is written before it is read: the basis at the first
+    // evaluation unless it stands where the last fit left it, the model, its
+    // gradient and the rows at every one.
+    std::vector<double>& pixelModel = buffers.pixelModel;
+    std::vector<std::array<double, kProfileParams>>& pixelGradient = buffers.pixelGradient;
+    std::vector<StepBasis>& basis = buffers.basis;
+    pixelModel.resize(pixelTs.size());
+    pixelGradient.resize(pixelTs.size());
+    basis.resize(pixelTs.size());
+    double* basisAt = buffers.basisAt;  // edge, width, neighbour's edge
+    if (!(buffers.basisNeighbour == p.neighbour && buffers.basisTs == pixelTs)) {
+        basisAt[0] = std::numeric_limits<double>::quiet_NaN();
+        buffers.basisTs = pixelTs;
+        buffers.basisNeighbour = p.neighbour;
+    }
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
@@ -655,7 +714,7 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     };
 
     // The levels first, linear once the edge and the width are held.
-    std::vector<Row> rows;
+    std::vector<Row>& rows = buffers.rows;
     auto solveLinear = [&](ProfileParams& q) {
         constexpr int kLinear[] = {kLevel, kSlope, kContrast, kContrastSlope, kNeighbourContrast};
         cv::Matx<double, 5, 5> h = cv::Matx<double, 5, 5>::zeros();
@@ -732,18 +791,15 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     NormalEquations at;
     auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
         const double cost = evaluate(q, rows);
-        eq.h = ProfileMatx::zeros();
-        eq.g = ProfileVec::all(0.0);
-        for (int i = 0; i < n; ++i) {
-            const Row& r = rows[i];
-            const double e = values[i] - r.model;
-            for (int fa = 0; fa < freeCount; ++fa) {
-                const int a = freeIndex[fa];
-                eq.g[a] += r.j[a] * e;
-                for (int fb = 0; fb <= fa; ++fb) {
-                    eq.h(a, freeIndex[fb]) += r.j[a] * r.j[freeIndex[fb]];
-                }
-            }
+        switch (freeCount) {
+            case 1: sumNormals<1>(rows, values, n, freeIndex, eq); break;
+            case 2: sumNormals<2>(rows, values, n, freeIndex, eq); break;
+            case 3: sumNormals<3>(rows, values, n, freeIndex, eq); break;
+            case 4: sumNormals<4>(rows, values, n, freeIndex, eq); break;
+            case 5: sumNormals<5>(rows, values, n, freeIndex, eq); break;
+            case 6: sumNormals<6>(rows, values, n, freeIndex, eq); break;
+            case 7: sumNormals<7>(rows, values, n, freeIndex, eq); break;
+            default: sumNormals<kProfileParams>(rows, values, n, freeIndex, eq); break;
         }
         return cost;
     };
@@ -999,29 +1055,61 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
     return tapsOf(cellAt(pixels, x, y), origin, dir);
 }
 
+// contrastNoise's tables, kept from probe to probe: an outline asks for
+// some dozens. Most probes' samples lie at the same places about their edge
+// (their window is the same, and the region does not cut it), and what the
+// fit makes of each sample depends on those places and the width alone: it
+// is taken again only where they change.
+struct ContrastNoiseBuffers {
+    std::vector<double> ts;  // the samples' places the weights are for, and their edge and width
+    double edge = std::numeric_limits<double>::quiet_NaN();
+    double width = std::numeric_limits<double>::quiet_NaN();
+    bool invertible = false;
+    std::vector<double> sampleWeights;  // each sample's weight in the fitted contrast
+    std::vector<cv::Vec3d> rows;
+    std::vector<cv::Point> corner;
+    std::vector<cv::Point2d> fraction;
+    std::vector<int> place;
+    std::vector<std::pair<cv::Point, double>> pixelWeights;
+};
+
 // The standard deviation the frame's noise gives a levels-only probe's
 // contrast (level + slope u + contrast Phi(u / width), u = t - edge). The
 // fit is linear in the pixels, so its weight on each pixel, summed over the
 // bilinear samples that share it, is exact: neighbouring samples are not
 // independent, and counting them so would understate it.
 double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir, const RayProfile& profile,
-                     double edge, double width) {
+                     double edge, double width, ContrastNoiseBuffers& buffers) {
     const size_t n = profile.ts.size();
-    cv::Matx33d h = cv::Matx33d::zeros();
-    std::vector<cv::Vec3d> rows(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double u = profile.ts[i] - edge;
-        rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
-        h += rows[i] * rows[i].t();
+    std::vector<double>& sampleWeights = buffers.sampleWeights;
+    if (!(buffers.edge == edge && buffers.width == width && buffers.ts == profile.ts)) {
+        cv::Matx33d h = cv::Matx33d::zeros();
+        std::vector<cv::Vec3d>& rows = buffers.rows;
+        rows.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double u = profile.ts[i] - edge;
+            rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
+            h += rows[i] * rows[i].t();
+        }
+        bool invertible = true;
+        const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+        sampleWeights.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            sampleWeights[i] = (inverse * rows[i])[2];
+        }
+        buffers.ts = profile.ts;
+        buffers.edge = edge;
+        buffers.width = width;
+        buffers.invertible = invertible;
     }
-    bool invertible = true;
-    const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
-    if (!invertible || !(grey.noise > 0.0)) {
+    if (!buffers.invertible || !(grey.noise > 0.0)) {
         return 0.0;
     }
     const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
-    std::vector<cv::Point> corner(n);
-    std::vector<cv::Point2d> fraction(n);
+    std::vector<cv::Point>& corner = buffers.corner;
+    std::vector<cv::Point2d>& fraction = buffers.fraction;
+    corner.resize(n);
+    fraction.resize(n);
     cv::Point low(grey.pixels.cols, grey.pixels.rows), high(0, 0);
     for (size_t i = 0; i < n; ++i) {
         const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
@@ -1034,11 +1122,13 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
     // Each pixel's weight, in the order the samples first reach it; a grid
     // over the ray's box finds a pixel's place without a search.
     const int gridWidth = high.x - low.x + 2;
-    std::vector<int> place(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
-    std::vector<std::pair<cv::Point, double>> pixelWeights;
+    std::vector<int>& place = buffers.place;
+    place.assign(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
+    std::vector<std::pair<cv::Point, double>>& pixelWeights = buffers.pixelWeights;
+    pixelWeights.clear();
     pixelWeights.reserve(4 * n);
     for (size_t i = 0; i < n; ++i) {
-        const double sampleWeight = (inverse * rows[i])[2];
+        const double sampleWeight = sampleWeights[i];
         const int ix = corner[i].x, iy = corner[i].y;
         const double fx = fraction[i].x, fy = fraction[i].y;
         const std::pair<cv::Point, double> taps[4] = {{{ix, iy}, (1 - fx) * (1 - fy)},
@@ -1062,8 +1152,9 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
 }
 
 // The profile along the ray from centre through t, kFineStep apart, inside
-// the grey region only.
-bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out) {
+// the grey region only; with withTaps, each sample's taps too.
+bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out,
+               bool withTaps) {
     out.ts.clear();
     out.values.clear();
     out.taps.clear();
@@ -1076,7 +1167,9 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
         }
         out.ts.push_back(t);
         out.values.push_back(sampleBilinear(grey.pixels, x, y));
-        out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
+        if (withTaps) {
+            out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
+        }
     }
     return !out.ts.empty();
 }
@@ -1288,15 +1381,29 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         }
         return offset;
     }
+    // The fitted model as the samples read it, each pixel clipped before
+    // they mix it, at the samples derivativePeak reads only: the kernel's
+    // reach about the peaks it looks at near the edge. A sample in the same
+    // pixel cell as the last (every other one, at half a pixel apart) reads
+    // the same pixels' levels.
+    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
+    const int readFrom = std::max(0, near - kPeakSearch - 1 - half);
+    const int readTo = std::min(count - 1, near + kPeakSearch + 1 + half);
     std::vector<double>& model = buffers.model;
     model.assign(count, 0.0);
-    for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            model[i] += taps[i].w[k] *
-                        std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+    double levels[4];
+    for (int i = readFrom; i <= readTo; ++i) {
+        if (i == readFrom || !std::equal(std::begin(taps[i].t), std::end(taps[i].t), std::begin(taps[i - 1].t))) {
+            for (int k = 0; k < 4; ++k) {
+                levels[k] = std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+            }
         }
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            sum += taps[i].w[k] * levels[k];
+        }
+        model[i] = sum;
     }
-    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
     const double modelPeak = derivativePeak(model, kernel, near, request.sign);
     if (!std::isfinite(modelPeak)) {
         return 0.0;
@@ -1491,6 +1598,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // with its neighbouring edge on the ray where there is one.
         std::vector<double> angles, contrasts, widths, radii;
         RayProfile profile;
+        EdgeAndLevelBuffers probeFit;
+        ContrastNoiseBuffers noiseTables;
         // Probes look along the outline's normal, where the step is as
         // steep as the blur lets it be; the rays of an ellipse cross it
         // obliquely.
@@ -1519,7 +1628,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
-            if (!sampleRay(grey, origin, dir, from, to, profile)) {
+            // The taps are for a fit pixel by pixel (below): a width's, or a
+            // clipped profile's, and a frame that does not clip has no
+            // sample at its level (clippingOf).
+            if (!sampleRay(grey, origin, dir, from, to, profile, fitWidth || grey.clips)) {
                 return false;
             }
             clippedAt = clippingOf(profile.values, grey.clipHigh);
@@ -1530,9 +1642,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             // The width is the pixels' (fitted as the frame interpolates them)
             // wherever it is fitted, so that it means one thing.
             const bool pixelwise = clipped || fitWidth;
-            fit = fitProfile(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr);
+            fit = fitProfileIn(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr, probeFit);
             if (fit.ok && request.levelsOnly) {
-                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width);
+                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width, noiseTables);
                 probeNoise2 += noise * noise;
                 ++noiseProbes;
             }
