@@ -16,8 +16,12 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-// At most this many elements are selected by counting (rankByCounting).
-constexpr std::ptrdiff_t kSmallRange = 32;
+// At most this many elements are selected by counting (rankByCounting),
+// whose comparisons grow as the square of their count: past a dozen, one
+// more partition costs less. Measured with the copy, on a clipped outline's
+// plateau reads of 30 levels 150 ns where counting from 32 took 360, on 520
+// residuals 1.3 us where 1.4.
+constexpr std::ptrdiff_t kSmallRange = 12;
 // Rounds of partition after which pivots this poor are no accident: the
 // standard selection, whose worst case is bounded, finishes.
 constexpr int kMaxRounds = 64;
@@ -60,7 +64,9 @@ double middleOfThree(double a, double b, double c) { return std::max(std::min(a,
 
 }  // namespace
 
-double orderStatistic(std::vector<double> values, size_t rank) {
+double orderStatistic(std::vector<double> values, size_t rank) { return orderStatisticInPlace(values, rank); }
+
+double orderStatisticInPlace(std::vector<double>& values, size_t rank) {
     double* first = values.data();
     double* last = first + values.size();
     double* target = first + rank;
