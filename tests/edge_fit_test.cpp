@@ -451,4 +451,59 @@ INSTANTIATE_TEST_SUITE_P(Steps, WidthProbe,
                          testing::Values(WidthProbeCase{"a step of 150 levels", 150.0, 0.2},
                                          WidthProbeCase{"a faint step of 5 levels", -5.0, 3.0}),
                          CaseName());
+
+struct ClippedUnderRampCase {
+    const char* what;
+    double axisRatio, contrast;
+    double largestMeanError;  // px, of the centre's mean over the noises
+};
+CALICENTER_PRINT_CASE(ClippedUnderRampCase)
+
+class ClippedUnderRamp : public testing::TestWithParam<ClippedUnderRampCase> {};
+
+// The fault: a clipped outline's light, read from its plateau, was held as
+// it is at the derivative's peaks, which lie outside a clipped step's edge
+// (0.7 px at a blur of 1 px), and at one distance for every ray, where an
+// ellipse's edges lie at their own: the ramp's share a few per cent too
+// high, the bright side's edges pulled in, and round an ellipse a first
+// harmonic of the outline's distances mixed into the held heights. The
+// centre's mean over the noises (a bias, not scatter) was 0.0023 px off for
+// the circle, 0.0070 at axes 1 : 0.9, 0.0181 and 0.0130 at 1 : 0.75 (every
+// ray clipped). Measured with the light held at each ray's own distance:
+// 0.0009, 0.0010, 0.0036 and 0.0008 px, against a scatter of 0.002-0.004.
+TEST_P(ClippedUnderRamp, CentreWasPulledByTheLightHeldAtThePeaks) {
+    const ClippedUnderRampCase& c = GetParam();
+    constexpr int kNoises = 24;
+    constexpr double kRadius = 70.3, kShare = 0.3;
+    SceneRecipe s;
+    s.size = cv::Size(240, 240);
+    s.circle = {120.37, 119.81, kRadius, 0.0, c.contrast};
+    s.circle.axisRatio = c.axisRatio;
+    s.circle.axisAngle = 0.5;
+    s.background = 50.0;
+    s.blurSigma = 0.8;
+    s.noiseSigma = 2.0;
+    s.supersample = 4;
+    s.light = {kShare / kRadius, 0.0};
+    s.lightOrigin = {s.circle.x, s.circle.y};
+    double meanX = 0.0, meanY = 0.0;
+    for (int noise = 1; noise <= kNoises; ++noise) {
+        SCOPED_TRACE(testing::Message() << "noise seed " << noise);
+        s.seed = static_cast<std::uint64_t>(noise);
+        const measure::CircleMeasurement m =
+            measure::refineCircle(renderScene(s), {s.circle.x + 1.0, s.circle.y - 1.0, 65.0});
+        ASSERT_TRUE(m.found) << m.reason;
+        meanX += (m.x - s.circle.x) / kNoises;
+        meanY += (m.y - s.circle.y) / kNoises;
+    }
+    EXPECT_LE(std::hypot(meanX, meanY), c.largestMeanError) << "mean error (" << meanX << ", " << meanY << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, ClippedUnderRamp,
+    testing::Values(ClippedUnderRampCase{"a circle", 1.0, 380.0, 0.0015},
+                    ClippedUnderRampCase{"an ellipse of axes 1 to 0.9", 0.9, 380.0, 0.002},
+                    ClippedUnderRampCase{"an ellipse of axes 1 to 0.75", 0.75, 380.0, 0.005},
+                    ClippedUnderRampCase{"an ellipse of axes 1 to 0.75 partly clipped", 0.75, 250.0, 0.002}),
+    CaseName());
 }  // namespace

@@ -929,7 +929,12 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         const double r = reaches != nullptr ? (*reaches)[i] : 1.0;
         cosines[i] = r * std::cos(angles[i]);
         sines[i] = r * std::sin(angles[i]);
-        roots[i] = readWeights != nullptr ? std::sqrt((*readWeights)[i]) : 1.0;
+        // The first fit weighs each read as its length too: the biweight's
+        // scale is read from its residuals.
+        if (readWeights != nullptr) {
+            weights[i] = (*readWeights)[i];
+            roots[i] = std::sqrt(weights[i]);
+        }
     }
     cv::Matx33d h = cv::Matx33d::zeros();
     std::vector<double> residuals(values.size()), magnitudes(values.size());
@@ -1880,6 +1885,19 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // that change. A neighbour's pull changes slowly round an outline,
         // so a few hundred such rays are fitted and the others between them
         // take the nearest one's.
+        // The contrast at distance t from the centre along ray k. Where the
+        // plateau shows the light, its harmonic is the light at edgeRadius,
+        // the derivative's peaks, and the light grows along each ray with the
+        // distance: a clipped step's edge lies well inside its peak (0.7 px
+        // at a blur of 1 px), and the contrast held at the peak's distance
+        // had put the ramp's share 1.6 % too high on a disk of 40 px, moving
+        // every bright side's edge in and every dim side's out (the centre
+        // 0.005 px towards the dim side, a few times its bound); round an
+        // ellipse the edges' own distances change round it, and one distance
+        // for all had moved the centre 0.007 px at axes 1 : 0.9. The probes'
+        // harmonic is the contrast's as their edges show it.
+        auto reachAt = [&](double t) { return lit && edgeRadius > 0.0 ? t / edgeRadius : 1.0; };
+        auto levelAt = [&](size_t k, double t) { return m[0] + reachAt(t) * (m[1] * dirs[k].x + m[2] * dirs[k].y); };
         auto hold = [&](size_t k) {
             // Along an oblique ray the step is wider by 1 / cos.
             requests[k].width = width / std::cos(obliquity(model, rayAngles[k]));
@@ -1887,7 +1905,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 return;
             }
             const double c = dirs[k].x, s = dirs[k].y;
-            const double level = m[0] + m[1] * c + m[2] * s;
+            const double level = levelAt(k, requests[k].edge);
             requests[k].contrast = sign * level;
             if (clipping[k] != 0 && radius > 0.0 && level > kMinRelativeContrast * m[0]) {
                 const double g = (m[1] * c + m[2] * s) / (radius * level);
@@ -1903,9 +1921,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         auto heldByLight = [&](size_t k) {
             cv::Matx<double, 4, 2> d = cv::Matx<double, 4, 2>::zeros();
             const double c = dirs[k].x, s = dirs[k].y;
-            const double level = m[0] + m[1] * c + m[2] * s;
-            d(0, 0) = sign * c;
-            d(0, 1) = sign * s;
+            const double level = levelAt(k, requests[k].edge);
+            d(0, 0) = sign * reachAt(requests[k].edge) * c;
+            d(0, 1) = sign * reachAt(requests[k].edge) * s;
             if (clipping[k] != 0 && radius > 0.0 && level > kMinRelativeContrast * m[0]) {
                 // The contrast slope is sign (m1 c + m2 s) / radius.
                 d(1, 0) = sign * c / radius;
@@ -1921,12 +1939,12 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         };
         // How hold's four follow the shared step's scale of the height and
         // its width, as fitSharedStep's model has them.
-        auto heldByShared = [&](size_t k) {
+        auto heldByShared = [&](size_t k, const ProfileFitRequest& request) {
             cv::Matx<double, 4, 2> d = cv::Matx<double, 4, 2>::zeros();
-            d(0, 0) = requests[k].contrast;
-            d(1, 0) = requests[k].heldContrastSlope;
-            d(2, 0) = farSideUnclipped(k) ? -requests[k].heldContrastSlope : 0.0;
-            d(3, 1) = requests[k].width / width;
+            d(0, 0) = request.contrast;
+            d(1, 0) = request.heldContrastSlope;
+            d(2, 0) = farSideUnclipped(k) ? -request.heldContrastSlope : 0.0;
+            d(3, 1) = request.width / width;
             return d;
         };
         bool ownEdges = false;
@@ -2019,6 +2037,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 }
                 ProfileFitRequest started = requests[k];
                 started.edge += lastClipped;
+                // The height held where the edge is looked for, the last
+                // ray's offset from its peak away (levelAt says why).
+                started.contrast = sign * levelAt(k, started.edge);
                 ProfileFit own;
                 lastBias = lastClipped + peakBias(grey, scan.centre, dirs[k], started, wideSmoothing, true, peakBuffers,
                                                 &own, &carried);
@@ -2028,7 +2049,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                     centreByLight(0, j) += lever * dirs[k].x * edgeByLight(0, j);
                     centreByLight(1, j) += lever * dirs[k].y * edgeByLight(0, j);
                 }
-                refit.add(k, own, heldByShared(k), lever * dirs[k]);
+                refit.add(k, own, heldByShared(k, started), lever * dirs[k]);
             } else {
                 carried = ClippedFitStart{};
                 if (q % modelStride == 0) {
@@ -2082,7 +2103,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             shift += 0.5 * curvatureSpread * curvature / std::cos(obliquity(model, angle));
             // A clipped ray's fitted model holds the light's pull already.
             if (ramp && radius > 0.0 && clipping[k] == 0) {
-                const double level = m[0] + m[1] * dirs[k].x + m[2] * dirs[k].y;
+                const double level = levelAt(k, requests[k].edge);
                 if (level > kMinRelativeContrast * m[0]) {
                     // The contrast's relative change per px along the ray, and
                     // the peak's shift it causes: g (s^2 + sigma^2).
