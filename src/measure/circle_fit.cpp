@@ -59,6 +59,17 @@ Params toParams(const CircleModel& m) {
     return p;
 }
 
+// The model start became with the parameters p.
+CircleModel toModel(const Params& p, const CircleModel& start) {
+    CircleModel m = start;
+    m.centre = cv::Point2d(p.v[0], p.v[1]);
+    m.radius[0] = p.v[2];
+    m.radius[1] = start.edges == 2 ? p.v[3] : 0.0;
+    m.ellipticity[0] = p.v[4];
+    m.ellipticity[1] = p.v[5];
+    return m;
+}
+
 // Which parameters the model frees.
 void freeParams(const CircleModel& m, bool free[kParams]) {
     free[0] = free[1] = free[2] = true;
@@ -407,7 +418,7 @@ bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, doub
     return std::isfinite(centre.x) && std::isfinite(centre.y) && std::isfinite(radius) && radius > 0.0;
 }
 
-RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
+RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const FittedModels* earlier) {
     RobustFit fit;
     fit.model = start;
     bool free[kParams];
@@ -517,6 +528,16 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 lambda *= 4.0;
             }
         }
+        if (improved && earlier != nullptr) {
+            const CircleModel now = toModel(p, start);
+            const auto beside = [&](const std::pair<CircleModel, double>& f) {
+                return returnsTo(now, f.first, f.second);
+            };
+            if (std::any_of(earlier->begin(), earlier->end(), beside)) {
+                fit.returned = true;
+                return fit;
+            }
+        }
         const double converged = kConvergedShare * scale / std::sqrt(static_cast<double>(e.size()));
         if ((!improved || stepLength < converged) && scaleSettled) {
             break;
@@ -578,11 +599,7 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
             }
         }
     }
-    fit.model.centre = cv::Point2d(p.v[0], p.v[1]);
-    fit.model.radius[0] = p.v[2];
-    fit.model.radius[1] = start.edges == 2 ? p.v[3] : 0.0;
-    fit.model.ellipticity[0] = p.v[4];
-    fit.model.ellipticity[1] = p.v[5];
+    fit.model = toModel(p, start);
     fit.scale = scale;
     fit.support = edgeSupport(scan, fit.model);
     fit.ok = finiteParams(p);
@@ -691,22 +708,28 @@ bool startsDecided(const RobustFit& first, const EdgeScan& scan, int sign) {
 
 // The starts' fits as they are made: the best of them (keepBetter), and
 // each fit's model and scale, beside which a later start would come back to
-// that fit (returnsTo) and is not fitted.
+// that fit (returnsTo) and is not fitted; a fit whose step comes beside one
+// stops there, as it would end at it. Fits before the first start's
+// (fitted[0 .. ends)) are where the starts are taken from, not where they
+// end: only a step, not a start, is judged beside them.
 struct StartFits {
     RobustFit best;
-    std::vector<std::pair<CircleModel, double>> fitted;
+    FittedModels fitted;
+    size_t ends = 0;
 
-    void fitFrom(const EdgeScan& scan, const CircleModel& start) {
+    // Whether the start came back to an earlier fit.
+    bool fitFrom(const EdgeScan& scan, const CircleModel& start) {
         const auto beside = [&](const std::pair<CircleModel, double>& f) { return returnsTo(start, f.first, f.second); };
-        if (std::any_of(fitted.begin(), fitted.end(), beside)) {
-            return;
+        if (std::any_of(fitted.begin() + static_cast<std::ptrdiff_t>(ends), fitted.end(), beside)) {
+            return true;
         }
-        RobustFit fit = fitRobust(scan, start);
+        RobustFit fit = fitRobust(scan, start, &fitted);
         if (!fit.ok) {
-            return;
+            return fit.returned;
         }
         fitted.emplace_back(fit.model, fit.scale);
         keepBetter(best, std::move(fit));
+        return false;
     }
 };
 
@@ -735,7 +758,8 @@ bool ellipseModel(const cv::RotatedRect& box, CircleModel& model) {
 
 }  // namespace
 
-RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark) {
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark,
+                               bool circleUnlessApart) {
     CircleModel fromCircle;
     fromCircle.centre = cv::Point2d(mark.x, mark.y);
     fromCircle.radius[0] = mark.radius;
@@ -745,6 +769,10 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
     }
     fromCircle.elliptic = true;
     StartFits fits;
+    if (circleUnlessApart && circle.ok) {
+        fits.fitted.emplace_back(circle.model, circle.scale);
+        fits.ends = 1;
+    }
     fits.fitFrom(scan, fromCircle);
     if (startsDecided(fits.best, scan, sign)) {
         return fits.best;

@@ -556,25 +556,32 @@ bool ellipseTighter(const RobustFit& circle, const RobustFit& ellipse) {
 // and where it scatters little more than the smallest scale no ellipse can
 // be kEllipseTighter times tighter; its residuals alone can ask for one. start: where an ellipse starts when
 // the circle failed; one edge's ellipse also starts from its edges' own.
+// Where the circle's residuals do not ask for an ellipse, one that comes
+// beside the circle is not fitted to its end: beside it (returnsTo: no edge
+// moved by 0.15 of the scale) it moves the scale by under a quarter and
+// finds the edges the circle finds, neither twice as tight nor a quarter
+// more, and the circle is kept either way.
 RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
                       const CircleMark& mark, const RefineOptions& options) {
     const bool forced = options.outline == OutlineShape::Ellipse;
     const bool roomForMore = circle.support * kEllipseSupport < scan.rays * start.edges;
     const bool roomForTighter = circle.scale > kEllipseTighter * kMinScale;
-    auto wins = [&] { return ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model)); };
-    if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins()) {
+    const bool wins = circle.ok && ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model));
+    if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins) {
         return circle;
     }
+    const bool circleUnlessApart = !forced && circle.ok && !wins;
     RobustFit ellipse;
     if (start.edges == 1) {
-        ellipse = fitEllipseFromStarts(scan, start.sign[0], circle, mark);
+        ellipse = fitEllipseFromStarts(scan, start.sign[0], circle, mark, circleUnlessApart);
     } else {
         CircleModel elliptic = circle.ok ? circle.model : start;
         elliptic.elliptic = true;
-        ellipse = fitRobust(scan, elliptic);
+        const FittedModels round = {{circle.model, circle.scale}};
+        ellipse = fitRobust(scan, elliptic, circleUnlessApart ? &round : nullptr);
     }
     if (ellipse.ok && (forced || !circle.ok || ellipse.support > kEllipseSupport * circle.support ||
-                       ellipseTighter(circle, ellipse) || wins())) {
+                       ellipseTighter(circle, ellipse) || wins)) {
         return ellipse;
     }
     return circle;
