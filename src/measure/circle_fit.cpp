@@ -135,9 +135,31 @@ struct Association {
     std::vector<double> centreDistance;  // a circle's, there, for its derivatives
 };
 
+// Of the ray's candidates of edge g's polarity, the one nearest the model
+// under p, with its residual and a circle's centre distance (-1 where the
+// ray holds none).
+inline int nearestOfSign(const EdgeScan& scan, RayRange range, int g, const CircleModel& model, const Params& p,
+                         double& residual, double& distance) {
+    int best = -1;
+    residual = distance = 0.0;
+    for (int i = range.begin; i < range.end; ++i) {
+        const EdgeCandidate& c = scan.candidates[i];
+        if (c.sign != model.sign[g]) {
+            continue;
+        }
+        const double d = p.elliptic ? 0.0 : centreDistance(c.point, p);
+        const double e = p.elliptic ? pointResidual(c.point, g, p, nullptr) : d - p.v[2 + g];
+        if (best < 0 || std::abs(e) < std::abs(residual)) {
+            best = i;
+            residual = e;
+            distance = d;
+        }
+    }
+    return best;
+}
+
 // Per ray and edge, the candidate of the edge's polarity nearest the circle.
-// a is filled anew; the fit's iterations pass the same one, which keeps its
-// storage.
+// a is filled anew.
 void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model, const Params& p,
                Association& a) {
     a.candidate.clear();
@@ -151,31 +173,56 @@ void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const 
     a.centreDistance.reserve(most);
     for (const RayRange& range : ranges) {
         for (int g = 0; g < model.edges; ++g) {
-            int best = -1;
-            double bestResidual = 0.0, bestDistance = 0.0;
-            for (int i = range.begin; i < range.end; ++i) {
-                const EdgeCandidate& c = scan.candidates[i];
-                if (c.sign != model.sign[g]) {
-                    continue;
-                }
-                const double d = p.elliptic ? 0.0 : centreDistance(c.point, p);
-                const double e = p.elliptic ? pointResidual(c.point, g, p, nullptr) : d - p.v[2 + g];
-                if (best < 0 || std::abs(e) < std::abs(bestResidual)) {
-                    best = i;
-                    bestResidual = e;
-                    bestDistance = d;
-                }
-            }
+            double residual = 0.0, distance = 0.0;
+            const int best = nearestOfSign(scan, range, g, model, p, residual, distance);
             if (best >= 0) {
                 a.candidate.push_back(best);
                 a.edge.push_back(g);
-                a.residual.push_back(bestResidual);
-                a.centreDistance.push_back(bestDistance);
+                a.residual.push_back(residual);
+                a.centreDistance.push_back(distance);
             }
         }
     }
 }
 
+// An entry of the association whose ray holds more than one candidate of
+// its edge's polarity: under other parameters it may take another of them.
+// Every other entry takes its ray's one candidate under any parameters, and
+// a step's residuals (cost) are those associate would give it.
+struct AmbiguousEntry {
+    int entry;
+    RayRange range;
+    int edge;
+};
+
+std::vector<AmbiguousEntry> ambiguousEntries(const EdgeScan& scan, const std::vector<RayRange>& ranges,
+                                             const CircleModel& model) {
+    std::vector<AmbiguousEntry> out;
+    int entry = 0;
+    for (const RayRange& range : ranges) {
+        for (int g = 0; g < model.edges; ++g) {
+            int ofSign = 0;
+            for (int i = range.begin; i < range.end; ++i) {
+                ofSign += scan.candidates[i].sign == model.sign[g];
+            }
+            if (ofSign > 1) {
+                out.push_back({entry, range, g});
+            }
+            entry += ofSign > 0;
+        }
+    }
+    return out;
+}
+
+// The association under p, where its residuals are p's already (a step's):
+// only the ambiguous entries are looked at again, as associate would.
+void reassociate(const EdgeScan& scan, const std::vector<AmbiguousEntry>& ambiguous, const CircleModel& model,
+                 const Params& p, Association& a) {
+    for (const AmbiguousEntry& s : ambiguous) {
+        a.candidate[s.entry] =
+            nearestOfSign(scan, s.range, s.edge, model, p, a.residual[s.entry], a.centreDistance[s.entry]);
+    }
+}
 
 double tukeyWeight(double e, double c) {
     const double u = e / c;
@@ -188,39 +235,19 @@ double tukeyLoss(double e, double c) {
     return c * c / 6.0 * (1.0 - v * v * v);
 }
 
-// The association's loss under the parameters p; with residuals, their
-// residuals and a circle's centre distances too, as associate takes them.
-double cost(const EdgeScan& scan, const Association& a, const Params& p, double c, Association* residuals) {
+// The association's loss under the parameters p, and into residuals its
+// residuals and a circle's centre distances there, as associate takes them.
+double cost(const EdgeScan& scan, const Association& a, const Params& p, double c, Association& residuals) {
     double sum = 0.0;
     for (size_t i = 0; i < a.candidate.size(); ++i) {
         const cv::Point2d q = scan.candidates[a.candidate[i]].point;
         const double d = p.elliptic ? 0.0 : centreDistance(q, p);
         const double e = p.elliptic ? pointResidual(q, a.edge[i], p, nullptr) : d - p.v[2 + a.edge[i]];
-        if (residuals != nullptr) {
-            residuals->residual[i] = e;
-            residuals->centreDistance[i] = d;
-        }
+        residuals.residual[i] = e;
+        residuals.centreDistance[i] = d;
         sum += tukeyLoss(e, c);
     }
     return sum;
-}
-
-// Whether every ray holds at most one candidate of each edge's polarity:
-// then the association takes the same candidates under any parameters, and
-// a step's residuals are those the next association would take.
-bool associationFixed(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model) {
-    for (const RayRange& range : ranges) {
-        for (int g = 0; g < model.edges; ++g) {
-            int ofSign = 0;
-            for (int i = range.begin; i < range.end; ++i) {
-                ofSign += scan.candidates[i].sign == model.sign[g];
-            }
-            if (ofSign > 1) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 // Row of the Jacobian of the residual with respect to the parameters, at
@@ -436,9 +463,13 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
     double scale = 0.0;
     double median = 0.0;  // the last iteration's, the next one's guess
     std::vector<double> band;
+    // a holds the association under p throughout: after a step, only the
+    // entries that may change are looked at again.
     Association a, trialResiduals;
-    const bool fixed = associationFixed(scan, ranges, start);
-    bool associated = false;  // a holds the association under p
+    associate(scan, ranges, start, p, a);
+    const std::vector<AmbiguousEntry> ambiguous = ambiguousEntries(scan, ranges, start);
+    trialResiduals.residual.resize(a.candidate.size());
+    trialResiduals.centreDistance.resize(a.candidate.size());
     // Filled below the diagonal (in index order, which is ascending), mirrored.
     auto symmetrize = [&](Matx6& m) {
         for (int r = 0; r < kParams; ++r) {
@@ -455,15 +486,9 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
         }
     };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        if (!associated) {
-            associate(scan, ranges, start, p, a);
-        }
-        associated = fixed;
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
-        trialResiduals.residual.resize(a.candidate.size());
-        trialResiduals.centreDistance.resize(a.candidate.size());
         const std::vector<double>& e = a.residual;
         median = medianMagnitude(e, median, band);
         const double newScale = std::max(kMinScale, 1.4826 * median);
@@ -515,13 +540,12 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
                 lambda *= 10.0;
                 continue;
             }
-            if (cost(scan, a, trial, c, fixed ? &trialResiduals : nullptr) <= current) {
+            if (cost(scan, a, trial, c, trialResiduals) <= current) {
                 stepLength = std::sqrt(delta.dot(delta));
                 p = trial;
-                if (fixed) {
-                    std::swap(a.residual, trialResiduals.residual);
-                    std::swap(a.centreDistance, trialResiduals.centreDistance);
-                }
+                std::swap(a.residual, trialResiduals.residual);
+                std::swap(a.centreDistance, trialResiduals.centreDistance);
+                reassociate(scan, ambiguous, start, p, a);
                 lambda = std::max(lambda / 3.0, 1e-9);
                 improved = true;
             } else {
@@ -544,9 +568,6 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
         }
     }
 
-    if (!associated) {
-        associate(scan, ranges, start, p, a);
-    }
     if (static_cast<int>(a.candidate.size()) < np + 3) {
         return fit;
     }
