@@ -252,7 +252,7 @@ double cost(const EdgeScan& scan, const Association& a, const Params& p, double 
 
 // Row of the Jacobian of the residual with respect to the parameters, at
 // the parameters the association was made under.
-void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[kParams]) {
+inline void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[kParams]) {
     const cv::Point2d q = scan.candidates[a.candidate[i]].point;
     if (p.elliptic) {
         pointResidual(q, a.edge[i], p, row);
@@ -393,14 +393,14 @@ double medianMagnitude(const std::vector<double>& values, double guess, std::vec
         }
         // A NaN is in none of the three: the whole selection places it.
         if (below + band.size() + above == values.size() && below <= rank && rank < below + band.size()) {
-            return orderStatistic(band, rank - below);
+            return orderStatisticInPlace(band, rank - below);
         }
         band.clear();
     }
     for (double v : values) {
         band.push_back(std::abs(v));
     }
-    return orderStatistic(band, rank);
+    return orderStatisticInPlace(band, rank);
 }
 
 bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, double& radius) {
@@ -657,10 +657,15 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model) {
     int support = 0;
     int lastRay[2] = {-1, -1};
     const Params p = toParams(model);
+    // A circle's residual is the distance from its centre less the radius:
+    // its band decides as the residual would, mostly without the root.
+    const SupportBand bands[2] = {{model.centre, model.radius[0]}, {model.centre, model.radius[1]}};
+    const auto near = [&](cv::Point2d q, int g) {
+        return model.elliptic ? std::abs(pointResidual(q, g, p, nullptr)) < kSupportTolerance : bands[g].holds(q);
+    };
     for (const EdgeCandidate& c : scan.candidates) {
         for (int g = 0; g < model.edges; ++g) {
-            if (c.sign == model.sign[g] && c.ray != lastRay[g] &&
-                std::abs(pointResidual(c.point, g, p, nullptr)) < kSupportTolerance) {
+            if (c.sign == model.sign[g] && c.ray != lastRay[g] && near(c.point, g)) {
                 lastRay[g] = c.ray;
                 ++support;
             }

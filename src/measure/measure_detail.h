@@ -102,6 +102,9 @@ inline double edgeSupportScore(double coverage, double rms) { return coverage / 
 // The value rank places from the smallest (std::nth_element's), rank below
 // the count (median.cpp).
 double orderStatistic(std::vector<double> values, size_t rank);
+// The same, values reordered in place: storage a caller keeps between calls
+// is not copied for each.
+double orderStatisticInPlace(std::vector<double>& values, size_t rank);
 
 // The median of values' magnitudes (medianOf's), found from a guess beside
 // it where one is given (above 0): one pass counts the magnitudes below a

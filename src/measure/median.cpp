@@ -60,7 +60,9 @@ double middleOfThree(double a, double b, double c) { return std::max(std::min(a,
 
 }  // namespace
 
-double orderStatistic(std::vector<double> values, size_t rank) {
+double orderStatistic(std::vector<double> values, size_t rank) { return orderStatisticInPlace(values, rank); }
+
+double orderStatisticInPlace(std::vector<double>& values, size_t rank) {
     double* first = values.data();
     double* last = first + values.size();
     double* target = first + rank;
