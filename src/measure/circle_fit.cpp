@@ -627,6 +627,25 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
     return fit;
 }
 
+double noiseAlongOutline(const EdgeScan& scan, const RobustFit& fit, int lag) {
+    std::vector<double> steps, edge;
+    for (int g = 0; g < fit.model.edges; ++g) {
+        edge.clear();
+        for (size_t i = 0; i < fit.used.size(); ++i) {
+            if (scan.candidates[fit.used[i]].sign == fit.model.sign[g]) {
+                edge.push_back(fit.residuals[i]);
+            }
+        }
+        for (size_t i = static_cast<size_t>(lag); i < edge.size(); ++i) {
+            steps.push_back(edge[i] - edge[i - lag]);
+        }
+    }
+    if (lag < 1 || steps.size() < 3) {
+        return 0.0;
+    }
+    return 1.4826 * medianMagnitude(steps, 0.0, edge) / std::sqrt(2.0);
+}
+
 double lossAtScale(const RobustFit& fit, double scale) {
     const double c = kTukey * std::max(scale, kMinScale);
     double sum = 0.0;

@@ -518,6 +518,14 @@ struct RobustFit {
     bool returned = false;   // stopped beside an earlier fit (fitRobust's earlier)
 };
 
+// The scatter the edges' own noise gives the fit's residuals: a MAD's, from
+// the steps between each edge's residuals lag entries apart round the
+// outline, each step holding two edges' noise. A shape the fit's model
+// cannot follow changes little over a few rays and cancels from the steps;
+// lag keeps them as far apart as neighbouring rays' samples stop moving
+// together. 0 where too few residuals.
+double noiseAlongOutline(const EdgeScan& scan, const RobustFit& fit, int lag);
+
 // The fit's residuals' Tukey loss under another fit's scale, to set two
 // models of one scan side by side.
 double lossAtScale(const RobustFit& fit, double scale);

@@ -47,6 +47,12 @@ constexpr double kEllipseSupport = 1.25;
 // it. On a circle's own edges the ellipse's two more parameters take a few
 // per cent off the scale, not half.
 constexpr double kEllipseTighter = 2.0;
+// The circle's scale and the edges' noise are each a MAD of a few hundred
+// residuals, scattering by about a tenth each: the circle is judged against
+// kEllipseTighter times the noise over this. On the lab's frames the
+// circles of round outlines scattered at most 1.2 times their noise, and
+// those the ellipse was taken over for its tighter scale 2.2 times or more.
+constexpr double kNoiseMargin = 1.33;
 // Harmonics up to this order are looked for in what the fit leaves.
 constexpr int kMisfitOrder = 4;
 // The harmonics' chi-square over their number beyond which the edges hold a
@@ -551,11 +557,15 @@ bool ellipseTighter(const RobustFit& circle, const RobustFit& ellipse) {
     return ellipse.ok && ellipse.support >= circle.support && kEllipseTighter * ellipse.scale < circle.scale;
 }
 
-// The circle's fit, or the ellipse's where the edges hold one. Where the
-// circle already has nearly every ray, no ellipse can find a quarter more,
-// and where it scatters little more than the smallest scale no ellipse can
-// be kEllipseTighter times tighter; its residuals alone can ask for one. start: where an ellipse starts when
-// the circle failed; one edge's ellipse also starts from its edges' own.
+// The circle's fit, or the ellipse's where the edges hold one. An ellipse
+// holds no edge on a ray without one of its polarity: where the circle
+// already has so many of those rays, no ellipse can find a quarter more.
+// An ellipse leaves at least the edges' own noise, and the smallest scale:
+// where the circle scatters less than kEllipseTighter times that (with
+// kNoiseMargin for the two estimates' own scatter), no ellipse can be
+// kEllipseTighter times tighter; its residuals alone can ask for one.
+// start: where an ellipse starts when the circle failed; one edge's
+// ellipse also starts from its edges' own.
 // Where the circle's residuals do not ask for an ellipse, one that comes
 // beside the circle is not fitted to its end: beside it (returnsTo: no edge
 // moved by 0.15 of the scale) it moves the scale by under a quarter and
@@ -564,8 +574,18 @@ bool ellipseTighter(const RobustFit& circle, const RobustFit& ellipse) {
 RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
                       const CircleMark& mark, const RefineOptions& options) {
     const bool forced = options.outline == OutlineShape::Ellipse;
-    const bool roomForMore = circle.support * kEllipseSupport < scan.rays * start.edges;
-    const bool roomForTighter = circle.scale > kEllipseTighter * kMinScale;
+    int edgeRays = 0;
+    for (int g = 0; g < start.edges; ++g) {
+        edgeRays += raysWithSign(scan, start.sign[g]);
+    }
+    const bool roomForMore = circle.support * kEllipseSupport < edgeRays;
+    bool roomForTighter = false;
+    if (circle.ok && circle.scale > kEllipseTighter * kMinScale) {
+        const double spacing = scan.angleStep * circle.model.radius[circle.model.edges - 1];
+        const int lag = static_cast<int>(std::ceil(kCorrelatedArc / std::max(spacing, 1e-6)));
+        const double floor = std::max(kMinScale, noiseAlongOutline(scan, circle, lag));
+        roomForTighter = circle.scale >= kEllipseTighter / kNoiseMargin * floor;
+    }
     const bool wins = circle.ok && ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model));
     if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins) {
         return circle;
