@@ -48,10 +48,13 @@ constexpr double kEllipseSupport = 1.25;
 // per cent off the scale, not half.
 constexpr double kEllipseTighter = 2.0;
 // The circle's scale and the edges' noise are each a MAD of a few hundred
-// residuals, scattering by about a tenth each: the circle is judged against
-// kEllipseTighter times the noise over this. On the lab's frames the
-// circles of round outlines scattered at most 1.2 times their noise, and
-// those the ellipse was taken over for its tighter scale 2.2 times or more.
+// residuals: over 300 rays the noise read round the outline came out 0.91
+// to 1.29 times the noise drawn (the tests'), the scale within about a tenth.
+// The circle is judged against kEllipseTighter times the noise over this,
+// so that a circle truly twice as loose as its noise passes it. On the lab's
+// frames the circles of round outlines scattered at most 1.2 times their
+// noise, and those the ellipse was taken over for its tighter scale 2.2
+// times or more.
 constexpr double kNoiseMargin = 1.33;
 // Harmonics up to this order are looked for in what the fit leaves.
 constexpr int kMisfitOrder = 4;
