@@ -797,14 +797,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReturnCase{"ellipse, first scan", {100.3, 99.6, 40.0, 0.0, 120.0, 0.8, 0.5}, 10.0, 1, true, true}),
     CaseName());
 
-struct EarlierFitCase {
-    const char* what;
-    bool ring, elliptic;
-    double noise;  // px
-};
-CALICENTER_PRINT_CASE(EarlierFitCase)
-
-class StopBesideEarlierFit : public testing::TestWithParam<EarlierFitCase> {};
+// The fits' convergence cases serve here too.
+class StopBesideEarlierFit : public testing::TestWithParam<ConvergenceCase> {};
 
 // A fit given an earlier one stops where a step comes beside it: from
 // starts pixels off, each such fit, made to its end without the earlier
@@ -812,7 +806,7 @@ class StopBesideEarlierFit : public testing::TestWithParam<EarlierFitCase> {};
 // another outline of the same polarity (the decoys 30 px outside) never
 // comes beside it, and fits as it would without it, to the bit.
 TEST_P(StopBesideEarlierFit, OnlyWhereItWouldEndThere) {
-    const EarlierFitCase& c = GetParam();
+    const ConvergenceCase& c = GetParam();
     const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
     const detail::EdgeScan scan = outlineScan(c.ring, e1, e2, c.noise, true);
     const detail::RobustFit fit = detail::fitRobust(scan, outlineStart(c.ring, c.elliptic, {0.0, 0.0}, 0.0));
@@ -855,11 +849,11 @@ TEST_P(StopBesideEarlierFit, OnlyWhereItWouldEndThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StopBesideEarlierFit,
-                         testing::Values(EarlierFitCase{"circle", false, false, 0.1},
-                                         EarlierFitCase{"noisy circle", false, false, 0.5},
-                                         EarlierFitCase{"ring", true, false, 0.1},
-                                         EarlierFitCase{"ellipse", false, true, 0.1},
-                                         EarlierFitCase{"noisy elliptic ring", true, true, 0.4}),
+                         testing::Values(ConvergenceCase{"circle", false, false, 0.1},
+                                         ConvergenceCase{"noisy circle", false, false, 0.5},
+                                         ConvergenceCase{"ring", true, false, 0.1},
+                                         ConvergenceCase{"ellipse", false, true, 0.1},
+                                         ConvergenceCase{"noisy elliptic ring", true, true, 0.4}),
                          CaseName());
 
 struct OutlineNoiseCase {
