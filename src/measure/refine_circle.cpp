@@ -15,10 +15,6 @@ constexpr double kFarAway = 1e8;     // px; beyond this, coordinates lose their 
 constexpr int kFirstPassRays = 256;  // enough to find the circle; the later passes are dense
 constexpr int kDenseRays = 4096;
 constexpr double kTightScale = 0.4;  // px of robust residual scale
-// A scale within this many times the edges' own noise (noiseAlongOutline)
-// is the noise's: on the lab's first scans round outlines scattered at most
-// 1.2 times it.
-constexpr double kNoiseScatter = 1.5;
 // The first scan only has to find the circle, and the fits' consensus
 // ignores stray peaks: its edges need stand only this far out of the
 // derivative's noise. A step of 5 grey levels under noise 2 then shows on
@@ -564,15 +560,6 @@ bool ellipseTighter(const RobustFit& circle, const RobustFit& ellipse) {
     return ellipse.ok && ellipse.support >= circle.support && kEllipseTighter * ellipse.scale < circle.scale;
 }
 
-// The least scale any model leaves on the fit's edges: their own noise
-// (noiseAlongOutline, its steps taken kCorrelatedArc apart), and no less
-// than the smallest scale.
-double scaleFloor(const EdgeScan& scan, const RobustFit& fit) {
-    const double spacing = scan.angleStep * fit.model.radius[fit.model.edges - 1];
-    const int lag = static_cast<int>(std::ceil(kCorrelatedArc / std::max(spacing, 1e-6)));
-    return std::max(kMinScale, noiseAlongOutline(scan, fit, lag));
-}
-
 // The circle's fit, or the ellipse's where the edges hold one. An ellipse
 // holds no edge on a ray without one of its polarity: where the circle
 // already has so many of those rays, no ellipse can find a quarter more.
@@ -595,8 +582,13 @@ RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const Circl
         edgeRays += raysWithSign(scan, start.sign[g]);
     }
     const bool roomForMore = circle.support * kEllipseSupport < edgeRays;
-    const bool roomForTighter = circle.ok && circle.scale > kEllipseTighter * kMinScale &&
-                                circle.scale >= kEllipseTighter / kNoiseMargin * scaleFloor(scan, circle);
+    bool roomForTighter = false;
+    if (circle.ok && circle.scale > kEllipseTighter * kMinScale) {
+        const double spacing = scan.angleStep * circle.model.radius[circle.model.edges - 1];
+        const int lag = static_cast<int>(std::ceil(kCorrelatedArc / std::max(spacing, 1e-6)));
+        const double floor = std::max(kMinScale, noiseAlongOutline(scan, circle, lag));
+        roomForTighter = circle.scale >= kEllipseTighter / kNoiseMargin * floor;
+    }
     const bool wins = circle.ok && ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model));
     if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins) {
         return circle;
@@ -808,13 +800,8 @@ CircleMeasurement refineOnGrey(GreyFrame& grey, const CircleMark& mark, const Re
     }
     RobustFit fit;
     EdgeScan scan;
-    // A tight first fit goes straight to the last, narrowest scan; so does
-    // one that scatters as its edges' own noise does: it follows the outline
-    // as closely as its edges let it, and the last band (three scales and a
-    // pixel about it) holds them.
-    const bool settled = scale <= kTightScale || (decision.fit.ok && scale == decision.fit.scale &&
-                                                  scale < kNoiseScatter * scaleFloor(first, decision.fit));
-    const int passes = settled ? 1 : 2;
+    // A tight first fit goes straight to the last, narrowest scan.
+    const int passes = scale <= kTightScale ? 1 : 2;
     for (int pass = 2 - passes; pass < 2; ++pass) {
         const double narrow = pass == 0 ? std::max(3.0, std::min(band, 6.0 * scale + 2.0)) : 0.0;
         const double halfWidth = narrow > 0.0 ? narrow : std::max(2.5, std::min(band, 3.0 * scale + 1.0));
