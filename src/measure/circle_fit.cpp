@@ -252,7 +252,7 @@ double cost(const EdgeScan& scan, const Association& a, const Params& p, double 
 
 // Row of the Jacobian of the residual with respect to the parameters, at
 // the parameters the association was made under.
-inline void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[kParams]) {
+void jacobianRow(const EdgeScan& scan, const Association& a, size_t i, const Params& p, double row[kParams]) {
     const cv::Point2d q = scan.candidates[a.candidate[i]].point;
     if (p.elliptic) {
         pointResidual(q, a.edge[i], p, row);
