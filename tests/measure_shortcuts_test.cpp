@@ -295,11 +295,18 @@ void clipWithChannelsPlainly(const cv::Mat& region, detail::GreyFrame& grey) {
     grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
 }
 
+// One pixel set to a colour (shares of the top level) after the noise.
+struct SetPixel {
+    cv::Point at;
+    cv::Scalar colour;
+};
+
 struct ColourClipCase {
     const char* what;
     int type;
     double top;             // the frame type's highest level
     cv::Scalar light, dark;  // the disk's and the background's colours, as shares of top
+    std::vector<SetPixel> set = {};
 };
 CALICENTER_PRINT_CASE(ColourClipCase)
 
@@ -324,6 +331,17 @@ TEST_P(ColourGreyClipping, CutsAsThePlainWay) {
                 } else {
                     frame.ptr<ushort>(y)[x * frame.channels() + k] = cv::saturate_cast<ushort>(v);
                 }
+            }
+        }
+    }
+    for (const SetPixel& pixel : c.set) {
+        for (int k = 0; k < frame.channels(); ++k) {
+            const double v = pixel.colour[k] * c.top;
+            const int at = pixel.at.x * frame.channels() + k;
+            if (frame.depth() == CV_8U) {
+                frame.ptr<uchar>(pixel.at.y)[at] = cv::saturate_cast<uchar>(v);
+            } else {
+                frame.ptr<ushort>(pixel.at.y)[at] = cv::saturate_cast<ushort>(v);
             }
         }
     }
@@ -359,6 +377,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourClipCase{"a coloured object's channel", CV_8UC3, 255.0, {0.1, 0.2, 1.3}, {0.5, 0.5, 0.5}},
                     ColourClipCase{"nothing clips", CV_8UC3, 255.0, {0.6, 0.7, 0.8}, {0.2, 0.2, 0.3}},
                     ColourClipCase{"with alpha", CV_8UC4, 255.0, {0.7, 0.9, 1.2, 1.0}, {0.1, 0.1, 0.1, 1.0}},
+                    // Where no channel reaches a level the grey's plain
+                    // extremes are taken: one pixel that does, wherever in
+                    // its row it lies, is still found, and an alpha channel
+                    // at either level is no channel.
+                    ColourClipCase{"one bright pixel, a row's last bytes", CV_8UC3, 255.0, {0.6, 0.7, 0.8},
+                                   {0.2, 0.2, 0.3}, {{{82, 30}, {0.9, 0.94, 1.0}}}},
+                    ColourClipCase{"one dark pixel, a row's first and last bytes", CV_8UC3, 255.0, {0.6, 0.7, 0.8},
+                                   {0.2, 0.2, 0.3}, {{{69, 30}, {0.0, 0.08, 0.1}}}},
+                    ColourClipCase{"one bright pixel, opaque alpha", CV_8UC4, 255.0, {0.6, 0.7, 0.8, 1.0},
+                                   {0.2, 0.2, 0.3, 1.0}, {{{10, 30}, {0.9, 0.94, 1.0, 1.0}}}},
+                    ColourClipCase{"nothing clips, opaque alpha", CV_8UC4, 255.0, {0.6, 0.7, 0.8, 1.0},
+                                   {0.2, 0.2, 0.3, 1.0}},
+                    ColourClipCase{"nothing clips, clear alpha", CV_8UC4, 255.0, {0.6, 0.7, 0.8, 0.0},
+                                   {0.2, 0.2, 0.3, 0.0}},
                     ColourClipCase{"16 bit", CV_16UC3, 65535.0, {0.7, 0.85, 1.2}, {-0.1, 0.1, 0.15}}),
     CaseName());
 
@@ -1032,7 +1064,9 @@ TEST_P(MedianSelection, GivesTheSortedValueOfTheRank) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MedianSelection,
     testing::Values(MedianCase{"one value", 1, 0, 0}, MedianCase{"two values", 2, 0, 0},
-                    MedianCase{"just below the switch", 31, 0, 0}, MedianCase{"just above the switch", 33, 0, 0},
+                    MedianCase{"just below the switch", 11, 0, 0}, MedianCase{"just above the switch", 13, 0, 0},
+                    MedianCase{"thirty-one", 31, 0, 0}, MedianCase{"thirty-three", 33, 0, 0},
+                    MedianCase{"whole levels about the switch", 13, 3, 0},
                     MedianCase{"a pooled column of noise", 512, 0, 0}, MedianCase{"an even count", 1000, 0, 0},
                     MedianCase{"all equal", 512, 1, 0}, MedianCase{"two levels", 513, 2, 0},
                     MedianCase{"a few grey levels", 512, 6, 0}, MedianCase{"ascending", 512, 0, +1},

@@ -792,6 +792,51 @@ TEST(EdgeChains, LinkNeighbouringEdgePixelsOnceEach) {
     }
 }
 
+// Edges along the frame's left and right sides lie next to each other in
+// the mask's rows laid end to end: a chain must not step from one side to
+// the other. Every pixel Canny marks on a frame of one tile (its thresholds
+// never raised) is in exactly one chain when chains of any length are
+// kept, and no chain holds another pixel.
+TEST(EdgeChains, HoldEveryEdgePixelOnceAndNeverStepAcrossTheFramesSides) {
+    namespace detail = measure::detail;
+    // Dark outermost columns and a dip two columns in put the strongest
+    // gradient, and so Canny's edges, on the outermost columns themselves.
+    cv::Mat frame(70, 150, CV_8UC1, cv::Scalar(200));
+    for (const int side : {0, frame.cols - 1}) {
+        frame.col(side).setTo(0);
+    }
+    for (const int dip : {2, frame.cols - 3}) {
+        frame.col(dip).setTo(100);
+    }
+    cv::circle(frame, {75, 35}, 20, cv::Scalar(40), cv::FILLED, cv::LINE_AA);
+    detail::EdgeThresholds thresholds;
+    thresholds.maxStrongShare = 1.0;
+    detail::EdgeChains chains;
+    detail::edgeChains(frame, thresholds, 1, chains);
+    cv::Mat dx, dy, expected;
+    cv::Sobel(frame, dx, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    cv::Sobel(frame, dy, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    cv::Canny(dx, dy, expected, thresholds.low, thresholds.high, true);
+    ASSERT_EQ(cv::countNonZero(expected.col(0)), frame.rows);
+    ASSERT_EQ(cv::countNonZero(expected.col(frame.cols - 1)), frame.rows);
+    cv::Mat taken = cv::Mat::zeros(frame.size(), CV_8UC1);
+    for (int c = 0; c < chains.count(); ++c) {
+        SCOPED_TRACE(testing::Message() << "chain " << c);
+        for (int i = chains.starts[c]; i < chains.starts[c + 1]; ++i) {
+            const cv::Point p = chains.points[i];
+            ASSERT_TRUE(cv::Rect(cv::Point(0, 0), frame.size()).contains(p)) << p;
+            EXPECT_NE(expected.at<uchar>(p), 0) << p;
+            EXPECT_EQ(taken.at<uchar>(p), 0) << p;
+            taken.at<uchar>(p) = 255;
+            if (i > chains.starts[c]) {
+                const cv::Point step = p - chains.points[i - 1];
+                EXPECT_LE(std::max(std::abs(step.x), std::abs(step.y)), 1) << p;
+            }
+        }
+    }
+    EXPECT_EQ(cv::countNonZero(taken != expected), 0);
+}
+
 // findCircles makes an 8-bit grey frame grey only where its refinements
 // reach; what they see must be what the whole frame made grey gives: the
 // frame's noise and clipping however the region grows, and the same pixels.

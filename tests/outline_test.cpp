@@ -2,13 +2,13 @@
 #include "scene.h"
 #include "support/case_name.h"
 #include "support/centre_region.h"
+#include "support/clutter_scene.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace measure = calicenter::measure;
@@ -276,17 +276,6 @@ struct DiskWithALineInside {
     SceneRecipe scene;
     measure::CircleMark mark;
 };
-
-SceneRecipe clutterScene(SceneCircle circle, double background, double blur, std::vector<SceneCircle> clutter,
-                         std::vector<SceneLine> lines) {
-    SceneRecipe s;
-    s.circle = circle;
-    s.background = background;
-    s.blurSigma = blur;
-    s.clutter = std::move(clutter);
-    s.lines = std::move(lines);
-    return s;
-}
 
 const DiskWithALineInside kLinesInsideSmallDisks[] = {
     {"dark_disk_frame_66",

@@ -101,7 +101,16 @@ int main(int argc, char** argv) {
                                    "Write image INDEX of CONDITION (of the --seed) to FILE, print its mark as "
                                    "x,y,radius and its truth, and stop.",
                                    "condition:index:file");
-    parser.addOptions({perCondition, seed, results, readme, frame});
+    const QCommandLineOption only("only",
+                                  "Measure only CONDITION (a condition or situation of the lab's); the goals are "
+                                  "those of the conditions measured.",
+                                  "condition");
+    const QCommandLineOption perFrame("per-frame",
+                                      "Write one line per image to FILE: condition, index, whether found, centre error, "
+                                      "the bound's median error, their ratio, the oracle's error, the reported sigma, "
+                                      "the squared Mahalanobis distance of the error and the reason of a refusal.",
+                                      "file");
+    parser.addOptions({perCondition, seed, results, readme, frame, only, perFrame});
     parser.process(app);
 
     bool countOk = false, seedOk = false;
@@ -123,9 +132,14 @@ int main(int argc, char** argv) {
     };
     run.find = [](const cv::Mat& frame) { return measure::findCircles(frame); };
 
+    const QString onlyName = parser.value(only);
+    auto measured = [&](LabCondition condition) { return onlyName.isEmpty() || onlyName == conditionName(condition); };
     std::vector<ImageOutcome> all;
     std::vector<ConditionRow> rows;
     for (LabCondition condition : kAllConditions) {
+        if (!measured(condition)) {
+            continue;
+        }
         std::fprintf(stderr, "%-9s %d images...", conditionName(condition), count);
         std::fflush(stderr);
         for (const LabCase& lab : makeLabCases(condition, count, seedValue)) {
@@ -139,6 +153,9 @@ int main(int argc, char** argv) {
     std::vector<ImageOutcome> situations;
     std::vector<ConditionRow> situationRows;
     for (LabCondition condition : kSituations) {
+        if (!measured(condition)) {
+            continue;
+        }
         std::fprintf(stderr, "%-14s %d images...", conditionName(condition), count);
         std::fflush(stderr);
         for (const LabCase& lab : makeLabCases(condition, count, seedValue)) {
@@ -149,6 +166,21 @@ int main(int argc, char** argv) {
         situationRows.push_back(summarize(condition, situations));
         std::fprintf(stderr, " median %.4f px, max %.4f px, %d failed\n", situationRows.back().median,
                      situationRows.back().max, situationRows.back().failures);
+    }
+    if (parser.isSet(perFrame)) {
+        std::ostringstream lines;
+        lines << "condition,index,found,error,bound,ratio,oracle,sigma,mahalanobis2,reason\n" << std::setprecision(6);
+        for (const std::vector<ImageOutcome>* outcomes : {&all, &situations}) {
+            for (const ImageOutcome& o : *outcomes) {
+                lines << conditionName(o.condition) << "," << o.index << "," << o.refined << "," << o.error << ","
+                      << o.bound.medianError << "," << o.error / o.bound.medianError << "," << o.oracleError << ","
+                      << o.reportedSigma << "," << o.mahalanobis2 << ",\"" << o.reason << "\"\n";
+            }
+        }
+        if (!writeWhole(parser.value(perFrame), lines.str())) {
+            std::cerr << "error: cannot write " << parser.value(perFrame).toStdString() << "\n";
+            return 2;
+        }
     }
     std::ostringstream beyond;
     beyond << "\nSituations beyond the circle-and-step model (disks and rings as above unless the situation says "

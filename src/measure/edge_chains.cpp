@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace calicenter::measure::detail {
@@ -103,14 +102,12 @@ EdgeThresholds tileThresholds(const cv::Mat& dx, const cv::Mat& dy, const EdgeTh
     return floor;
 }
 
-// Copies a tile's edges (Canny's 0 and 255) into the mask and lists its
-// edge pixels, row by row, at origin in the frame. Most runs of pixels hold
-// none and are passed over whole.
-void keepEdges(const cv::Mat& found, cv::Mat mask, cv::Point origin, std::vector<cv::Point>& points) {
+// Lists a tile's edge pixels (Canny's 255s), row by row, at origin in the
+// frame. Most runs of pixels hold none and are passed over whole.
+void listEdges(const cv::Mat& found, cv::Point origin, std::vector<cv::Point>& points) {
     for (int y = 0; y < found.rows; ++y) {
         const uchar* from = found.ptr<uchar>(y);
         const int row = origin.y + y;
-        std::memcpy(mask.ptr<uchar>(y), from, found.cols);
         int x = 0;
 #if CV_SIMD128
         constexpr int kRun = cv::v_uint8x16::nlanes;
@@ -133,20 +130,11 @@ void keepEdges(const cv::Mat& found, cv::Mat mask, cv::Point origin, std::vector
     }
 }
 
-// Canny's edges tile by tile, each tile with its own thresholds, into a
-// mask one pixel larger on each side whose frame of zeros spares the walk
-// along the chains every bounds check; each tile's edge pixels (frame
-// coordinates, row by row) into its slot of perTile, in the tiles' raster
-// order, so that the chains need not search the frame for them.
-void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& padded,
-                std::vector<std::vector<cv::Point>>& perTile) {
-    // The tiles write every pixel inside the frame of zeros.
-    padded.create(picture.rows + 2, picture.cols + 2, CV_8UC1);
-    padded.row(0).setTo(0);
-    padded.row(padded.rows - 1).setTo(0);
-    padded.col(0).setTo(0);
-    padded.col(padded.cols - 1).setTo(0);
-    cv::Mat edges = padded(cv::Rect(1, 1, picture.cols, picture.rows));
+// Canny's edges tile by tile, each tile with its own thresholds: each
+// tile's edge pixels (frame coordinates, row by row) into its slot of
+// perTile, in the tiles' raster order, so that the chains need not search
+// the frame for them.
+void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, std::vector<std::vector<cv::Point>>& perTile) {
     std::vector<cv::Rect> cores;
     for (int y = 0; y < picture.rows; y += kEdgeTile) {
         for (int x = 0; x < picture.cols; x += kEdgeTile) {
@@ -166,29 +154,69 @@ void tiledEdges(const cv::Mat& picture, const EdgeThresholds& floor, cv::Mat& pa
             const cv::Rect inTile = core - seen.tl();
             const EdgeThresholds thresholds = tileThresholds(dx(inTile), dy(inTile), floor);
             cv::Canny(dx, dy, tile, thresholds.low, thresholds.high, true);
-            keepEdges(tile(inTile), edges(core), core.tl(), perTile[t]);
+            listEdges(tile(inTile), core.tl(), perTile[t]);
         }
     });
 }
 
-// Walks from the pixel at offset `at` of the padded mask to a neighbouring
-// edge pixel as long as there is one, clearing each as it is taken. The
-// four side neighbours are tried before the diagonal ones, so that a chain
-// stepping diagonally through a staircase of Canny's pixels takes the
-// stair's corner instead of leaving it behind as a chain of one pixel.
-void follow(uchar* mask, const int (&neighbours)[8], int at, std::vector<int>& path) {
+// The frame's edge pixels, one bit each, in a mask one pixel larger on each
+// side whose frame of zeros spares the walk along the chains every bounds
+// check. A byte a pixel was as large as the picture (2 MB at 1920 x 1080),
+// all of it pages written for the first time in a run that finds once (a
+// --find run): about 1 ms of their faults there; the bits are an eighth.
+class EdgeMask {
+public:
+    EdgeMask(cv::Size size, const std::vector<std::vector<cv::Point>>& perTile)
+        : stride_(size.width + 2), words_((size_t(stride_) * (size.height + 2) + kBits - 1) / kBits, 0) {
+        for (const std::vector<cv::Point>& tile : perTile) {
+            for (const cv::Point& p : tile) {
+                const size_t at = offsetOf(p);
+                words_[at / kBits] |= Word(1) << (at % kBits);
+            }
+        }
+    }
+    int stride() const { return stride_; }
+    size_t offsetOf(cv::Point p) const { return size_t(p.y + 1) * stride_ + (p.x + 1); }
+    cv::Point pointAt(size_t at) const {
+        return cv::Point(static_cast<int>(at % stride_) - 1, static_cast<int>(at / stride_) - 1);
+    }
+    // Whether the pixel at offset at is an edge pixel still untaken; takes it.
+    bool take(size_t at) {
+        Word& word = words_[at / kBits];
+        const Word bit = Word(1) << (at % kBits);
+        if ((word & bit) == 0) {
+            return false;
+        }
+        word &= ~bit;
+        return true;
+    }
+
+private:
+    using Word = std::uint64_t;
+    static constexpr size_t kBits = 64;
+    int stride_;
+    std::vector<Word> words_;
+};
+
+// Walks from the pixel at offset `at` of the mask to a neighbouring edge
+// pixel as long as there is one, taking each. The four side neighbours are
+// tried before the diagonal ones, so that a chain stepping diagonally
+// through a staircase of Canny's pixels takes the stair's corner instead of
+// leaving it behind as a chain of one pixel.
+void follow(EdgeMask& mask, const std::ptrdiff_t (&neighbours)[8], size_t at, std::vector<size_t>& path) {
     for (;;) {
-        int next = -1;
-        for (const int offset : neighbours) {
-            if (mask[at + offset] != 0) {
+        size_t next = 0;
+        bool found = false;
+        for (const std::ptrdiff_t offset : neighbours) {
+            if (mask.take(at + offset)) {
                 next = at + offset;
+                found = true;
                 break;
             }
         }
-        if (next < 0) {
+        if (!found) {
             return;
         }
-        mask[next] = 0;
         path.push_back(next);
         at = next;
     }
@@ -254,37 +282,39 @@ void edgeChains(const cv::Mat& picture, const EdgeThresholds& thresholds, int mi
         return;
     }
     chains.picture = picture;
-    cv::Mat mask;
     std::vector<std::vector<cv::Point>> perTile;
-    tiledEdges(picture, thresholds, mask, perTile);
-    uchar* base = mask.data;
-    const int stride = static_cast<int>(mask.step);
-    const int neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
-    // The edge pixels, row stripe by row stripe over OpenCV's threads, in
-    // raster order: a chain starts at the first pixel no earlier chain took.
-    std::vector<int> forward, backward;
+    tiledEdges(picture, thresholds, perTile);
+    EdgeMask mask(picture.size(), perTile);
+    // The chains hold at most every edge pixel: room for them all at once,
+    // where growing by doubling wrote up to twice as many fresh pages.
+    size_t edgePixels = 0;
+    for (const std::vector<cv::Point>& tile : perTile) {
+        edgePixels += tile.size();
+    }
+    chains.points.reserve(edgePixels);
+    const std::ptrdiff_t stride = mask.stride();
+    const std::ptrdiff_t neighbours[8] = {1, stride, -1, -stride, stride + 1, stride - 1, 1 - stride, -1 - stride};
+    std::vector<size_t> forward, backward;
     // A chain starts at the first edge pixel no earlier chain took.
     for (const std::vector<cv::Point>& tile : perTile) {
         for (const cv::Point& first : tile) {
-            const int start = (first.y + 1) * stride + first.x + 1;
-            if (base[start] == 0) {
+            const size_t start = mask.offsetOf(first);
+            if (!mask.take(start)) {
                 continue;
             }
-            base[start] = 0;
             forward.clear();
             backward.clear();
-            follow(base, neighbours, start, forward);
-            follow(base, neighbours, start, backward);
+            follow(mask, neighbours, start, forward);
+            follow(mask, neighbours, start, backward);
             if (static_cast<int>(forward.size() + backward.size()) + 1 < minLength) {
                 continue;
             }
-            auto toPoint = [&](int offset) { return cv::Point(offset % stride - 1, offset / stride - 1); };
             for (auto it = backward.rbegin(); it != backward.rend(); ++it) {
-                chains.points.push_back(toPoint(*it));
+                chains.points.push_back(mask.pointAt(*it));
             }
-            chains.points.push_back(toPoint(start));
-            for (const int offset : forward) {
-                chains.points.push_back(toPoint(offset));
+            chains.points.push_back(first);
+            for (const size_t offset : forward) {
+                chains.points.push_back(mask.pointAt(offset));
             }
             chains.starts.push_back(static_cast<int>(chains.points.size()));
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace calicenter::measure::detail {
@@ -77,8 +78,10 @@ constexpr double kMinWidth = 0.3, kMaxWidth = 4.0;  // px: the blur the model be
 // where a damped copy of the whole matrix cost as much as the solve.
 // The Cholesky factor l of h on the unknowns listed in index, its diagonal
 // read as solveFree's below; false where h is not positive definite on them.
-template <int N>
-bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, double (&l)[N][N], double diagonalScale,
+// Count is int, or std::integral_constant where the count is known as the
+// code is compiled (an edge-and-level fit's two), which unrolls the loops.
+template <int N, class Count = int>
+bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, Count m, double (&l)[N][N], double diagonalScale,
                   double diagonalShift) {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
@@ -99,9 +102,9 @@ bool choleskyFree(const cv::Matx<double, N, N>& h, const int* index, int m, doub
     return true;
 }
 
-template <int N>
-bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
-               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+template <int N, class Count>
+bool solveFreeOf(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, Count m,
+                 cv::Vec<double, N>& x, double diagonalScale, double diagonalShift) {
     double l[N][N], y[N];
     if (!choleskyFree(h, index, m, l, diagonalScale, diagonalShift)) {
         return false;
@@ -122,6 +125,15 @@ bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, con
         x[index[i]] = sum / l[i][i];
     }
     return true;
+}
+
+template <int N>
+bool solveFree(const cv::Matx<double, N, N>& h, const cv::Vec<double, N>& g, const int* index, int m,
+               cv::Vec<double, N>& x, double diagonalScale = 1.0, double diagonalShift = 0.0) {
+    if (m == 2) {
+        return solveFreeOf(h, g, index, std::integral_constant<int, 2>{}, x, diagonalScale, diagonalShift);
+    }
+    return solveFreeOf(h, g, index, m, x, diagonalScale, diagonalShift);
 }
 
 using ProfileMatx = cv::Matx<double, kProfileParams, kProfileParams>;
@@ -201,13 +213,18 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
                         bool fitWidth, int probeSamples, Normal&& normal) {
     double lambda = kInitialDamping;
     bool converged = false;
-    NormalEquations trialAt;
+    // The point's equations and a trial's, swapped by their places as a
+    // trial is taken: copying the two matrices cost a clipped ray's fit more
+    // than solving them. at holds either at the end.
+    NormalEquations trialEquations;
+    NormalEquations* point = &at;
+    NormalEquations* trialAt = &trialEquations;
     for (int iteration = 0; iteration < kMaxIterations && !converged; ++iteration) {
         bool improved = false;
-        const Tolerances tolerance = tolerancesAt(at, current, freeIndex, freeCount, probeSamples);
+        const Tolerances tolerance = tolerancesAt(*point, current, freeIndex, freeCount, probeSamples);
         for (int attempt = 0; attempt < kMaxAttempts && !improved; ++attempt) {
             ProfileVec delta;
-            if (!solveFree(at.h, at.g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
+            if (!solveFree(point->h, point->g, freeIndex, freeCount, delta, 1.0 + lambda, kDiagonalFloor)) {
                 lambda *= 10.0;
                 continue;
             }
@@ -233,12 +250,12 @@ void levenbergMarquardt(ProfileParams& p, double& current, NormalEquations& at, 
                 trial.v[freeIndex[a]] += delta[freeIndex[a]];
             }
             trial.v[kWidth] = std::clamp(trial.v[kWidth], kMinWidth, kMaxWidth);
-            const double cost = normal(trial, trialAt);
+            const double cost = normal(trial, *trialAt);
             if (std::isfinite(cost) && cost <= current) {
                 converged = std::abs(trial.v[kEdge] - p.v[kEdge]) < tolerance.edge &&
                             (!fitWidth || std::abs(trial.v[kWidth] - p.v[kWidth]) < tolerance.width);
                 p = trial;
-                std::swap(at, trialAt);
+                std::swap(point, trialAt);
                 current = cost;
                 lambda = std::max(lambda / 4.0, kMinDamping);
                 improved = true;
@@ -370,12 +387,26 @@ bool fitAccepted(const ProfileParams& p, const ProfileFitRequest& request) {
            sign * p.v[kContrast] > 0.0 && p.v[kWidth] > kMinWidth && p.v[kWidth] < kMaxWidth;
 }
 
-// fitEdgeAndLevel's per-pixel tables: a clipped outline's rays are fitted
-// one after another, some five hundred of a few dozen samples each, and
-// allocating them afresh for each ray cost more than filling them.
+// fitProfileIn's per-pixel and per-sample tables: a clipped outline's rays
+// are fitted one after another, some five hundred of a few dozen samples
+// each, and an outline's probes some dozens of a dozen samples each;
+// allocating the tables afresh for each fit cost more than filling them.
 struct EdgeAndLevelBuffers {
     TapPixels pixels;
     std::vector<double> held;
+    // The general fit's: the model and its gradient at each pixel position,
+    // where the steps stand there, and each sample's residual row.
+    std::vector<double> pixelModel;
+    std::vector<std::array<double, kProfileParams>> pixelGradient;
+    std::vector<StepBasis> basis;
+    std::vector<Row> rows;
+    // Where the basis was last taken: its pixel positions, whether it holds a
+    // neighbour's step, and the edge, width and neighbour's edge. An
+    // outline's contrast probes mostly sample the same places about their
+    // edge with one width, and find the basis there as the last one left it.
+    std::vector<double> basisTs;
+    bool basisNeighbour = false;
+    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
 };
 
 // fitProfile's commonest request: a clipped ray's edge and level free, the
@@ -509,8 +540,18 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
         ge += je * e;
         gl += jl * e;
         gh += e * jh;
-        hhh += jh * jh.t();
+        // The lower triangle only: the products are the same either side.
+        for (int a = 0; a < 4; ++a) {
+            for (int b = 0; b <= a; ++b) {
+                hhh(a, b) += jh[a] * jh[b];
+            }
+        }
         out.cost += e * e;
+    }
+    for (int a = 0; a < 4; ++a) {
+        for (int b = a + 1; b < 4; ++b) {
+            hhh(a, b) = hhh(b, a);
+        }
     }
     out.samples = n;
     const double det = hee * hll - hle * hle;
@@ -523,6 +564,40 @@ ProfileFit fitEdgeAndLevel(const std::vector<double>& values, const ProfileFitRe
         out.heldGradient = gh + (ge * edge + gl * level);
     }
     return out;
+}
+
+// The normal equations of the F free unknowns listed in freeIndex over the
+// first n rows and their residuals, the others'
+// left at zero: each sum over the samples in their order, as one per entry
+// of the matrix would take it, but in registers, the free unknowns' count a
+// template's, where the sums indexed into the matrix went through memory on
+// every sample.
+template <int F>
+void sumNormals(const std::vector<Row>& rows, const std::vector<double>& values, int n, const int* freeIndex,
+                NormalEquations& eq) {
+    double h[F][F] = {}, g[F] = {};
+    for (int i = 0; i < n; ++i) {
+        const Row& r = rows[i];
+        const double e = values[i] - r.model;
+        double j[F];
+        for (int fa = 0; fa < F; ++fa) {
+            j[fa] = r.j[freeIndex[fa]];
+        }
+        for (int fa = 0; fa < F; ++fa) {
+            g[fa] += j[fa] * e;
+            for (int fb = 0; fb <= fa; ++fb) {
+                h[fa][fb] += j[fa] * j[fb];
+            }
+        }
+    }
+    eq.h = ProfileMatx::zeros();
+    eq.g = ProfileVec::all(0.0);
+    for (int fa = 0; fa < F; ++fa) {
+        eq.g[freeIndex[fa]] = g[fa];
+        for (int fb = 0; fb <= fa; ++fb) {
+            eq.h(freeIndex[fa], freeIndex[fb]) = h[fa][fb];
+        }
+    }
 }
 
 // fitProfile, the edge-and-level fit's tables in buffers.
@@ -573,10 +648,21 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     // Without taps each sample is its own pixel.
     const std::vector<double>& pixelTs = taps != nullptr ? pixels.ts : ts;
     const std::vector<std::array<int, 4>>& tapPixel = pixels.of;
-    std::vector<double> pixelModel(pixelTs.size());
-    std::vector<std::array<double, kProfileParams>> pixelGradient(pixelTs.size());
-    std::vector<StepBasis> basis(pixelTs.size());
-    double basisAt[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};  // edge, width, neighbour's edge
+    // Every entry is written before it is read: the basis at the first
+    // evaluation unless it stands where the last fit left it, the model, its
+    // gradient and the rows at every one.
+    std::vector<double>& pixelModel = buffers.pixelModel;
+    std::vector<std::array<double, kProfileParams>>& pixelGradient = buffers.pixelGradient;
+    std::vector<StepBasis>& basis = buffers.basis;
+    pixelModel.resize(pixelTs.size());
+    pixelGradient.resize(pixelTs.size());
+    basis.resize(pixelTs.size());
+    double* basisAt = buffers.basisAt;  // edge, width, neighbour's edge
+    if (!(buffers.basisNeighbour == p.neighbour && buffers.basisTs == pixelTs)) {
+        basisAt[0] = std::numeric_limits<double>::quiet_NaN();
+        buffers.basisTs = pixelTs;
+        buffers.basisNeighbour = p.neighbour;
+    }
     auto evaluate = [&](const ProfileParams& q, std::vector<Row>& rows, bool clip = true) {
         double cost = 0.0;
         rows.resize(n);
@@ -628,7 +714,7 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     };
 
     // The levels first, linear once the edge and the width are held.
-    std::vector<Row> rows;
+    std::vector<Row>& rows = buffers.rows;
     auto solveLinear = [&](ProfileParams& q) {
         constexpr int kLinear[] = {kLevel, kSlope, kContrast, kContrastSlope, kNeighbourContrast};
         cv::Matx<double, 5, 5> h = cv::Matx<double, 5, 5>::zeros();
@@ -705,18 +791,15 @@ ProfileFit fitProfileIn(const std::vector<double>& ts, const std::vector<double>
     NormalEquations at;
     auto normal = [&](const ProfileParams& q, NormalEquations& eq) {
         const double cost = evaluate(q, rows);
-        eq.h = ProfileMatx::zeros();
-        eq.g = ProfileVec::all(0.0);
-        for (int i = 0; i < n; ++i) {
-            const Row& r = rows[i];
-            const double e = values[i] - r.model;
-            for (int fa = 0; fa < freeCount; ++fa) {
-                const int a = freeIndex[fa];
-                eq.g[a] += r.j[a] * e;
-                for (int fb = 0; fb <= fa; ++fb) {
-                    eq.h(a, freeIndex[fb]) += r.j[a] * r.j[freeIndex[fb]];
-                }
-            }
+        switch (freeCount) {
+            case 1: sumNormals<1>(rows, values, n, freeIndex, eq); break;
+            case 2: sumNormals<2>(rows, values, n, freeIndex, eq); break;
+            case 3: sumNormals<3>(rows, values, n, freeIndex, eq); break;
+            case 4: sumNormals<4>(rows, values, n, freeIndex, eq); break;
+            case 5: sumNormals<5>(rows, values, n, freeIndex, eq); break;
+            case 6: sumNormals<6>(rows, values, n, freeIndex, eq); break;
+            case 7: sumNormals<7>(rows, values, n, freeIndex, eq); break;
+            default: sumNormals<kProfileParams>(rows, values, n, freeIndex, eq); break;
         }
         return cost;
     };
@@ -849,6 +932,7 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         roots[i] = readWeights != nullptr ? std::sqrt((*readWeights)[i]) : 1.0;
     }
     cv::Matx33d h = cv::Matx33d::zeros();
+    std::vector<double> residuals(values.size()), magnitudes(values.size());
     for (int iteration = 0; iteration < kHarmonicIterations; ++iteration) {
         h = cv::Matx33d::zeros();
         cv::Vec3d g(0, 0, 0);
@@ -860,15 +944,11 @@ bool harmonicFit(const std::vector<double>& angles, const std::vector<double>& v
         if (!cv::solve(h, g, m, cv::DECOMP_SVD)) {
             return false;
         }
-        std::vector<double> residuals(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
             residuals[i] = roots[i] * (values[i] - (m[0] + m[1] * cosines[i] + m[2] * sines[i]));
-        }
-        std::vector<double> magnitudes(residuals.size());
-        for (size_t i = 0; i < residuals.size(); ++i) {
             magnitudes[i] = std::abs(residuals[i]);
         }
-        scale = std::max(1.4826 * medianOf(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
+        scale = std::max(1.4826 * medianInPlace(magnitudes), 1e-9 * std::abs(m[0]) + 1e-12);
         for (size_t i = 0; i < values.size(); ++i) {
             const double u = residuals[i] / (kTukey * scale);
             weights[i] = std::abs(u) < 1.0 ? roots[i] * roots[i] * (1.0 - u * u) * (1.0 - u * u) : 0.0;
@@ -944,12 +1024,23 @@ int clippingOf(const std::vector<double>& values, double high) {
 
 // The pixels the bilinear sample at (x, y) (region coordinates) mixes, as
 // sampleBilinear picks them, and where they lie along the ray from origin.
-PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+// The upper left of the four and the sample's fractions between them.
+struct SampleCell {
+    int ix, iy;
+    double fx, fy;
+};
+
+SampleCell cellAt(const cv::Mat& pixels, double x, double y) {
     int ix = static_cast<int>(x);
     int iy = static_cast<int>(y);
     ix = ix < pixels.cols - 1 ? ix : pixels.cols - 2;
     iy = iy < pixels.rows - 1 ? iy : pixels.rows - 2;
-    const double fx = x - ix, fy = y - iy;
+    return {ix, iy, x - ix, y - iy};
+}
+
+PixelTaps tapsOf(const SampleCell& cell, cv::Point2d origin, cv::Point2d dir) {
+    const int ix = cell.ix, iy = cell.iy;
+    const double fx = cell.fx, fy = cell.fy;
     PixelTaps taps;
     const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
     const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
@@ -960,29 +1051,65 @@ PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, dou
     return taps;
 }
 
+PixelTaps tapsAt(const cv::Mat& pixels, cv::Point2d origin, cv::Point2d dir, double x, double y) {
+    return tapsOf(cellAt(pixels, x, y), origin, dir);
+}
+
+// contrastNoise's tables, kept from probe to probe: an outline asks for
+// some dozens. Most probes' samples lie at the same places about their edge
+// (their window is the same, and the region does not cut it), and what the
+// fit makes of each sample depends on those places and the width alone: it
+// is taken again only where they change.
+struct ContrastNoiseBuffers {
+    std::vector<double> ts;  // the samples' places the weights are for, and their edge and width
+    double edge = std::numeric_limits<double>::quiet_NaN();
+    double width = std::numeric_limits<double>::quiet_NaN();
+    bool invertible = false;
+    std::vector<double> sampleWeights;  // each sample's weight in the fitted contrast
+    std::vector<cv::Vec3d> rows;
+    std::vector<cv::Point> corner;
+    std::vector<cv::Point2d> fraction;
+    std::vector<int> place;
+    std::vector<std::pair<cv::Point, double>> pixelWeights;
+};
+
 // The standard deviation the frame's noise gives a levels-only probe's
 // contrast (level + slope u + contrast Phi(u / width), u = t - edge). The
 // fit is linear in the pixels, so its weight on each pixel, summed over the
 // bilinear samples that share it, is exact: neighbouring samples are not
 // independent, and counting them so would understate it.
 double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir, const RayProfile& profile,
-                     double edge, double width) {
+                     double edge, double width, ContrastNoiseBuffers& buffers) {
     const size_t n = profile.ts.size();
-    cv::Matx33d h = cv::Matx33d::zeros();
-    std::vector<cv::Vec3d> rows(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double u = profile.ts[i] - edge;
-        rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
-        h += rows[i] * rows[i].t();
+    std::vector<double>& sampleWeights = buffers.sampleWeights;
+    if (!(buffers.edge == edge && buffers.width == width && buffers.ts == profile.ts)) {
+        cv::Matx33d h = cv::Matx33d::zeros();
+        std::vector<cv::Vec3d>& rows = buffers.rows;
+        rows.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double u = profile.ts[i] - edge;
+            rows[i] = cv::Vec3d(1.0, u, stepProfile(u / width));
+            h += rows[i] * rows[i].t();
+        }
+        bool invertible = true;
+        const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
+        sampleWeights.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            sampleWeights[i] = (inverse * rows[i])[2];
+        }
+        buffers.ts = profile.ts;
+        buffers.edge = edge;
+        buffers.width = width;
+        buffers.invertible = invertible;
     }
-    bool invertible = true;
-    const cv::Matx33d inverse = h.inv(cv::DECOMP_CHOLESKY, &invertible);
-    if (!invertible || !(grey.noise > 0.0)) {
+    if (!buffers.invertible || !(grey.noise > 0.0)) {
         return 0.0;
     }
     const double x0 = origin.x - grey.region.x, y0 = origin.y - grey.region.y;
-    std::vector<cv::Point> corner(n);
-    std::vector<cv::Point2d> fraction(n);
+    std::vector<cv::Point>& corner = buffers.corner;
+    std::vector<cv::Point2d>& fraction = buffers.fraction;
+    corner.resize(n);
+    fraction.resize(n);
     cv::Point low(grey.pixels.cols, grey.pixels.rows), high(0, 0);
     for (size_t i = 0; i < n; ++i) {
         const double x = x0 + profile.ts[i] * dir.x, y = y0 + profile.ts[i] * dir.y;
@@ -995,11 +1122,13 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
     // Each pixel's weight, in the order the samples first reach it; a grid
     // over the ray's box finds a pixel's place without a search.
     const int gridWidth = high.x - low.x + 2;
-    std::vector<int> place(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
-    std::vector<std::pair<cv::Point, double>> pixelWeights;
+    std::vector<int>& place = buffers.place;
+    place.assign(static_cast<size_t>(gridWidth) * (high.y - low.y + 2), -1);
+    std::vector<std::pair<cv::Point, double>>& pixelWeights = buffers.pixelWeights;
+    pixelWeights.clear();
     pixelWeights.reserve(4 * n);
     for (size_t i = 0; i < n; ++i) {
-        const double sampleWeight = (inverse * rows[i])[2];
+        const double sampleWeight = sampleWeights[i];
         const int ix = corner[i].x, iy = corner[i].y;
         const double fx = fraction[i].x, fy = fraction[i].y;
         const std::pair<cv::Point, double> taps[4] = {{{ix, iy}, (1 - fx) * (1 - fy)},
@@ -1023,8 +1152,9 @@ double contrastNoise(const GreyFrame& grey, cv::Point2d origin, cv::Point2d dir,
 }
 
 // The profile along the ray from centre through t, kFineStep apart, inside
-// the grey region only.
-bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out) {
+// the grey region only; with withTaps, each sample's taps too.
+bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, double from, double to, RayProfile& out,
+               bool withTaps) {
     out.ts.clear();
     out.values.clear();
     out.taps.clear();
@@ -1037,7 +1167,9 @@ bool sampleRay(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, doubl
         }
         out.ts.push_back(t);
         out.values.push_back(sampleBilinear(grey.pixels, x, y));
-        out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
+        if (withTaps) {
+            out.taps.push_back(tapsAt(grey.pixels, {x0, y0}, dir, x, y));
+        }
     }
     return !out.ts.empty();
 }
@@ -1053,16 +1185,33 @@ bool sampleWhole(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, dou
     }
     const double x0 = centre.x - grey.region.x, y0 = centre.y - grey.region.y;
     const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
-    for (int i = 0; i < count; ++i) {
+    // The samples lie along a segment, every one inside the grey region
+    // where its two ends are: each coordinate follows t monotonically, as
+    // rounding keeps it.
+    for (const int i : {0, count - 1}) {
+        if (i < 0) {
+            return true;
+        }
         const double t = from + i * step;
         const double x = x0 + t * dir.x, y = y0 + t * dir.y;
         if (x < 0.0 || y < 0.0 || x > maxX || y > maxY) {
             return false;
         }
-        values[i] = sampleBilinear(grey.pixels, x, y);
-        if (taps != nullptr) {
-            (*taps)[i] = tapsAt(grey.pixels, {x0, y0}, dir, x, y);
+    }
+    const BilinearPixels pixels(grey.pixels);
+    const float* data = grey.pixels.ptr<float>();
+    const size_t stride = grey.pixels.step1();
+    for (int i = 0; i < count; ++i) {
+        const double t = from + i * step;
+        const double x = x0 + t * dir.x, y = y0 + t * dir.y;
+        if (taps == nullptr) {
+            values[i] = pixels(x, y);
+            continue;
         }
+        // The sample and its taps from the one cell.
+        const SampleCell cell = cellAt(grey.pixels, x, y);
+        values[i] = pixels.at(data, {static_cast<size_t>(cell.iy) * stride + cell.ix, cell.fx, cell.fy});
+        (*taps)[i] = tapsOf(cell, {x0, y0}, dir);
     }
     return true;
 }
@@ -1232,15 +1381,29 @@ double peakBias(const GreyFrame& grey, cv::Point2d centre, cv::Point2d dir, cons
         }
         return offset;
     }
+    // The fitted model as the samples read it, each pixel clipped before
+    // they mix it, at the samples derivativePeak reads only: the kernel's
+    // reach about the peaks it looks at near the edge. A sample in the same
+    // pixel cell as the last (every other one, at half a pixel apart) reads
+    // the same pixels' levels.
+    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
+    const int readFrom = std::max(0, near - kPeakSearch - 1 - half);
+    const int readTo = std::min(count - 1, near + kPeakSearch + 1 + half);
     std::vector<double>& model = buffers.model;
     model.assign(count, 0.0);
-    for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            model[i] += taps[i].w[k] *
-                        std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+    double levels[4];
+    for (int i = readFrom; i <= readTo; ++i) {
+        if (i == readFrom || !std::equal(std::begin(taps[i].t), std::end(taps[i].t), std::begin(taps[i - 1].t))) {
+            for (int k = 0; k < 4; ++k) {
+                levels[k] = std::clamp(profileModel(fit.params, taps[i].t[k], nullptr), request.low, request.high);
+            }
         }
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            sum += taps[i].w[k] * levels[k];
+        }
+        model[i] = sum;
     }
-    const int near = static_cast<int>(std::lround((request.edge - start) / kFineStep));
     const double modelPeak = derivativePeak(model, kernel, near, request.sign);
     if (!std::isfinite(modelPeak)) {
         return 0.0;
@@ -1435,6 +1598,8 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
         // with its neighbouring edge on the ray where there is one.
         std::vector<double> angles, contrasts, widths, radii;
         RayProfile profile;
+        EdgeAndLevelBuffers probeFit;
+        ContrastNoiseBuffers noiseTables;
         // Probes look along the outline's normal, where the step is as
         // steep as the blur lets it be; the rays of an ellipse cross it
         // obliquely.
@@ -1463,7 +1628,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             request.levelsOnly = !fitWidth;
             double from = 0.0, to = 0.0;
             fitRange(request, from, to);
-            if (!sampleRay(grey, origin, dir, from, to, profile)) {
+            // The taps are for a fit pixel by pixel (below): a width's, or a
+            // clipped profile's, and a frame that does not clip has no
+            // sample at its level (clippingOf).
+            if (!sampleRay(grey, origin, dir, from, to, profile, fitWidth || grey.clips)) {
                 return false;
             }
             clippedAt = clippingOf(profile.values, grey.clipHigh);
@@ -1474,9 +1642,9 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
             // The width is the pixels' (fitted as the frame interpolates them)
             // wherever it is fitted, so that it means one thing.
             const bool pixelwise = clipped || fitWidth;
-            fit = fitProfile(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr);
+            fit = fitProfileIn(profile.ts, profile.values, request, pixelwise ? &profile.taps : nullptr, probeFit);
             if (fit.ok && request.levelsOnly) {
-                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width);
+                const double noise = contrastNoise(grey, origin, dir, profile, 0.0, request.width, noiseTables);
                 probeNoise2 += noise * noise;
                 ++noiseProbes;
             }
@@ -1589,7 +1757,7 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const cv::Point2d origin = scan.centre - cv::Point2d(grey.region.x, grey.region.y);
                 const double maxX = grey.pixels.cols - 1.0, maxY = grey.pixels.rows - 1.0;
                 for (const double t : {from, from + span}) {
-                    const cv::Point2d at = origin + t * cv::Point2d(std::cos(rayAngles[k]), std::sin(rayAngles[k]));
+                    const cv::Point2d at = origin + t * dirs[k];
                     if (at.x < 0.0 || at.y < 0.0 || at.x > maxX || at.y > maxY) {
                         return false;
                     }
@@ -1609,10 +1777,10 @@ EdgeCorrection correctEdges(const GreyFrame& grey, EdgeScan& scan, const std::ve
                 const double theta = rayAngles[k];
                 const double from = readFrom(k, span);
                 const int count = static_cast<int>(std::ceil(span / kPlateauStep)) + 1;
-                if (sampleWhole(grey, scan.centre, {std::cos(theta), std::sin(theta)}, from, count, values, nullptr,
+                if (sampleWhole(grey, scan.centre, dirs[k], from, count, values, nullptr,
                                 kPlateauStep)) {
                     plateauAngles.push_back(theta);
-                    unclippedLevels.push_back(medianOf(values));
+                    unclippedLevels.push_back(medianInPlace(values));
                     plateauReaches.push_back(from + 0.5 * span);
                     plateauWeights.push_back(span / kPlateauSpan);
                     edgeRadius += outline(theta) + peaks;

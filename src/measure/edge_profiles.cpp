@@ -3,6 +3,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <cmath>
 
@@ -185,8 +186,20 @@ void keepCandidates(const std::vector<Peak>& peaks, std::vector<double> rayMaxim
 void rayPeaks(const double* answer, int lo, int hi, int ray, double t0, double step, double least,
               std::vector<Peak>& peaks, std::vector<double>& rayMaxima) {
     double rayMax = 0.0;
-    for (int i = lo - 1; i <= hi + 1; ++i) {
-        rayMax = std::max(rayMax, std::abs(answer[i]));
+    int at = lo - 1;
+#if CV_SIMD128_64F
+    // Two lanes at a time, each answer's magnitude taken as std::max takes
+    // it (a NaN passed over): the largest is the same whatever the order.
+    cv::v_float64x2 largest = cv::v_setzero_f64();
+    for (; at + 1 <= hi + 1; at += 2) {
+        largest = cv::v_max(cv::v_abs(cv::v_load(answer + at)), largest);
+    }
+    double lanes[2];
+    cv::v_store(lanes, largest);
+    rayMax = std::max(lanes[0], lanes[1]);
+#endif
+    for (; at <= hi + 1; ++at) {
+        rayMax = std::max(rayMax, std::abs(answer[at]));
     }
     rayMaxima.push_back(rayMax);
     for (int i = lo; i <= hi; ++i) {
@@ -272,18 +285,25 @@ void RayTaps::along(double x0, double y0, cv::Point2d dir, double t0, double ste
     const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0);
     const __m128d dx = _mm_set1_pd(dir.x), dy = _mm_set1_pd(dir.y);
     const __m128d heldX = _mm_set1_pd(lastX + 0.5), heldY = _mm_set1_pd(lastY + 0.5);
-    for (; i + 2 <= n; i += 2) {
-        const __m128d t = _mm_add_pd(vt0, _mm_mul_pd(_mm_set_pd(i + 1, i), vstep));
+    // The offsets in 64-bit lanes, the whole parts (never negative) widened
+    // and the row's by the stride multiplied there, where a store of the
+    // whole parts and their reading back one by one stalled each pair (a
+    // stride and an offset of 64 bits, as size_t has on the machines that
+    // have these vectors).
+    const __m128i vstride = _mm_set1_epi32(static_cast<int>(stride));
+    __m128d index = _mm_set_pd(1.0, 0.0);  // i and i + 1, whole, exact
+    const __m128d two = _mm_set1_pd(2.0);
+    const bool wideLanes = sizeof(size_t) == sizeof(std::uint64_t) && stride <= 0xFFFFFFFFu;
+    for (; wideLanes && i + 2 <= n; i += 2, index = _mm_add_pd(index, two)) {
+        const __m128d t = _mm_add_pd(vt0, _mm_mul_pd(index, vstep));
         const __m128d x = _mm_max_pd(_mm_add_pd(vx0, _mm_mul_pd(t, dx)), zero);
         const __m128d y = _mm_max_pd(_mm_add_pd(vy0, _mm_mul_pd(t, dy)), zero);
         const __m128i ix = _mm_cvttpd_epi32(_mm_min_pd(x, heldX)), iy = _mm_cvttpd_epi32(_mm_min_pd(y, heldY));
         _mm_storeu_pd(fx + i, _mm_sub_pd(x, _mm_cvtepi32_pd(ix)));
         _mm_storeu_pd(fy + i, _mm_sub_pd(y, _mm_cvtepi32_pd(iy)));
-        alignas(16) int cx[4], cy[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
-        _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
-        offset[i] = static_cast<size_t>(cy[0]) * stride + cx[0];
-        offset[i + 1] = static_cast<size_t>(cy[1]) * stride + cx[1];
+        const __m128i rows = _mm_mul_epu32(_mm_unpacklo_epi32(iy, iy), vstride);
+        const __m128i columns = _mm_unpacklo_epi32(ix, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + i), _mm_add_epi64(rows, columns));
     }
 #endif
     for (; i < n; ++i) {

@@ -226,9 +226,54 @@ ChannelExtremes channelExtremes(const cv::Mat& values, const cv::Mat& grey, doub
     return out;
 }
 
+// Whether some pixel of an 8-bit colour region has one of its first three
+// channels at 0 or 255, its bytes read as they lie (an alpha channel's
+// masked off). Most colour frames have none, and their grey's extremes are
+// then all channelExtremes would find: its masks per pixel cost several
+// times this and the grey's plain extremes together.
+bool eightBitChannelAtLevel(const cv::Mat& values) {
+    const int channels = values.channels();
+    const int bytes = values.cols * channels;
+#if CV_SIMD128
+    // Sixteen bytes are whole pixels of four channels: the alpha bytes are
+    // made neither 0 (for the top) nor 255 (for the bottom).
+    const bool alpha = channels == 4;
+    const cv::v_uint8x16 keep = alpha ? cv::v_reinterpret_as_u8(cv::v_setall_u32(0x00FFFFFFu)) : cv::v_setall_u8(255);
+    const cv::v_uint8x16 lift = alpha ? cv::v_reinterpret_as_u8(cv::v_setall_u32(0xFF000000u)) : cv::v_setzero_u8();
+    cv::v_uint8x16 highest = cv::v_setzero_u8(), lowest = cv::v_setall_u8(255);
+#endif
+    for (int y = 0; y < values.rows; ++y) {
+        const uchar* in = values.ptr<uchar>(y);
+        int i = 0;
+#if CV_SIMD128
+        for (; i + 16 <= bytes; i += 16) {
+            const cv::v_uint8x16 v = cv::v_load(in + i);
+            highest = cv::v_max(highest, v & keep);
+            lowest = cv::v_min(lowest, v | lift);
+        }
+#endif
+        // The rest byte by byte: three channels' vectors end inside a pixel.
+        for (; i < bytes; ++i) {
+            const bool isAlpha = channels == 4 && i % 4 == 3;
+            if (!isAlpha && (in[i] == 0 || in[i] == 255)) {
+                return true;
+            }
+        }
+    }
+#if CV_SIMD128
+    return cv::v_reduce_max(highest) == 255 || cv::v_reduce_min(lowest) == 0;
+#else
+    return false;
+#endif
+}
+
 // The grey's extremes after the cut, into lo and hi: the cuts are monotone,
 // so the extremes are cut as the pixels are.
 void clipWithChannels(const cv::Mat& values, GreyFrame& grey, double& lo, double& hi) {
+    if (values.depth() == CV_8U && grey.clipHigh == 255.0 && grey.clipLow == 0.0 && !eightBitChannelAtLevel(values)) {
+        cv::minMaxLoc(grey.pixels, &lo, &hi);
+        return;
+    }
     const ChannelExtremes e = values.depth() == CV_8U
                                   ? channelExtremes<uchar>(values, grey.pixels, grey.clipHigh, grey.clipLow)
                                   : channelExtremes<ushort>(values, grey.pixels, grey.clipHigh, grey.clipLow);

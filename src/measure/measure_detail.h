@@ -102,8 +102,8 @@ inline double edgeSupportScore(double coverage, double rms) { return coverage / 
 // The value rank places from the smallest (std::nth_element's), rank below
 // the count (median.cpp).
 double orderStatistic(std::vector<double> values, size_t rank);
-// The same, values reordered in place: storage a caller keeps between calls
-// is not copied for each.
+// The same, values left in some order: for a caller whose values are
+// scratch, without the copy.
 double orderStatisticInPlace(std::vector<double>& values, size_t rank);
 
 // The median of values' magnitudes (medianOf's), found from a guess beside
@@ -121,6 +121,7 @@ inline double medianOf(std::vector<double> values) {
     const size_t middle = values.size() / 2;
     return orderStatistic(std::move(values), middle);
 }
+inline double medianInPlace(std::vector<double>& values) { return orderStatisticInPlace(values, values.size() / 2); }
 
 inline double distance(cv::Point2d a, cv::Point2d b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
@@ -605,10 +606,11 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
 // ---- edges beside another step (near_steps.cpp) ----
 
 // The fit again from its model without the rays on which another step lies
-// within the derivative's reach of a disk's edge the fit kept (wideSmoothing:
-// the scan's), scan left without their candidates. Where a large share of
-// the rays sees one (the object's own: a rim, a narrow ring taken for a
-// disk) or none does, fit as it is and scan untouched.
+// within the derivative's reach of an edge the fit kept (a disk's, or either
+// of a ring's, the ring's other edge not counted; wideSmoothing: the scan's),
+// scan left without their candidates. Where a large share of the rays sees
+// one (the object's own: a rim, a narrow ring taken for a disk) or none
+// does, fit as it is and scan untouched.
 RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing);
 
 // ---- runs of edges off the circle (stray_arcs.cpp) ----

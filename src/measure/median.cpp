@@ -16,8 +16,12 @@ namespace calicenter::measure::detail {
 
 namespace {
 
-// At most this many elements are selected by counting (rankByCounting).
-constexpr std::ptrdiff_t kSmallRange = 32;
+// At most this many elements are selected by counting (rankByCounting),
+// whose comparisons grow as the square of their count: past a dozen, one
+// more partition costs less. Measured with the copy, on a clipped outline's
+// plateau reads of 30 levels 150 ns where counting from 32 took 360, on 520
+// residuals 1.3 us where 1.4.
+constexpr std::ptrdiff_t kSmallRange = 12;
 // Rounds of partition after which pivots this poor are no accident: the
 // standard selection, whose worst case is bounded, finishes.
 constexpr int kMaxRounds = 64;

@@ -62,12 +62,12 @@ constexpr int kRunGap = 8;
 constexpr int kAnswerStride = 2;
 
 // Whether the derivative along the ray, sampled as the fine scans sample it
-// about the edge at the middle sample, holds another step within span
-// samples (its answers read every kAnswerStride-th sample from the middle):
-// from the edge's peak outwards on either side the answer to one step only
-// falls, so a peak of the other sign, or a rise out of the valley beside the
-// edge, is another step's.
-bool secondStep(const std::vector<double>& response, int middle, int own, int span, double floor) {
+// about the edge at the middle sample, holds another step within reach[0]
+// samples inwards or reach[1] outwards (its answers read every
+// kAnswerStride-th sample from the middle): from the edge's peak outwards on
+// either side the answer to one step only falls, so a peak of the other
+// sign, or a rise out of the valley beside the edge, is another step's.
+bool secondStep(const std::vector<double>& response, int middle, int own, const int (&reach)[2], double floor) {
     double strength = 0.0;
     for (int k = -own; k <= own; k += kAnswerStride) {
         strength = std::max(strength, response[middle + k]);
@@ -81,7 +81,7 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
     const double rise = std::max(kMinRise * strength, floor);
     for (const int side : {-1, +1}) {
         double valley = strength;
-        for (int k = own + kAnswerStride; k <= span; k += kAnswerStride) {
+        for (int k = own + kAnswerStride; k <= reach[side > 0]; k += kAnswerStride) {
             const double r = response[middle + side * k];
             valley = std::min(valley, r);
             if (-r >= threshold || (r >= threshold && r - valley >= rise)) {
@@ -95,9 +95,10 @@ bool secondStep(const std::vector<double>& response, int middle, int own, int sp
 }  // namespace
 
 RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const RobustFit& fit, bool wideSmoothing) {
-    if (!fit.ok || fit.model.edges != 1 || scan.directions.empty()) {
+    if (!fit.ok || scan.directions.empty()) {
         return fit;
     }
+    const CircleModel& model = fit.model;
     const std::vector<double>& w = derivativeWeights(wideSmoothing);
     const int half = static_cast<int>(w.size()) - 1;
     double gain2 = 0.0;
@@ -115,19 +116,39 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
     const int middle = span + half;
     const int samples = 2 * middle + 1;
 
-    // The kept edges, one per ray (a ring's are not looked at).
-    std::vector<int> kept;
+    // The kept edges, per edge of the model in ray order, one per ray. A
+    // ring's are looked at as a disk's: clutter beside either of its edges
+    // pushes it alike, and on the lab's clutter the rings, whose edges were
+    // not looked at, answered 1.71-1.81 times their bound (seeds 7 and 1) at
+    // 1.15-1.24 times their own sigma, where the disks answered within theirs.
+    std::vector<int> kept[2];
+    std::vector<int> keptRays;
     for (size_t u = 0; u < fit.used.size(); ++u) {
         const int index = fit.used[u];
-        if (fit.weights[u] > 0.0 && (kept.empty() || scan.candidates[kept.back()].ray != scan.candidates[index].ray)) {
-            kept.push_back(index);
+        if (!(fit.weights[u] > 0.0)) {
+            continue;
+        }
+        const EdgeCandidate& c = scan.candidates[index];
+        // Of a ring's two edges, the one the fit lent this candidate to: the
+        // nearer (the fit takes each edge's nearest of its polarity).
+        int g = 0;
+        if (model.edges == 2) {
+            const cv::Point2d d = c.point - model.centre;
+            const double theta = std::atan2(d.y, d.x), at = std::hypot(d.x, d.y);
+            g = std::abs(at - modelReach(model, 1, theta)) < std::abs(at - modelReach(model, 0, theta)) ? 1 : 0;
+        }
+        if (kept[g].empty() || scan.candidates[kept[g].back()].ray != c.ray) {
+            kept[g].push_back(index);
+        }
+        if (keptRays.empty() || keptRays.back() != c.ray) {
+            keptRays.push_back(c.ray);
         }
     }
     const BilinearPixels sampler(grey.pixels);
     const cv::Point2d corner(grey.region.x, grey.region.y);
     const double xMax = grey.pixels.cols - 1.0, yMax = grey.pixels.rows - 1.0;
     std::vector<double> profile(samples), response(samples, 0.0);
-    auto besideStep = [&](int index) {
+    auto besideStep = [&](int index, int g) {
         const EdgeCandidate& c = scan.candidates[index];
         // About the edge where the ray meets it (a corrected edge may lie a
         // little beside its ray). The frame made grey reaches past the last
@@ -141,6 +162,15 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
             std::max(first.y, last.y) > yMax) {
             return false;
         }
+        // A ring's other edge is a step of its own: towards it the look ends
+        // where that edge's answer, spread as far as another step's is
+        // looked for, begins.
+        int looks[2] = {span, span};
+        if (model.edges == 2) {
+            const double theta = std::atan2(dir.y, dir.x);
+            const double apart = modelReach(model, 1 - g, theta) - modelReach(model, g, theta);
+            looks[apart > 0.0] = std::min(span, static_cast<int>(std::floor((std::abs(apart) - reach) / kFineStep)));
+        }
         for (int i = 0; i < samples; ++i) {
             const cv::Point2d p = first + i * kFineStep * dir;
             profile[i] = sampler(p.x, p.y);
@@ -152,42 +182,46 @@ RobustFit withoutEdgesBesideSteps(const GreyFrame& grey, EdgeScan& scan, const R
             }
             response[i] = c.sign * sum;
         }
-        return secondStep(response, middle, own, span, floor);
+        return secondStep(response, middle, own, looks, floor);
     };
     // Every kLookStride-th edge looked at, and from each that sees a step
     // its run followed either way until kRunGap edges in a row see none: a
     // run broken by a few clean edges (where the other step merges into the
     // edge's peak, or a line crosses it) is followed whole.
-    const int n = static_cast<int>(kept.size());
-    std::vector<char> looked(n, 0), beside(n, 0);
-    auto look = [&](int k) {
-        if (!looked[k]) {
-            looked[k] = 1;
-            beside[k] = besideStep(kept[k]) ? 1 : 0;
+    std::vector<int> rays;
+    for (int g = 0; g < model.edges; ++g) {
+        const std::vector<int>& edges = kept[g];
+        const int n = static_cast<int>(edges.size());
+        std::vector<char> looked(n, 0), beside(n, 0);
+        auto look = [&](int k) {
+            if (!looked[k]) {
+                looked[k] = 1;
+                beside[k] = besideStep(edges[k], g) ? 1 : 0;
+            }
+            return beside[k] != 0;
+        };
+        for (int k = 0; k < n; k += kLookStride) {
+            if (looked[k] || !look(k)) {
+                continue;
+            }
+            for (const int side : {-1, +1}) {
+                int clean = 0;
+                for (int j = k + side, steps = 1; clean < kRunGap && steps < n; j += side, ++steps) {
+                    clean = look((j % n + n) % n) ? 0 : clean + 1;
+                }
+            }
         }
-        return beside[k] != 0;
-    };
-    for (int k = 0; k < n; k += kLookStride) {
-        if (looked[k] || !look(k)) {
-            continue;
-        }
-        for (const int side : {-1, +1}) {
-            int clean = 0;
-            for (int j = k + side, steps = 1; clean < kRunGap && steps < n; j += side, ++steps) {
-                clean = look((j % n + n) % n) ? 0 : clean + 1;
+        for (int k = 0; k < n; ++k) {
+            if (beside[k]) {
+                rays.push_back(scan.candidates[edges[k]].ray);
             }
         }
     }
-    std::vector<int> rays;
-    for (int k = 0; k < n; ++k) {
-        if (beside[k]) {
-            rays.push_back(scan.candidates[kept[k]].ray);
-        }
-    }
-    if (rays.empty() || rays.size() >= kMaxSharedShare * n) {
+    std::sort(rays.begin(), rays.end());
+    rays.erase(std::unique(rays.begin(), rays.end()), rays.end());
+    if (rays.empty() || rays.size() >= kMaxSharedShare * keptRays.size()) {
         return fit;
     }
-    std::sort(rays.begin(), rays.end());
     EdgeScan without = scan;
     without.candidates.clear();
     for (const EdgeCandidate& c : scan.candidates) {
