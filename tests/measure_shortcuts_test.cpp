@@ -829,6 +829,119 @@ INSTANTIATE_TEST_SUITE_P(
                     ReturnCase{"ellipse, first scan", {100.3, 99.6, 40.0, 0.0, 120.0, 0.8, 0.5}, 10.0, 1, true, true}),
     CaseName());
 
+// The fits' convergence cases serve here too.
+class StopBesideEarlierFit : public testing::TestWithParam<ConvergenceCase> {};
+
+// A fit given an earlier one stops where a step comes beside it: from
+// starts pixels off, each such fit, made to its end without the earlier
+// one, ends at the earlier fit, so that stopping loses nothing. A start on
+// another outline of the same polarity (the decoys 30 px outside) never
+// comes beside it, and fits as it would without it, to the bit.
+TEST_P(StopBesideEarlierFit, OnlyWhereItWouldEndThere) {
+    const ConvergenceCase& c = GetParam();
+    const double e1 = c.elliptic ? 0.06 : 0.0, e2 = c.elliptic ? -0.03 : 0.0;
+    const detail::EdgeScan scan = outlineScan(c.ring, e1, e2, c.noise, true);
+    const detail::RobustFit fit = detail::fitRobust(scan, outlineStart(c.ring, c.elliptic, {0.0, 0.0}, 0.0));
+    ASSERT_TRUE(fit.ok);
+    const detail::FittedModels earlier = {{fit.model, fit.scale}};
+    int returned = 0;
+    for (int k = 0; k < 16; ++k) {
+        SCOPED_TRACE(testing::Message() << "start " << k);
+        const double towards = 2.0 * detail::kPi * k / 16.0;
+        const detail::CircleModel start =
+            outlineStart(c.ring, c.elliptic, 1.5 * cv::Point2d(std::cos(towards), std::sin(towards)), k % 2 ? 1.0 : -1.0);
+        const detail::RobustFit stopped = detail::fitRobust(scan, start, &earlier);
+        const detail::RobustFit whole = detail::fitRobust(scan, start);
+        ASSERT_TRUE(whole.ok);
+        EXPECT_NE(stopped.ok, stopped.returned);
+        returned += stopped.returned;
+        if (stopped.returned) {
+            EXPECT_LT(cv::norm(whole.model.centre - fit.model.centre), kCameBack);
+            for (int g = 0; g < fit.model.edges; ++g) {
+                EXPECT_NEAR(whole.model.radius[g], fit.model.radius[g], kCameBack) << "edge " << g;
+            }
+            EXPECT_NEAR(whole.model.ellipticity[0], fit.model.ellipticity[0], kCameBack / fit.model.radius[0]);
+            EXPECT_NEAR(whole.model.ellipticity[1], fit.model.ellipticity[1], kCameBack / fit.model.radius[0]);
+        }
+    }
+    EXPECT_EQ(returned, 16);
+
+    const detail::CircleModel decoy = outlineStart(c.ring, c.elliptic, {0.5, -0.3}, -29.0);
+    const detail::RobustFit apart = detail::fitRobust(scan, decoy, &earlier);
+    const detail::RobustFit alone = detail::fitRobust(scan, decoy);
+    ASSERT_TRUE(alone.ok);
+    ASSERT_GT(alone.model.radius[0], fit.model.radius[0] + 25.0);
+    EXPECT_FALSE(apart.returned);
+    ASSERT_TRUE(apart.ok);
+    EXPECT_EQ(apart.model.centre, alone.model.centre);
+    EXPECT_EQ(apart.model.radius[0], alone.model.radius[0]);
+    EXPECT_EQ(apart.model.radius[1], alone.model.radius[1]);
+    EXPECT_EQ(apart.scale, alone.scale);
+    EXPECT_EQ(apart.residuals, alone.residuals);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StopBesideEarlierFit,
+                         testing::Values(ConvergenceCase{"circle", false, false, 0.1},
+                                         ConvergenceCase{"noisy circle", false, false, 0.5},
+                                         ConvergenceCase{"ring", true, false, 0.1},
+                                         ConvergenceCase{"ellipse", false, true, 0.1},
+                                         ConvergenceCase{"noisy elliptic ring", true, true, 0.4}),
+                         CaseName());
+
+struct OutlineNoiseCase {
+    const char* what;
+    double noise;         // px, each edge's
+    double pattern;       // px, amplitude of a second harmonic round the outline
+    double edgeApart;     // px, the second edge's residuals' offset from the first's (a ring)
+};
+CALICENTER_PRINT_CASE(OutlineNoiseCase)
+
+class NoiseAlongOutline : public testing::TestWithParam<OutlineNoiseCase> {};
+
+// The edges' own noise read from a fit's residuals round the outline is the
+// noise drawn, whatever smooth pattern the model leaves (an ellipse's, up to
+// ten times the noise) and however far a ring's two edges' residuals lie
+// apart: 300 rays' residuals, each case over 20 draws, every estimate
+// between 0.85 and 1.35 times the noise (measured 0.91 to 1.29, the largest
+// under the largest pattern).
+TEST_P(NoiseAlongOutline, IsTheEdgesNoiseWhateverTheShapeLeaves) {
+    const OutlineNoiseCase& c = GetParam();
+    const bool ring = c.edgeApart != 0.0;
+    cv::RNG rng(0x701e);
+    for (int draw = 0; draw < 20; ++draw) {
+        SCOPED_TRACE(testing::Message() << "draw " << draw);
+        detail::EdgeScan scan;
+        detail::RobustFit fit;
+        fit.model.edges = ring ? 2 : 1;
+        fit.model.sign[0] = +1;
+        fit.model.sign[1] = -1;
+        const int rays = 300;
+        const double phase = rng.uniform(0.0, detail::kPi);
+        for (int ray = 0; ray < rays; ++ray) {
+            const double theta = 2.0 * detail::kPi * ray / rays;
+            for (int g = 0; g < fit.model.edges; ++g) {
+                detail::EdgeCandidate candidate;
+                candidate.ray = ray;
+                candidate.sign = fit.model.sign[g];
+                fit.used.push_back(static_cast<int>(scan.candidates.size()));
+                scan.candidates.push_back(candidate);
+                fit.residuals.push_back(rng.gaussian(c.noise) + c.pattern * std::cos(2.0 * theta + phase) +
+                                        g * c.edgeApart);
+            }
+        }
+        const double found = detail::noiseAlongOutline(scan, fit, 2);
+        EXPECT_GT(found, 0.85 * c.noise);
+        EXPECT_LT(found, 1.35 * c.noise);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Residuals, NoiseAlongOutline,
+                         testing::Values(OutlineNoiseCase{"noise alone", 0.3, 0.0, 0.0},
+                                         OutlineNoiseCase{"an ellipse's pattern of twice the noise", 0.3, 0.6, 0.0},
+                                         OutlineNoiseCase{"an ellipse's pattern of ten times the noise", 0.1, 1.0, 0.0},
+                                         OutlineNoiseCase{"a ring's edges 3 px apart", 0.3, 0.6, 3.0}),
+                         CaseName());
+
 // The largest move along a ray of the fitted model's centre that start's
 // edges make against its own, found by walking round start's outline.
 double largestEdgeMove(const detail::CircleModel& start, const detail::CircleModel& fitted) {

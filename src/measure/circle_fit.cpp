@@ -59,6 +59,17 @@ Params toParams(const CircleModel& m) {
     return p;
 }
 
+// The model start became with the parameters p.
+CircleModel toModel(const Params& p, const CircleModel& start) {
+    CircleModel m = start;
+    m.centre = cv::Point2d(p.v[0], p.v[1]);
+    m.radius[0] = p.v[2];
+    m.radius[1] = start.edges == 2 ? p.v[3] : 0.0;
+    m.ellipticity[0] = p.v[4];
+    m.ellipticity[1] = p.v[5];
+    return m;
+}
+
 // Which parameters the model frees.
 void freeParams(const CircleModel& m, bool free[kParams]) {
     free[0] = free[1] = free[2] = true;
@@ -124,9 +135,31 @@ struct Association {
     std::vector<double> centreDistance;  // a circle's, there, for its derivatives
 };
 
+// Of the ray's candidates of edge g's polarity, the one nearest the model
+// under p, with its residual and a circle's centre distance (-1 where the
+// ray holds none).
+inline int nearestOfSign(const EdgeScan& scan, RayRange range, int g, const CircleModel& model, const Params& p,
+                         double& residual, double& distance) {
+    int best = -1;
+    residual = distance = 0.0;
+    for (int i = range.begin; i < range.end; ++i) {
+        const EdgeCandidate& c = scan.candidates[i];
+        if (c.sign != model.sign[g]) {
+            continue;
+        }
+        const double d = p.elliptic ? 0.0 : centreDistance(c.point, p);
+        const double e = p.elliptic ? pointResidual(c.point, g, p, nullptr) : d - p.v[2 + g];
+        if (best < 0 || std::abs(e) < std::abs(residual)) {
+            best = i;
+            residual = e;
+            distance = d;
+        }
+    }
+    return best;
+}
+
 // Per ray and edge, the candidate of the edge's polarity nearest the circle.
-// a is filled anew; the fit's iterations pass the same one, which keeps its
-// storage.
+// a is filled anew.
 void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model, const Params& p,
                Association& a) {
     a.candidate.clear();
@@ -140,31 +173,56 @@ void associate(const EdgeScan& scan, const std::vector<RayRange>& ranges, const 
     a.centreDistance.reserve(most);
     for (const RayRange& range : ranges) {
         for (int g = 0; g < model.edges; ++g) {
-            int best = -1;
-            double bestResidual = 0.0, bestDistance = 0.0;
-            for (int i = range.begin; i < range.end; ++i) {
-                const EdgeCandidate& c = scan.candidates[i];
-                if (c.sign != model.sign[g]) {
-                    continue;
-                }
-                const double d = p.elliptic ? 0.0 : centreDistance(c.point, p);
-                const double e = p.elliptic ? pointResidual(c.point, g, p, nullptr) : d - p.v[2 + g];
-                if (best < 0 || std::abs(e) < std::abs(bestResidual)) {
-                    best = i;
-                    bestResidual = e;
-                    bestDistance = d;
-                }
-            }
+            double residual = 0.0, distance = 0.0;
+            const int best = nearestOfSign(scan, range, g, model, p, residual, distance);
             if (best >= 0) {
                 a.candidate.push_back(best);
                 a.edge.push_back(g);
-                a.residual.push_back(bestResidual);
-                a.centreDistance.push_back(bestDistance);
+                a.residual.push_back(residual);
+                a.centreDistance.push_back(distance);
             }
         }
     }
 }
 
+// An entry of the association whose ray holds more than one candidate of
+// its edge's polarity: under other parameters it may take another of them.
+// Every other entry takes its ray's one candidate under any parameters, and
+// a step's residuals (cost) are those associate would give it.
+struct AmbiguousEntry {
+    int entry;
+    RayRange range;
+    int edge;
+};
+
+std::vector<AmbiguousEntry> ambiguousEntries(const EdgeScan& scan, const std::vector<RayRange>& ranges,
+                                             const CircleModel& model) {
+    std::vector<AmbiguousEntry> out;
+    int entry = 0;
+    for (const RayRange& range : ranges) {
+        for (int g = 0; g < model.edges; ++g) {
+            int ofSign = 0;
+            for (int i = range.begin; i < range.end; ++i) {
+                ofSign += scan.candidates[i].sign == model.sign[g];
+            }
+            if (ofSign > 1) {
+                out.push_back({entry, range, g});
+            }
+            entry += ofSign > 0;
+        }
+    }
+    return out;
+}
+
+// The association under p, where its residuals are p's already (a step's):
+// only the ambiguous entries are looked at again, as associate would.
+void reassociate(const EdgeScan& scan, const std::vector<AmbiguousEntry>& ambiguous, const CircleModel& model,
+                 const Params& p, Association& a) {
+    for (const AmbiguousEntry& s : ambiguous) {
+        a.candidate[s.entry] =
+            nearestOfSign(scan, s.range, s.edge, model, p, a.residual[s.entry], a.centreDistance[s.entry]);
+    }
+}
 
 double tukeyWeight(double e, double c) {
     const double u = e / c;
@@ -177,39 +235,19 @@ double tukeyLoss(double e, double c) {
     return c * c / 6.0 * (1.0 - v * v * v);
 }
 
-// The association's loss under the parameters p; with residuals, their
-// residuals and a circle's centre distances too, as associate takes them.
-double cost(const EdgeScan& scan, const Association& a, const Params& p, double c, Association* residuals) {
+// The association's loss under the parameters p, and into residuals its
+// residuals and a circle's centre distances there, as associate takes them.
+double cost(const EdgeScan& scan, const Association& a, const Params& p, double c, Association& residuals) {
     double sum = 0.0;
     for (size_t i = 0; i < a.candidate.size(); ++i) {
         const cv::Point2d q = scan.candidates[a.candidate[i]].point;
         const double d = p.elliptic ? 0.0 : centreDistance(q, p);
         const double e = p.elliptic ? pointResidual(q, a.edge[i], p, nullptr) : d - p.v[2 + a.edge[i]];
-        if (residuals != nullptr) {
-            residuals->residual[i] = e;
-            residuals->centreDistance[i] = d;
-        }
+        residuals.residual[i] = e;
+        residuals.centreDistance[i] = d;
         sum += tukeyLoss(e, c);
     }
     return sum;
-}
-
-// Whether every ray holds at most one candidate of each edge's polarity:
-// then the association takes the same candidates under any parameters, and
-// a step's residuals are those the next association would take.
-bool associationFixed(const EdgeScan& scan, const std::vector<RayRange>& ranges, const CircleModel& model) {
-    for (const RayRange& range : ranges) {
-        for (int g = 0; g < model.edges; ++g) {
-            int ofSign = 0;
-            for (int i = range.begin; i < range.end; ++i) {
-                ofSign += scan.candidates[i].sign == model.sign[g];
-            }
-            if (ofSign > 1) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 // Row of the Jacobian of the residual with respect to the parameters, at
@@ -355,14 +393,14 @@ double medianMagnitude(const std::vector<double>& values, double guess, std::vec
         }
         // A NaN is in none of the three: the whole selection places it.
         if (below + band.size() + above == values.size() && below <= rank && rank < below + band.size()) {
-            return orderStatistic(band, rank - below);
+            return orderStatisticInPlace(band, rank - below);
         }
         band.clear();
     }
     for (double v : values) {
         band.push_back(std::abs(v));
     }
-    return orderStatistic(band, rank);
+    return orderStatisticInPlace(band, rank);
 }
 
 bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, double& radius) {
@@ -407,7 +445,7 @@ bool taubinFit(const std::vector<cv::Point2d>& points, cv::Point2d& centre, doub
     return std::isfinite(centre.x) && std::isfinite(centre.y) && std::isfinite(radius) && radius > 0.0;
 }
 
-RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
+RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const FittedModels* earlier) {
     RobustFit fit;
     fit.model = start;
     bool free[kParams];
@@ -425,9 +463,13 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
     double scale = 0.0;
     double median = 0.0;  // the last iteration's, the next one's guess
     std::vector<double> band;
+    // a holds the association under p throughout: after a step, only the
+    // entries that may change are looked at again.
     Association a, trialResiduals;
-    const bool fixed = associationFixed(scan, ranges, start);
-    bool associated = false;  // a holds the association under p
+    associate(scan, ranges, start, p, a);
+    const std::vector<AmbiguousEntry> ambiguous = ambiguousEntries(scan, ranges, start);
+    trialResiduals.residual.resize(a.candidate.size());
+    trialResiduals.centreDistance.resize(a.candidate.size());
     // Filled below the diagonal (in index order, which is ascending), mirrored.
     auto symmetrize = [&](Matx6& m) {
         for (int r = 0; r < kParams; ++r) {
@@ -444,15 +486,9 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        if (!associated) {
-            associate(scan, ranges, start, p, a);
-        }
-        associated = fixed;
         if (static_cast<int>(a.candidate.size()) < np + 3) {
             return fit;
         }
-        trialResiduals.residual.resize(a.candidate.size());
-        trialResiduals.centreDistance.resize(a.candidate.size());
         const std::vector<double>& e = a.residual;
         median = medianMagnitude(e, median, band);
         const double newScale = std::max(kMinScale, 1.4826 * median);
@@ -504,17 +540,26 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
                 lambda *= 10.0;
                 continue;
             }
-            if (cost(scan, a, trial, c, fixed ? &trialResiduals : nullptr) <= current) {
+            if (cost(scan, a, trial, c, trialResiduals) <= current) {
                 stepLength = std::sqrt(delta.dot(delta));
                 p = trial;
-                if (fixed) {
-                    std::swap(a.residual, trialResiduals.residual);
-                    std::swap(a.centreDistance, trialResiduals.centreDistance);
-                }
+                std::swap(a.residual, trialResiduals.residual);
+                std::swap(a.centreDistance, trialResiduals.centreDistance);
+                reassociate(scan, ambiguous, start, p, a);
                 lambda = std::max(lambda / 3.0, 1e-9);
                 improved = true;
             } else {
                 lambda *= 4.0;
+            }
+        }
+        if (improved && earlier != nullptr) {
+            const CircleModel now = toModel(p, start);
+            const auto beside = [&](const std::pair<CircleModel, double>& f) {
+                return returnsTo(now, f.first, f.second);
+            };
+            if (std::any_of(earlier->begin(), earlier->end(), beside)) {
+                fit.returned = true;
+                return fit;
             }
         }
         const double converged = kConvergedShare * scale / std::sqrt(static_cast<double>(e.size()));
@@ -523,9 +568,6 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
         }
     }
 
-    if (!associated) {
-        associate(scan, ranges, start, p, a);
-    }
     if (static_cast<int>(a.candidate.size()) < np + 3) {
         return fit;
     }
@@ -578,15 +620,30 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start) {
             }
         }
     }
-    fit.model.centre = cv::Point2d(p.v[0], p.v[1]);
-    fit.model.radius[0] = p.v[2];
-    fit.model.radius[1] = start.edges == 2 ? p.v[3] : 0.0;
-    fit.model.ellipticity[0] = p.v[4];
-    fit.model.ellipticity[1] = p.v[5];
+    fit.model = toModel(p, start);
     fit.scale = scale;
     fit.support = edgeSupport(scan, fit.model);
     fit.ok = finiteParams(p);
     return fit;
+}
+
+double noiseAlongOutline(const EdgeScan& scan, const RobustFit& fit, int lag) {
+    std::vector<double> steps, edge;
+    for (int g = 0; g < fit.model.edges; ++g) {
+        edge.clear();
+        for (size_t i = 0; i < fit.used.size(); ++i) {
+            if (scan.candidates[fit.used[i]].sign == fit.model.sign[g]) {
+                edge.push_back(fit.residuals[i]);
+            }
+        }
+        for (size_t i = static_cast<size_t>(lag); i < edge.size(); ++i) {
+            steps.push_back(edge[i] - edge[i - lag]);
+        }
+    }
+    if (lag < 1 || steps.size() < 3) {
+        return 0.0;
+    }
+    return 1.4826 * medianMagnitude(steps, 0.0, edge) / std::sqrt(2.0);
 }
 
 double lossAtScale(const RobustFit& fit, double scale) {
@@ -619,10 +676,15 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model) {
     int support = 0;
     int lastRay[2] = {-1, -1};
     const Params p = toParams(model);
+    // A circle's residual is the distance from its centre less the radius:
+    // its band decides as the residual would, mostly without the root.
+    const SupportBand bands[2] = {{model.centre, model.radius[0]}, {model.centre, model.radius[1]}};
+    const auto near = [&](cv::Point2d q, int g) {
+        return model.elliptic ? std::abs(pointResidual(q, g, p, nullptr)) < kSupportTolerance : bands[g].holds(q);
+    };
     for (const EdgeCandidate& c : scan.candidates) {
         for (int g = 0; g < model.edges; ++g) {
-            if (c.sign == model.sign[g] && c.ray != lastRay[g] &&
-                std::abs(pointResidual(c.point, g, p, nullptr)) < kSupportTolerance) {
+            if (c.sign == model.sign[g] && c.ray != lastRay[g] && near(c.point, g)) {
                 lastRay[g] = c.ray;
                 ++support;
             }
@@ -691,22 +753,28 @@ bool startsDecided(const RobustFit& first, const EdgeScan& scan, int sign) {
 
 // The starts' fits as they are made: the best of them (keepBetter), and
 // each fit's model and scale, beside which a later start would come back to
-// that fit (returnsTo) and is not fitted.
+// that fit (returnsTo) and is not fitted; a fit whose step comes beside one
+// stops there, as it would end at it. Fits before the first start's
+// (fitted[0 .. ends)) are where the starts are taken from, not where they
+// end: only a step, not a start, is judged beside them.
 struct StartFits {
     RobustFit best;
-    std::vector<std::pair<CircleModel, double>> fitted;
+    FittedModels fitted;
+    size_t ends = 0;
 
-    void fitFrom(const EdgeScan& scan, const CircleModel& start) {
+    // Whether the start came back to an earlier fit.
+    bool fitFrom(const EdgeScan& scan, const CircleModel& start) {
         const auto beside = [&](const std::pair<CircleModel, double>& f) { return returnsTo(start, f.first, f.second); };
-        if (std::any_of(fitted.begin(), fitted.end(), beside)) {
-            return;
+        if (std::any_of(fitted.begin() + static_cast<std::ptrdiff_t>(ends), fitted.end(), beside)) {
+            return true;
         }
-        RobustFit fit = fitRobust(scan, start);
+        RobustFit fit = fitRobust(scan, start, &fitted);
         if (!fit.ok) {
-            return;
+            return fit.returned;
         }
         fitted.emplace_back(fit.model, fit.scale);
         keepBetter(best, std::move(fit));
+        return false;
     }
 };
 
@@ -735,7 +803,8 @@ bool ellipseModel(const cv::RotatedRect& box, CircleModel& model) {
 
 }  // namespace
 
-RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark) {
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark,
+                               bool circleUnlessApart) {
     CircleModel fromCircle;
     fromCircle.centre = cv::Point2d(mark.x, mark.y);
     fromCircle.radius[0] = mark.radius;
@@ -745,6 +814,10 @@ RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& 
     }
     fromCircle.elliptic = true;
     StartFits fits;
+    if (circleUnlessApart && circle.ok) {
+        fits.fitted.emplace_back(circle.model, circle.scale);
+        fits.ends = 1;
+    }
     fits.fitFrom(scan, fromCircle);
     if (startsDecided(fits.best, scan, sign)) {
         return fits.best;

@@ -516,7 +516,16 @@ struct RobustFit {
     std::vector<double> residuals, weights;
     cv::Matx66d covariance = cv::Matx66d::zeros();  // cx, cy, radius[0], radius[1], e1, e2
     double loss = 0.0;       // sum of the residuals' Tukey loss at the final scale
+    bool returned = false;   // stopped beside an earlier fit (fitRobust's earlier)
 };
+
+// The scatter the edges' own noise gives the fit's residuals: a MAD's, from
+// the steps between each edge's residuals lag entries apart round the
+// outline, each step holding two edges' noise. A shape the fit's model
+// cannot follow changes little over a few rays and cancels from the steps;
+// lag keeps them as far apart as neighbouring rays' samples stop moving
+// together. 0 where too few residuals.
+double noiseAlongOutline(const EdgeScan& scan, const RobustFit& fit, int lag);
 
 // The fit's residuals' Tukey loss under another fit's scale, to set two
 // models of one scan side by side.
@@ -526,9 +535,15 @@ constexpr double kSupportTolerance = 1.0;
 // px: below this, residuals are rounding, not noise; no fit's scale is smaller.
 constexpr double kMinScale = 0.03;
 
+// Fits made already on one scan: each model with its robust scale.
+using FittedModels = std::vector<std::pair<CircleModel, double>>;
+
 // Geometric Levenberg-Marquardt with Tukey's biweight under a MAD scale. Each
 // ray lends the fit, per edge, the candidate nearest the current circle.
-RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start);
+// With earlier fits, a fit whose step comes beside one of them (returnsTo)
+// would end at it: it stops there, neither ok nor fitted further, and says
+// so (RobustFit::returned).
+RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const FittedModels* earlier = nullptr);
 
 // Whether fitRobust on the scan that fitted `fitted` (robust scale `scale`),
 // started from `start` instead, comes straight back to it: the start moves
@@ -581,8 +596,12 @@ int edgeSupport(const EdgeScan& scan, const CircleModel& model);
 RobustFit fitFromStarts(const EdgeScan& scan, int sign, const CircleMark& mark);
 
 // The same for an ellipse of one polarity: from the circle fitted (or the
-// mark, where none was) and from the algebraic ellipse of its edges.
-RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark);
+// mark, where none was) and from the algebraic ellipse of its edges. With
+// circleUnlessApart, the caller keeps the circle unless the ellipse leads
+// away from it: an ellipse whose step comes beside the circle is not fitted
+// further (none may then come back ok).
+RobustFit fitEllipseFromStarts(const EdgeScan& scan, int sign, const RobustFit& circle, const CircleMark& mark,
+                               bool circleUnlessApart = false);
 
 // ---- edges beside another step (near_steps.cpp) ----
 

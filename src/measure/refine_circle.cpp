@@ -47,6 +47,15 @@ constexpr double kEllipseSupport = 1.25;
 // it. On a circle's own edges the ellipse's two more parameters take a few
 // per cent off the scale, not half.
 constexpr double kEllipseTighter = 2.0;
+// The circle's scale and the edges' noise are each a MAD of a few hundred
+// residuals: over 300 rays the noise read round the outline came out 0.91
+// to 1.29 times the noise drawn (the tests'), the scale within about a tenth.
+// The circle is judged against kEllipseTighter times the noise over this,
+// so that a circle truly twice as loose as its noise passes it. On the lab's
+// frames the circles of round outlines scattered at most 1.2 times their
+// noise, and those the ellipse was taken over for its tighter scale 2.2
+// times or more.
+constexpr double kNoiseMargin = 1.33;
 // Harmonics up to this order are looked for in what the fit leaves.
 constexpr int kMisfitOrder = 4;
 // The harmonics' chi-square over their number beyond which the edges hold a
@@ -551,30 +560,51 @@ bool ellipseTighter(const RobustFit& circle, const RobustFit& ellipse) {
     return ellipse.ok && ellipse.support >= circle.support && kEllipseTighter * ellipse.scale < circle.scale;
 }
 
-// The circle's fit, or the ellipse's where the edges hold one. Where the
-// circle already has nearly every ray, no ellipse can find a quarter more,
-// and where it scatters little more than the smallest scale no ellipse can
-// be kEllipseTighter times tighter; its residuals alone can ask for one. start: where an ellipse starts when
-// the circle failed; one edge's ellipse also starts from its edges' own.
+// The circle's fit, or the ellipse's where the edges hold one. An ellipse
+// holds no edge on a ray without one of its polarity: where the circle
+// already has so many of those rays, no ellipse can find a quarter more.
+// An ellipse leaves at least the edges' own noise, and the smallest scale:
+// where the circle scatters less than kEllipseTighter times that (with
+// kNoiseMargin for the two estimates' own scatter), no ellipse can be
+// kEllipseTighter times tighter; its residuals alone can ask for one.
+// start: where an ellipse starts when the circle failed; one edge's
+// ellipse also starts from its edges' own.
+// Where the circle's residuals do not ask for an ellipse, one that comes
+// beside the circle is not fitted to its end: beside it (returnsTo: no edge
+// moved by 0.15 of the scale) it moves the scale by under a quarter and
+// finds the edges the circle finds, neither twice as tight nor a quarter
+// more, and the circle is kept either way.
 RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const CircleModel& start,
                       const CircleMark& mark, const RefineOptions& options) {
     const bool forced = options.outline == OutlineShape::Ellipse;
-    const bool roomForMore = circle.support * kEllipseSupport < scan.rays * start.edges;
-    const bool roomForTighter = circle.scale > kEllipseTighter * kMinScale;
-    auto wins = [&] { return ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model)); };
-    if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins()) {
+    int edgeRays = 0;
+    for (int g = 0; g < start.edges; ++g) {
+        edgeRays += raysWithSign(scan, start.sign[g]);
+    }
+    const bool roomForMore = circle.support * kEllipseSupport < edgeRays;
+    bool roomForTighter = false;
+    if (circle.ok && circle.scale > kEllipseTighter * kMinScale) {
+        const double spacing = scan.angleStep * circle.model.radius[circle.model.edges - 1];
+        const int lag = static_cast<int>(std::ceil(kCorrelatedArc / std::max(spacing, 1e-6)));
+        const double floor = std::max(kMinScale, noiseAlongOutline(scan, circle, lag));
+        roomForTighter = circle.scale >= kEllipseTighter / kNoiseMargin * floor;
+    }
+    const bool wins = circle.ok && ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model));
+    if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins) {
         return circle;
     }
+    const bool circleUnlessApart = !forced && circle.ok && !wins;
     RobustFit ellipse;
     if (start.edges == 1) {
-        ellipse = fitEllipseFromStarts(scan, start.sign[0], circle, mark);
+        ellipse = fitEllipseFromStarts(scan, start.sign[0], circle, mark, circleUnlessApart);
     } else {
         CircleModel elliptic = circle.ok ? circle.model : start;
         elliptic.elliptic = true;
-        ellipse = fitRobust(scan, elliptic);
+        const FittedModels round = {{circle.model, circle.scale}};
+        ellipse = fitRobust(scan, elliptic, circleUnlessApart ? &round : nullptr);
     }
     if (ellipse.ok && (forced || !circle.ok || ellipse.support > kEllipseSupport * circle.support ||
-                       ellipseTighter(circle, ellipse) || wins())) {
+                       ellipseTighter(circle, ellipse) || wins)) {
         return ellipse;
     }
     return circle;
