@@ -888,6 +888,73 @@ INSTANTIATE_TEST_SUITE_P(Models, StopBesideEarlierFit,
                                          ConvergenceCase{"noisy elliptic ring", true, true, 0.4}),
                          CaseName());
 
+// A disk's edges round 360 rays with a gap where something covers it, and
+// beside the gap a run of them off the circle by bend px along their rays
+// (another outline merging with this one's), the rest off it by noise.
+struct StrayArcCase {
+    const char* what;
+    double bend;   // px
+    int bentRays;  // of the run
+    double noise;  // px
+};
+CALICENTER_PRINT_CASE(StrayArcCase)
+
+class StrayArcRestarts : public testing::TestWithParam<StrayArcCase> {};
+
+// The restarts leave out the run the fit was dragged by: the fit kept is
+// clearly tighter and within two of its standard errors (noise
+// sqrt(2 / rays)) of the truth, where the dragged one lay tens of them off.
+// A gap with no run beside it leaves the fit as it was, to the bit. Every
+// other restart comes back to the fit it started from, and none stands as
+// a rival to widen sigma by.
+TEST_P(StrayArcRestarts, LeaveOutTheRunAndFindNoRivalInTheFit) {
+    const StrayArcCase& c = GetParam();
+    const cv::Point2d centre(160.4, 119.7);
+    constexpr double kRadius = 40.0;
+    constexpr int kRays = 360, kGapRays = 30;
+    cv::RNG rng(0x57a7);
+    detail::EdgeScan scan;
+    scan.centre = centre;
+    scan.rays = kRays;
+    scan.angleStep = 2.0 * detail::kPi / kRays;
+    for (int ray = kGapRays; ray < kRays; ++ray) {
+        const double angle = ray * scan.angleStep;
+        const double bent = ray - kGapRays < c.bentRays ? c.bend : 0.0;
+        detail::EdgeCandidate candidate;
+        candidate.ray = ray;
+        candidate.point = centre + (kRadius + bent + rng.gaussian(c.noise)) * cv::Point2d(std::cos(angle), std::sin(angle));
+        candidate.strength = 10.0;
+        candidate.sign = -1;
+        scan.candidates.push_back(candidate);
+    }
+    detail::CircleModel start;
+    start.centre = centre + cv::Point2d(0.3, -0.2);
+    start.radius[0] = kRadius + 0.5;
+    start.sign[0] = -1;
+    const detail::RobustFit dragged = detail::fitRobust(scan, start);
+    ASSERT_TRUE(dragged.ok);
+    const detail::StrayArcFit restarted = detail::withoutStrayArcs(scan, dragged);
+    ASSERT_TRUE(restarted.fit.ok);
+    const double standardError = c.noise * std::sqrt(2.0 / (kRays - kGapRays));
+    if (c.bentRays > 0) {
+        EXPECT_GT(cv::norm(dragged.model.centre - centre), 10.0 * standardError);
+        EXPECT_LT(cv::norm(restarted.fit.model.centre - centre), 2.0 * standardError);
+        EXPECT_LT(restarted.fit.scale, 0.9 * dragged.scale);
+    } else {
+        EXPECT_EQ(restarted.fit.model.centre, dragged.model.centre);
+        EXPECT_EQ(restarted.fit.model.radius[0], dragged.model.radius[0]);
+        EXPECT_EQ(restarted.fit.scale, dragged.scale);
+    }
+    EXPECT_LT(cv::norm(restarted.rival), kCameBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlines, StrayArcRestarts,
+                         testing::Values(StrayArcCase{"gap only", 0.0, 0, 0.05},
+                                         StrayArcCase{"gap only, noisy", 0.0, 0, 0.3},
+                                         StrayArcCase{"run a fifth of a pixel out", 0.2, 60, 0.02},
+                                         StrayArcCase{"run under half a pixel out", 0.4, 60, 0.05}),
+                         CaseName());
+
 struct OutlineNoiseCase {
     const char* what;
     double noise;         // px, each edge's

@@ -121,6 +121,7 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
     std::vector<char> left(static_cast<size_t>(rayCount), 0);
     for (int round = 0; round < kRounds && out.fit.ok; ++round) {
         const RobustFit& best = out.fit;
+        const FittedModels kept{{best.model, best.scale}};
         std::vector<int> rays;
         for (size_t i = 0; i < best.used.size(); ++i) {
             if (best.weights[i] > 0.0) {
@@ -171,11 +172,13 @@ StrayArcFit withoutStrayArcs(const EdgeScan& scan, const RobustFit& fit) {
             // outline the tighter scale now leaves it out. Where the fit
             // without it stayed beside this one, the fit with it would come
             // straight back, neither tighter nor a rival, and is not made.
+            // One that steps back beside it on the way would end there too,
+            // as loose as this one and at its centre, and stops.
             const RobustFit apart = fitRobust(without, best.model);
             if (!apart.ok || returnsTo(apart.model, best.model, best.scale)) {
                 continue;
             }
-            RobustFit again = fitRobust(scan, apart.model);
+            RobustFit again = fitRobust(scan, apart.model, &kept);
             if (!again.ok) {
                 continue;
             }
