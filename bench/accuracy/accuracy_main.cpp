@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption perFrame("per-frame",
                                       "Write one line per image to FILE: condition, index, whether found, centre error, "
                                       "the bound's median error, their ratio, the oracle's error, the reported sigma, "
-                                      "the squared Mahalanobis distance of the error and the reason of a refusal.",
+                                      "the squared Mahalanobis distance of the error, the reason of a refusal, the signed "
+                                      "radius error and the reported radius sigma.",
                                       "file");
     parser.addOptions({perCondition, seed, results, readme, frame, only, perFrame});
     parser.process(app);
@@ -169,12 +170,14 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(perFrame)) {
         std::ostringstream lines;
-        lines << "condition,index,found,error,bound,ratio,oracle,sigma,mahalanobis2,reason\n" << std::setprecision(6);
+        lines << "condition,index,found,error,bound,ratio,oracle,sigma,mahalanobis2,reason,radius_error,sigma_radius\n"
+              << std::setprecision(6);
         for (const std::vector<ImageOutcome>* outcomes : {&all, &situations}) {
             for (const ImageOutcome& o : *outcomes) {
                 lines << conditionName(o.condition) << "," << o.index << "," << o.refined << "," << o.error << ","
                       << o.bound.medianError << "," << o.error / o.bound.medianError << "," << o.oracleError << ","
-                      << o.reportedSigma << "," << o.mahalanobis2 << ",\"" << o.reason << "\"\n";
+                      << o.reportedSigma << "," << o.mahalanobis2 << ",\"" << o.reason << "\"," << o.radiusError << ","
+                      << o.sigmaRadius << "\n";
             }
         }
         if (!writeWhole(parser.value(perFrame), lines.str())) {
