@@ -646,15 +646,6 @@ double noiseAlongOutline(const EdgeScan& scan, const RobustFit& fit, int lag) {
     return 1.4826 * medianMagnitude(steps, 0.0, edge) / std::sqrt(2.0);
 }
 
-double lossAtScale(const RobustFit& fit, double scale) {
-    const double c = kTukey * std::max(scale, kMinScale);
-    double sum = 0.0;
-    for (double e : fit.residuals) {
-        sum += tukeyLoss(e, c);
-    }
-    return sum;
-}
-
 double modelReach(const CircleModel& model, int g, double theta) {
     if (!model.elliptic) {
         return model.radius[g];

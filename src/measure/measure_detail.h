@@ -527,10 +527,6 @@ struct RobustFit {
 // together. 0 where too few residuals.
 double noiseAlongOutline(const EdgeScan& scan, const RobustFit& fit, int lag);
 
-// The fit's residuals' Tukey loss under another fit's scale, to set two
-// models of one scan side by side.
-double lossAtScale(const RobustFit& fit, double scale);
-
 constexpr double kSupportTolerance = 1.0;
 // px: below this, residuals are rounding, not noise; no fit's scale is smaller.
 constexpr double kMinScale = 0.03;
