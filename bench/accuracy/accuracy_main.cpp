@@ -50,17 +50,27 @@ bool replaceBlock(const QString& path, const std::string& block) {
     return writeWhole(path, text);
 }
 
+// The lab's condition or situation called name, into found; false where
+// none is.
+bool namedCondition(const QString& name, LabCondition& found) {
+    std::vector<LabCondition> every(std::begin(kAllConditions), std::end(kAllConditions));
+    every.insert(every.end(), std::begin(kSituations), std::end(kSituations));
+    for (LabCondition condition : every) {
+        if (name == conditionName(condition)) {
+            found = condition;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One lab image as a file, for pictures and for trying the command line on.
 int writeFrame(const QString& what, std::uint64_t seed) {
     const QStringList parts = what.split(':');
     bool ok = false;
     const int index = parts.size() == 3 ? parts[1].toInt(&ok) : -1;
-    std::vector<LabCondition> every(std::begin(kAllConditions), std::end(kAllConditions));
-    every.insert(every.end(), std::begin(kSituations), std::end(kSituations));
-    for (LabCondition condition : every) {
-        if (!ok || index < 0 || parts[0] != conditionName(condition)) {
-            continue;
-        }
+    LabCondition condition{};
+    if (ok && index >= 0 && namedCondition(parts[0], condition)) {
         const LabCase lab = makeLabCases(condition, index + 1, seed).back();
         if (!cv::imwrite(parts[2].toStdString(), renderScene(lab.scene))) {
             std::cerr << "error: cannot write " << parts[2].toStdString() << "\n";
@@ -133,8 +143,19 @@ int main(int argc, char** argv) {
     };
     run.find = [](const cv::Mat& frame) { return measure::findCircles(frame); };
 
+    // A name the lab does not know would measure nothing and write tables
+    // of nothing over the files named; the README's table is the whole lab's.
     const QString onlyName = parser.value(only);
-    auto measured = [&](LabCondition condition) { return onlyName.isEmpty() || onlyName == conditionName(condition); };
+    LabCondition onlyCondition{};
+    if (parser.isSet(only) && !namedCondition(onlyName, onlyCondition)) {
+        std::cerr << "error: --only takes a condition or situation of the lab's\n";
+        return 2;
+    }
+    if (parser.isSet(only) && parser.isSet(readme)) {
+        std::cerr << "error: --only measures part of the lab, and --readme's table is the whole lab's\n";
+        return 2;
+    }
+    auto measured = [&](LabCondition condition) { return !parser.isSet(only) || condition == onlyCondition; };
     std::vector<ImageOutcome> all;
     std::vector<ConditionRow> rows;
     for (LabCondition condition : kAllConditions) {

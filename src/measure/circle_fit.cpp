@@ -467,6 +467,11 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
     // entries that may change are looked at again.
     Association a, trialResiduals;
     associate(scan, ranges, start, p, a);
+    // Its entries, one per ray and edge with a candidate of the edge's
+    // polarity, are the same under any parameters: too few stay too few.
+    if (static_cast<int>(a.candidate.size()) < np + 3) {
+        return fit;
+    }
     const std::vector<AmbiguousEntry> ambiguous = ambiguousEntries(scan, ranges, start);
     trialResiduals.residual.resize(a.candidate.size());
     trialResiduals.centreDistance.resize(a.candidate.size());
@@ -486,9 +491,6 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
         }
     };
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        if (static_cast<int>(a.candidate.size()) < np + 3) {
-            return fit;
-        }
         const std::vector<double>& e = a.residual;
         median = medianMagnitude(e, median, band);
         const double newScale = std::max(kMinScale, 1.4826 * median);
@@ -568,9 +570,6 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
         }
     }
 
-    if (static_cast<int>(a.candidate.size()) < np + 3) {
-        return fit;
-    }
     fit.used = a.candidate;
     fit.residuals = a.residual;
     scale = std::max(kMinScale, 1.4826 * medianMagnitude(fit.residuals, median, band));

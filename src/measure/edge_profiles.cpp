@@ -190,9 +190,14 @@ void rayPeaks(const double* answer, int lo, int hi, int ray, double t0, double s
 #if CV_SIMD128_64F
     // Two lanes at a time, each answer's magnitude taken as std::max takes
     // it (a NaN passed over): the largest is the same whatever the order.
-    cv::v_float64x2 largest = cv::v_setzero_f64();
+    // A NaN is made 0, below or at every magnitude, before the lanes' max:
+    // what that does with a NaN is the machine's (x86 keeps the second
+    // operand, ARM's NEON gives the NaN).
+    const cv::v_float64x2 zero = cv::v_setzero_f64();
+    cv::v_float64x2 largest = zero;
     for (; at + 1 <= hi + 1; at += 2) {
-        largest = cv::v_max(cv::v_abs(cv::v_load(answer + at)), largest);
+        const cv::v_float64x2 v = cv::v_load(answer + at);
+        largest = cv::v_max(cv::v_select(v == v, cv::v_abs(v), zero), largest);
     }
     double lanes[2];
     cv::v_store(lanes, largest);
