@@ -82,10 +82,11 @@ constexpr size_t kFewestUnclippedProbes = 100;
 // (Immerkaer's); the median keeps the few pixels on edges out of it. Of the
 // float grey, or of an 8-bit frame's own pixels, whose sums are the same
 // whole numbers. Where the pixels clip (screened), a probe whose 3 x 3
-// pixels reach clipLow or clipHigh is left out: where a clipped plateau (a saturated disk, a black border)
-// fills much of the region its noiseless zeros would pull the median down,
-// to a third of the noise on saturated disks, and every threshold and
-// error drawn from the noise with it.
+// pixels reach clipLow or clipHigh is left out: where a clipped plateau (a
+// saturated disk, a black border) fills much of the region, its noiseless
+// zeros would pull the median down, to a third of the noise and less on
+// saturated disks, and every threshold and error drawn from the noise with
+// it. A probe beside the plateau sees noise cut by the clipping: it goes too.
 template <typename Pixel>
 double pixelNoise(const cv::Mat& grey, bool screened, double clipLow, double clipHigh) {
     if (grey.rows < 3 || grey.cols < 3) {
@@ -500,7 +501,9 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
     return grey;
 }
 
-double regionNoise(const GreyFrame& grey) { return pixelNoise<float>(grey.pixels, grey.clips, grey.clipLow, grey.clipHigh); }
+double regionNoise(const GreyFrame& grey) {
+    return pixelNoise<float>(grey.pixels, grey.clips, grey.clipLow, grey.clipHigh);
+}
 
 GreyFrame greyStatistics(const cv::Mat& frame) {
     if (frame.type() != CV_8UC1) {
