@@ -78,6 +78,18 @@ double noiseOfMiddle(double middle) { return 1.4826 * middle / 6.0; }
 // noise is then the median of all its probes, as if nothing clipped.
 constexpr size_t kFewestUnclippedProbes = 100;
 
+// Whether a pixel's 3 x 3 neighbourhood (the rows above, at and below it,
+// neighbours step values apart) reaches low or high; without branches, as
+// most probes of a clipping region are near neither.
+template <typename Pixel>
+bool touchesLevel(const Pixel* a, const Pixel* b, const Pixel* c, int step, Pixel low, Pixel high) {
+    const auto inRow = [&](const Pixel* row) {
+        return (row[-step] <= low) | (row[-step] >= high) | (row[0] <= low) | (row[0] >= high) | (row[step] <= low) |
+               (row[step] >= high);
+    };
+    return inRow(a) | inRow(b) | inRow(c);
+}
+
 // The noise of the pixels, from a mask that cancels flat areas and ramps
 // (Immerkaer's); the median keeps the few pixels on edges out of it. Of the
 // float grey, or of an 8-bit frame's own pixels, whose sums are the same
@@ -93,29 +105,27 @@ double pixelNoise(const cv::Mat& grey, bool screened, double clipLow, double cli
         return 0.0;
     }
     const int stride = probeStride(grey.rows, grey.cols);
-    const size_t probes = static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1));
-    std::vector<double> values, clipped;
-    values.reserve(probes);
+    std::vector<double> values;
+    values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
+    // The levels are the pixels' own (0 and 255, 65535, or a colour grey's
+    // cut), so compared in the pixels' type.
+    const Pixel low = screened ? static_cast<Pixel>(clipLow) : Pixel(0);
+    const Pixel high = screened ? static_cast<Pixel>(clipHigh) : Pixel(0);
     for (int y = 1; y + 1 < grey.rows; y += stride) {
         const Pixel* a = grey.ptr<Pixel>(y - 1);
         const Pixel* b = grey.ptr<Pixel>(y);
         const Pixel* c = grey.ptr<Pixel>(y + 1);
         for (int x = 1; x + 1 < grey.cols; x += stride) {
+            if (screened && touchesLevel(a + x, b + x, c + x, 1, low, high)) {
+                continue;
+            }
             const double l = (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) +
                              4.0 * b[x];
-            if (screened) {
-                const auto [lo, hi] = std::minmax({a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x],
-                                                   c[x + 1]});
-                if (lo <= clipLow || hi >= clipHigh) {
-                    clipped.push_back(std::abs(l));
-                    continue;
-                }
-            }
             values.push_back(std::abs(l));
         }
     }
-    if (values.size() < kFewestUnclippedProbes) {
-        values.insert(values.end(), clipped.begin(), clipped.end());
+    if (screened && values.size() < kFewestUnclippedProbes) {
+        return pixelNoise<Pixel>(grey, false, clipLow, clipHigh);
     }
     return noiseOfMiddle(middleValue(values));
 }
@@ -152,14 +162,10 @@ void eightBitChannelNoise(const cv::Mat& part, const bool clips[3], double noise
             for (int x = 1, i = channels + k; x + 1 < part.cols; x += stride, i += step) {
                 const int l = (a[i - channels] + a[i + channels] + c[i - channels] + c[i + channels]) -
                               2 * (a[i] + c[i] + b[i - channels] + b[i + channels]) + 4 * b[i];
-                if (clips[k]) {
-                    const auto [lo, hi] = std::minmax({a[i - channels], a[i], a[i + channels], b[i - channels], b[i],
-                                                       b[i + channels], c[i - channels], c[i], c[i + channels]});
-                    if (lo == 0 || hi == 255) {
-                        ++clippedTable[std::abs(l)];
-                        ++clippedProbes[k];
-                        continue;
-                    }
+                if (clips[k] && touchesLevel<uchar>(a + i, b + i, c + i, channels, 0, 255)) {
+                    ++clippedTable[std::abs(l)];
+                    ++clippedProbes[k];
+                    continue;
                 }
                 ++table[std::abs(l)];
             }
