@@ -356,7 +356,7 @@ TEST_P(ColourGreyClipping, CutsAsThePlainWay) {
         plain.clipLow = 0.0;
         plain.clipHigh = c.top;
         clipWithChannelsPlainly(frame(plain.region), plain);
-        plain.noise = detail::greyRegion(plain.pixels, cv::Rect(cv::Point(0, 0), plain.pixels.size())).noise;
+        plain.noise = detail::regionNoise(plain);
         EXPECT_EQ(grey.region, plain.region);
         EXPECT_EQ(grey.clipLow, plain.clipLow);
         EXPECT_EQ(grey.clipHigh, plain.clipHigh);

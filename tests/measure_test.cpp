@@ -875,6 +875,129 @@ TEST(GreyStatistics, AreTheWholeFramesAsTheRegionGrows) {
     EXPECT_FALSE(detail::greyRegion(saturated, cv::Rect(250, 170, 140, 140)).clips);
 }
 
+// The noise of frame's pixels that lie strictly between the levels its
+// type can hold, against the same scene rendered without noise: the
+// noise as drawn, with the frame's rounding, where clipping left it.
+double noiseOffTheLevels(const cv::Mat& frame, const cv::Mat& noiseless, double top) {
+    cv::Mat noisy, clean, low, high;
+    frame.convertTo(noisy, CV_32F);
+    noiseless.convertTo(clean, CV_32F);
+    cv::compare(noisy, 0.0, low, cv::CMP_GT);
+    cv::compare(noisy, top, high, cv::CMP_LT);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(noisy - clean, mean, deviation, low & high);
+    return deviation[0];
+}
+
+struct ClippedNoiseCase {
+    const char* what;
+    std::function<void(SceneRecipe&)> scene;
+    std::function<void(cv::Mat&)> after;  // what is done to the frame after the rendering
+    cv::Rect region;
+};
+
+// A region largely at a level the frame cannot go beyond (a bright disk
+// clipped at the top, a dark one at 0, a frame's black border) has no
+// noise there; its noise is still the noise of the rest, in grey, deeper
+// and colour frames, of the region, of the whole frame and of each
+// channel. The noise was once the median over all the region's pixels,
+// the plateau's noiseless ones among them: 0.7 of a noise of 2 on the
+// clipped disk, 0 with the black border.
+// Of the noise: the largest error measured over 40 seeds of these cases was
+// 0.107 of it, an 8-bit median's step of an eighth of the noise among it.
+constexpr double kNoiseTolerance = 0.12;
+
+TEST(GreyNoise, NotLoweredByClippedPlateaus) {
+    namespace detail = measure::detail;
+    const auto disk = [](double level, double background) {
+        return [=](SceneRecipe& s) {
+            s.circle = {320.37, 240.81, 150.3};
+            s.circle.level = level;
+            s.background = background;
+        };
+    };
+    const auto keep = [](cv::Mat&) {};
+    const auto blackBorder = [](cv::Mat& frame) {
+        cv::Mat border(frame.size(), CV_8UC1, cv::Scalar(255));
+        border(cv::Rect(120, 130, 400, 220)).setTo(0);
+        frame.setTo(cv::Scalar::all(0), border);
+    };
+    const cv::Rect aroundDisk(160, 80, 321, 321), whole(0, 0, 640, 480);
+    const ClippedNoiseCase cases[] = {
+        {"bright disk clipped at the top", disk(350.0, 50.0), keep, aroundDisk},
+        {"dark disk clipped at 0", disk(-100.0, 200.0), keep, aroundDisk},
+        {"black border", [](SceneRecipe&) {}, blackBorder, whole},
+    };
+    const struct {
+        const char* what;
+        int depth, channels;
+    } kinds[] = {{"8-bit grey", CV_8U, 1}, {"16-bit grey", CV_16U, 1}, {"8-bit colour", CV_8U, 3},
+                 {"16-bit colour", CV_16U, 3}};
+    for (const auto& c : cases) {
+        for (const auto& kind : kinds) {
+            for (const std::uint64_t seed : {5u, 6u, 7u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", " << kind.what << ", seed " << seed);
+                SceneRecipe s = baseScene();
+                c.scene(s);
+                s.depth = kind.depth;
+                s.channels = kind.channels;
+                s.seed = seed;
+                cv::Mat frame = renderScene(s);
+                s.noiseSigma = 0.0;
+                cv::Mat noiseless = renderScene(s);
+                c.after(frame);
+                c.after(noiseless);
+                const double top = kind.depth == CV_8U ? 255.0 : 65535.0;
+                cv::Mat grey, cleanGrey;
+                if (kind.channels == 1) {
+                    grey = frame;
+                    cleanGrey = noiseless;
+                } else {
+                    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+                    cv::cvtColor(noiseless, cleanGrey, cv::COLOR_BGR2GRAY);
+                }
+                const double truth = noiseOffTheLevels(grey(c.region), cleanGrey(c.region), top);
+                const detail::GreyFrame region = detail::greyRegion(frame, c.region);
+                ASSERT_TRUE(region.clips);
+                EXPECT_NEAR(region.noise / truth, 1.0, kNoiseTolerance);
+                if (c.region == whole) {
+                    EXPECT_NEAR(detail::greyStatistics(frame).noise / truth, 1.0, kNoiseTolerance);
+                }
+                if (kind.channels == 3) {
+                    std::vector<cv::Mat> planes, cleanPlanes;
+                    cv::split(frame(c.region), planes);
+                    cv::split(noiseless(c.region), cleanPlanes);
+                    detail::GreyFrame channels[3];
+                    detail::channelRegions(frame, c.region, channels);
+                    for (int k = 0; k < 3; ++k) {
+                        SCOPED_TRACE(testing::Message() << "channel " << k);
+                        const double channelTruth = noiseOffTheLevels(planes[k], cleanPlanes[k], top);
+                        EXPECT_NEAR(channels[k].noise / channelTruth, 1.0, kNoiseTolerance);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A region all at a clipping level shows no noise, in grey and in each
+// channel; and one with too few pixels off the level to know the noise by
+// keeps the median of all its probes, the plateau's among them.
+TEST(GreyNoise, NoneWhereTheRegionIsAllClipped) {
+    namespace detail = measure::detail;
+    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(255));
+    cv::RNG(31).fill(frame(cv::Rect(0, 0, 160, 4)), cv::RNG::NORMAL, 128.0, 2.0);
+    for (const cv::Rect& region : {cv::Rect(10, 20, 140, 90), cv::Rect(0, 0, 160, 120)}) {
+        SCOPED_TRACE(testing::Message() << "region " << region);
+        EXPECT_EQ(detail::greyRegion(frame, region).noise, 0.0);
+        detail::GreyFrame channels[3];
+        detail::channelRegions(frame, region, channels);
+        for (const detail::GreyFrame& channel : channels) {
+            EXPECT_EQ(channel.noise, 0.0);
+        }
+    }
+}
+
 // The tiles' gradient is OpenCV's Sobel on the tile, pixels beyond it read
 // from the picture: the same numbers over rectangles at each border, inside,
 // the whole picture and pictures of one row or column, whose neighbours are

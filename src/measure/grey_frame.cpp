@@ -73,27 +73,59 @@ int probeStride(int rows, int cols) {
 // the mask's weights (1, -2, 4) have a response of sigma * 6 on white noise.
 double noiseOfMiddle(double middle) { return 1.4826 * middle / 6.0; }
 
+// Fewer probes off the clipping levels than this leave their median
+// uncertain by more than an eighth (1.2 / sqrt(n) of it): the region's
+// noise is then the median of all its probes, as if nothing clipped.
+constexpr size_t kFewestUnclippedProbes = 100;
+
+// Whether a pixel's 3 x 3 neighbourhood (the rows above, at and below it,
+// neighbours step values apart) reaches low or high; without branches, as
+// most probes of a clipping region are near neither.
+template <typename Pixel>
+bool touchesLevel(const Pixel* a, const Pixel* b, const Pixel* c, int step, Pixel low, Pixel high) {
+    const auto inRow = [&](const Pixel* row) {
+        return (row[-step] <= low) | (row[-step] >= high) | (row[0] <= low) | (row[0] >= high) | (row[step] <= low) |
+               (row[step] >= high);
+    };
+    return inRow(a) | inRow(b) | inRow(c);
+}
+
 // The noise of the pixels, from a mask that cancels flat areas and ramps
 // (Immerkaer's); the median keeps the few pixels on edges out of it. Of the
 // float grey, or of an 8-bit frame's own pixels, whose sums are the same
-// whole numbers.
+// whole numbers. Where the pixels clip (screened), a probe whose 3 x 3
+// pixels reach clipLow or clipHigh is left out: where a clipped plateau (a
+// saturated disk, a black border) fills much of the region, its noiseless
+// zeros would pull the median down, to a third of the noise and less on
+// saturated disks, and every threshold and error drawn from the noise with
+// it. A probe beside the plateau sees noise cut by the clipping: it goes too.
 template <typename Pixel>
-double pixelNoise(const cv::Mat& grey) {
+double pixelNoise(const cv::Mat& grey, bool screened, double clipLow, double clipHigh) {
     if (grey.rows < 3 || grey.cols < 3) {
         return 0.0;
     }
     const int stride = probeStride(grey.rows, grey.cols);
     std::vector<double> values;
     values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
+    // The levels are the pixels' own (0 and 255, 65535, or a colour grey's
+    // cut), so compared in the pixels' type.
+    const Pixel low = screened ? static_cast<Pixel>(clipLow) : Pixel(0);
+    const Pixel high = screened ? static_cast<Pixel>(clipHigh) : Pixel(0);
     for (int y = 1; y + 1 < grey.rows; y += stride) {
         const Pixel* a = grey.ptr<Pixel>(y - 1);
         const Pixel* b = grey.ptr<Pixel>(y);
         const Pixel* c = grey.ptr<Pixel>(y + 1);
         for (int x = 1; x + 1 < grey.cols; x += stride) {
+            if (screened && touchesLevel(a + x, b + x, c + x, 1, low, high)) {
+                continue;
+            }
             const double l = (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) +
                              4.0 * b[x];
             values.push_back(std::abs(l));
         }
+    }
+    if (screened && values.size() < kFewestUnclippedProbes) {
+        return pixelNoise<Pixel>(grey, false, clipLow, clipHigh);
     }
     return noiseOfMiddle(middleValue(values));
 }
@@ -103,34 +135,52 @@ double pixelNoise(const cv::Mat& grey) {
 // interleaved pixels. The mask's responses to whole values below 256 are
 // whole and at most kEightBitResponse, so they are counted straight into
 // each channel's table in integers: no values stored, none tested for being
-// whole, the same medians.
-void eightBitChannelNoise(const cv::Mat& part, double noise[3]) {
+// whole, the same medians. A channel that clips counts the probes reaching
+// 0 or 255 in a table of their own, which joins the median only where
+// pixelNoise's would take them too.
+void eightBitChannelNoise(const cv::Mat& part, const bool clips[3], double noise[3]) {
     constexpr int kEightBitResponse = 8 * 255;  // the mask's positive weights' sum times the top level
+    constexpr int kTable = kEightBitResponse + 1;
     std::fill(noise, noise + 3, 0.0);
     if (part.rows < 3 || part.cols < 3) {
         return;
     }
     const int stride = probeStride(part.rows, part.cols);
     const int channels = part.channels();
-    std::vector<int> counts(3 * (kEightBitResponse + 1), 0);
+    // Per channel, the table of the probes off the levels, then of those at them.
+    std::vector<int> counts(3 * 2 * kTable, 0);
     const size_t probes = size_t((part.rows - 3) / stride + 1) * size_t((part.cols - 3) / stride + 1);
+    size_t clippedProbes[3] = {0, 0, 0};
     const int step = stride * channels;
     for (int y = 1; y + 1 < part.rows; y += stride) {
         const uchar* a = part.ptr<uchar>(y - 1);
         const uchar* b = part.ptr<uchar>(y);
         const uchar* c = part.ptr<uchar>(y + 1);
         for (int k = 0; k < 3; ++k) {
-            int* table = counts.data() + k * (kEightBitResponse + 1);
+            int* table = counts.data() + 2 * k * kTable;
+            int* clippedTable = table + kTable;
             for (int x = 1, i = channels + k; x + 1 < part.cols; x += stride, i += step) {
                 const int l = (a[i - channels] + a[i + channels] + c[i - channels] + c[i + channels]) -
                               2 * (a[i] + c[i] + b[i - channels] + b[i + channels]) + 4 * b[i];
+                if (clips[k] && touchesLevel<uchar>(a + i, b + i, c + i, channels, 0, 255)) {
+                    ++clippedTable[std::abs(l)];
+                    ++clippedProbes[k];
+                    continue;
+                }
                 ++table[std::abs(l)];
             }
         }
     }
     for (int k = 0; k < 3; ++k) {
-        noise[k] = noiseOfMiddle(
-            countedMiddle(counts.data() + k * (kEightBitResponse + 1), kEightBitResponse + 1, probes));
+        int* table = counts.data() + 2 * k * kTable;
+        size_t counted = probes - clippedProbes[k];
+        if (counted < kFewestUnclippedProbes) {
+            for (int level = 0; level < kTable; ++level) {
+                table[level] += table[kTable + level];
+            }
+            counted = probes;
+        }
+        noise[k] = noiseOfMiddle(countedMiddle(table, kTable, counted));
     }
 }
 
@@ -453,8 +503,12 @@ GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region) {
         // Half a level, as bilinear samples next to a clipped pixel are.
         grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
     }
-    grey.noise = pixelNoise<float>(grey.pixels);
+    grey.noise = regionNoise(grey);
     return grey;
+}
+
+double regionNoise(const GreyFrame& grey) {
+    return pixelNoise<float>(grey.pixels, grey.clips, grey.clipLow, grey.clipHigh);
 }
 
 GreyFrame greyStatistics(const cv::Mat& frame) {
@@ -470,7 +524,7 @@ GreyFrame greyStatistics(const cv::Mat& frame) {
     double lo = 0.0, hi = 0.0;
     cv::minMaxLoc(frame, &lo, &hi);
     grey.clips = hi >= grey.clipHigh - 0.5 || lo <= grey.clipLow + 0.5;
-    grey.noise = pixelNoise<uchar>(frame);
+    grey.noise = pixelNoise<uchar>(frame, grey.clips, grey.clipLow, grey.clipHigh);
     return grey;
 }
 
@@ -494,12 +548,17 @@ void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame chan
     } else {
         channelsToFloat<ushort>(part, planes, lowest, highest);
     }
+    const double top = depth == CV_8U ? 255.0 : 65535.0;
+    bool clips[3];
+    for (int c = 0; c < 3; ++c) {
+        clips[c] = highest[c] >= top - 0.5 || lowest[c] <= 0.5;
+    }
     double noise[3];
     if (depth == CV_8U) {
-        eightBitChannelNoise(part, noise);
+        eightBitChannelNoise(part, clips, noise);
     } else {
         for (int c = 0; c < 3; ++c) {
-            noise[c] = pixelNoise<float>(planes[c]);
+            noise[c] = pixelNoise<float>(planes[c], clips[c], 0.0, top);
         }
     }
     for (int c = 0; c < 3; ++c) {
@@ -509,8 +568,8 @@ void channelRegions(const cv::Mat& frame, const cv::Rect& region, GreyFrame chan
         grey.region = whole;
         grey.pixels = planes[c];
         grey.clipLow = 0.0;
-        grey.clipHigh = depth == CV_8U ? 255.0 : 65535.0;
-        grey.clips = highest[c] >= grey.clipHigh - 0.5 || lowest[c] <= grey.clipLow + 0.5;
+        grey.clipHigh = top;
+        grey.clips = clips[c];
         grey.noise = noise[c];
     }
 }

@@ -46,6 +46,10 @@ struct GreyFrame {
 // outlive the result.
 GreyFrame greyRegion(const cv::Mat& frame, const cv::Rect& region);
 
+// The noise of grey's pixels (their standard deviation, grey levels), as
+// greyRegion measures it: where the pixels clip, off the clipping levels.
+double regionNoise(const GreyFrame& grey);
+
 // The whole frame's grey statistics (noise, clipping) as greyRegion gives
 // them, with no pixels yet where the frame is 8-bit grey, whose grey is its
 // own pixels: coverRegion makes the parts asked for grey, the statistics
