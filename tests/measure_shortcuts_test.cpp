@@ -1188,3 +1188,81 @@ TEST(MedianSelection, TakesNaNTheStandardWay) {
 }
 
 }  // namespace
+
+struct CovarianceCase {
+    const char* what;
+    bool elliptic;
+    double noise;         // px along each ray, independent from ray to ray
+    double outlierShare;  // of the rays, whose edge lies 2-8 px off
+};
+CALICENTER_PRINT_CASE(CovarianceCase)
+
+class RobustFitCovariance : public testing::TestWithParam<CovarianceCase> {};
+
+// Where every edge's noise is its own, the fit's reported sigma must be the
+// scatter of its centre over draws of that noise. The sandwich's bread taken
+// as the biweight's weights, not the loss's curvature, reported 0.80-0.87 of
+// the scatter on these outlines. 200 draws know the scatter to about 3.5 %;
+// with the curvature the ratio measured 0.96-1.06.
+TEST_P(RobustFitCovariance, ReportsTheScatterOfIndependentEdges) {
+    const CovarianceCase& c = GetParam();
+    constexpr int kDraws = 200;
+    constexpr int kRays = 360;
+    const double e1 = c.elliptic ? 0.12 : 0.0, e2 = c.elliptic ? 0.05 : 0.0;
+    std::vector<double> ex, ey;
+    double reported = 0.0;
+    for (int draw = 0; draw < kDraws; ++draw) {
+        cv::RNG rng(0xc0a7 + static_cast<uint64_t>(draw));
+        detail::EdgeScan scan;
+        scan.centre = kOutlineCentre;
+        scan.rays = kRays;
+        scan.angleStep = 2.0 * detail::kPi / kRays;
+        for (int ray = 0; ray < kRays; ++ray) {
+            const double angle = ray * scan.angleStep;
+            const cv::Point2d dir(std::cos(angle), std::sin(angle));
+            const double stretch = 1.0 / std::sqrt(1.0 + e1 * std::cos(2.0 * angle) + e2 * std::sin(2.0 * angle));
+            double off = rng.gaussian(c.noise);
+            if (rng.uniform(0.0, 1.0) < c.outlierShare) {
+                off += (rng.uniform(0.0, 1.0) < 0.5 ? -1.0 : 1.0) * rng.uniform(2.0, 8.0);
+            }
+            detail::EdgeCandidate candidate;
+            candidate.ray = ray;
+            candidate.point = kOutlineCentre + (kOutlineRadii[0] * stretch + off) * dir;
+            candidate.strength = 10.0;
+            candidate.sign = +1;
+            scan.candidates.push_back(candidate);
+        }
+        detail::CircleModel start =
+            outlineStart(false, c.elliptic, cv::Point2d(rng.uniform(-0.2, 0.2), rng.uniform(-0.2, 0.2)), 0.3);
+        start.ellipticity[0] = 0.9 * e1;
+        start.ellipticity[1] = 0.9 * e2;
+        const detail::RobustFit fit = detail::fitRobust(scan, start);
+        ASSERT_TRUE(fit.ok) << "draw " << draw;
+        ex.push_back(fit.model.centre.x - kOutlineCentre.x);
+        ey.push_back(fit.model.centre.y - kOutlineCentre.y);
+        reported += 0.5 * (fit.covariance(0, 0) + fit.covariance(1, 1));
+    }
+    auto variance = [](const std::vector<double>& v) {
+        double mean = 0.0;
+        for (double x : v) {
+            mean += x;
+        }
+        mean /= static_cast<double>(v.size());
+        double sum = 0.0;
+        for (double x : v) {
+            sum += (x - mean) * (x - mean);
+        }
+        return sum / static_cast<double>(v.size() - 1);
+    };
+    const double scatter = std::sqrt(0.5 * (variance(ex) + variance(ey)));
+    const double sigma = std::sqrt(reported / kDraws);
+    EXPECT_GT(sigma / scatter, 0.88) << "sigma " << sigma << " scatter " << scatter;
+    EXPECT_LT(sigma / scatter, 1.12) << "sigma " << sigma << " scatter " << scatter;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlines, RobustFitCovariance,
+                         testing::Values(CovarianceCase{"circle, noise 0.1", false, 0.1, 0.0},
+                                         CovarianceCase{"circle, noise 0.3, outliers", false, 0.3, 0.05},
+                                         CovarianceCase{"ellipse, noise 0.1", true, 0.1, 0.0},
+                                         CovarianceCase{"ellipse, noise 0.2, outliers", true, 0.2, 0.05}),
+                         CaseName());

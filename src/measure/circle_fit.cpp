@@ -575,9 +575,15 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
     scale = std::max(kMinScale, 1.4826 * medianMagnitude(fit.residuals, median, band));
     const double c = kTukey * scale;
 
-    // Sandwich covariance of the reweighted fit: robust to the residuals'
-    // own spread, and the geometry comes only from the samples kept.
-    Matx6 bread = Matx6::zeros(), meat = Matx6::zeros();
+    // Sandwich covariance of the M-estimate: robust to the residuals' own
+    // spread, and the geometry comes only from the samples kept. Its bread
+    // is the loss's curvature, sum psi'(e) J^T J with psi'(e) = (1 - u^2)
+    // (1 - 5 u^2) for the biweight, not sum w(e) J^T J: with w the sigma
+    // came out 0.80-0.87 of the scatter on outlines of independent noise
+    // (E[psi'] / E[w] = 0.83 for Gaussian residuals at kTukey). Where the
+    // curvature is not positive definite (many residuals far out) the
+    // weights' bread stands in.
+    Matx6 bread = Matx6::zeros(), curvature = Matx6::zeros(), meat = Matx6::zeros();
     fit.weights.resize(a.candidate.size());
     int kept = 0;
     fit.loss = 0.0;
@@ -592,10 +598,13 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
         double row[kParams];
         jacobianRow(scan, a, i, p, row);
         const double we = w * fit.residuals[i];
+        const double u2 = (fit.residuals[i] / c) * (fit.residuals[i] / c);
+        const double slope = (1.0 - u2) * (1.0 - 5.0 * u2);
         for (int r = 0; r < np; ++r) {
             for (int k = 0; k <= r; ++k) {
                 const double rr = row[index[r]] * row[index[k]];
                 bread(index[r], index[k]) += w * rr;
+                curvature(index[r], index[k]) += slope * rr;
                 meat(index[r], index[k]) += we * we * rr;
             }
         }
@@ -604,12 +613,18 @@ RobustFit fitRobust(const EdgeScan& scan, const CircleModel& start, const Fitted
         return fit;
     }
     symmetrize(bread);
+    symmetrize(curvature);
     symmetrize(meat);
     fixUnused(bread);
+    fixUnused(curvature);
     bool invertible = true;
-    const Matx6 inverse = bread.inv(cv::DECOMP_CHOLESKY, &invertible);
+    Matx6 inverse = curvature.inv(cv::DECOMP_CHOLESKY, &invertible);
     if (!invertible) {
-        return fit;
+        invertible = true;
+        inverse = bread.inv(cv::DECOMP_CHOLESKY, &invertible);
+        if (!invertible) {
+            return fit;
+        }
     }
     fit.covariance = inverse * meat * inverse * (static_cast<double>(kept) / (kept - np));
     for (int r = 0; r < kParams; ++r) {

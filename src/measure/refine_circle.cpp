@@ -27,10 +27,11 @@ constexpr double kFindingNoiseMultiple = 3.0;
 // arc they move together. On a small circle the rays converge and the
 // smoothing reaches across much of the disk, so they share more; below
 // kSharedRadius px the variance grows as (kSharedRadius / r)^3. Both figures
-// are measured on rendered frames: the arc on the accuracy lab's conditions
-// (the truth in the 95 % region of 90-98 % of each), the radius on noisy
+// are measured on rendered frames: the arc against the scatter of repeated
+// noise draws of one frame (1.3-1.8 px over the lab's conditions, so that
+// what sigma covers is the noise and not a bias), the radius on noisy
 // frames of radius 5 to 12 (reported against observed variance).
-constexpr double kCorrelatedArc = 2.1;
+constexpr double kCorrelatedArc = 1.45;
 constexpr double kSharedRadius = 4.9;
 constexpr double kEllipseParameters = 2.0;  // an ellipse's beyond a circle's
 // Edges of the other polarity on this share of the first scan's rays (five
