@@ -105,7 +105,7 @@ double pixelNoise(const cv::Mat& grey, bool screened, double clipLow, double cli
         return 0.0;
     }
     const int stride = probeStride(grey.rows, grey.cols);
-    std::vector<double> values;
+    std::vector<double> values, clipped;
     values.reserve(static_cast<size_t>(((grey.rows - 3) / stride + 1) * ((grey.cols - 3) / stride + 1)));
     // The levels are the pixels' own (0 and 255, 65535, or a colour grey's
     // cut), so compared in the pixels' type.
@@ -116,16 +116,13 @@ double pixelNoise(const cv::Mat& grey, bool screened, double clipLow, double cli
         const Pixel* b = grey.ptr<Pixel>(y);
         const Pixel* c = grey.ptr<Pixel>(y + 1);
         for (int x = 1; x + 1 < grey.cols; x += stride) {
-            if (screened && touchesLevel(a + x, b + x, c + x, 1, low, high)) {
-                continue;
-            }
             const double l = (a[x - 1] + a[x + 1] + c[x - 1] + c[x + 1]) - 2.0 * (a[x] + c[x] + b[x - 1] + b[x + 1]) +
                              4.0 * b[x];
-            values.push_back(std::abs(l));
+            (screened && touchesLevel(a + x, b + x, c + x, 1, low, high) ? clipped : values).push_back(std::abs(l));
         }
     }
-    if (screened && values.size() < kFewestUnclippedProbes) {
-        return pixelNoise<Pixel>(grey, false, clipLow, clipHigh);
+    if (values.size() < kFewestUnclippedProbes) {
+        values.insert(values.end(), clipped.begin(), clipped.end());
     }
     return noiseOfMiddle(middleValue(values));
 }

@@ -590,7 +590,8 @@ RobustFit withEllipse(const EdgeScan& scan, const RobustFit& circle, const Circl
         const double floor = std::max(kMinScale, noiseAlongOutline(scan, circle, lag));
         roomForTighter = circle.scale >= kEllipseTighter / kNoiseMargin * floor;
     }
-    const bool wins = circle.ok && ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model));
+    // A forced ellipse is fitted whatever the residuals say: they are not asked.
+    const bool wins = !forced && circle.ok && ellipseWins(scan, circle, sharedPixelInflation(scan, circle.model));
     if (!forced && circle.ok && !roomForMore && !roomForTighter && !wins) {
         return circle;
     }
